@@ -1,0 +1,150 @@
+#include "core/run.hpp"
+
+#include "core/workbooks.hpp"
+
+#include <cstdint>
+#include <system_error>
+
+namespace orvalde {
+
+namespace {
+
+// Decodes one UTF-8 code point at `i`; returns false on a malformed sequence.
+bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b >> 6) != 0x2) return false;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+    return true;
+}
+
+bool is_digit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
+
+// Letters of any script. Outside ASCII every code point counts except the
+// blocks of controls, spaces, punctuation and symbols, which is what keeps a
+// name from carrying a book reference, a path or a quote.
+bool is_letter(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (c <= 0xBF) return c == 0xAA || c == 0xB5 || c == 0xBA;
+    if (c == 0xD7 || c == 0xF7) return false;
+    struct Range { char32_t lo, hi; };
+    static constexpr Range excluded[] = {
+        {0x2000, 0x2BFF},  // punctuation, symbols, arrows, box drawing, ...
+        {0x2E00, 0x2E7F},  // supplemental punctuation
+        {0x3000, 0x3004},  // ideographic space and punctuation
+        {0x3008, 0x3020},  // brackets and marks
+        {0x3030, 0x3030},
+        {0xD800, 0xF8FF},  // surrogates, private use
+        {0xFE10, 0xFE6F},  // vertical and small forms
+        {0xFEFF, 0xFEFF},
+        {0xFF00, 0xFF20},  // full-width punctuation (digits are handled apart)
+        {0xFF3B, 0xFF40},
+        {0xFF5B, 0xFF65},
+        {0xFFF0, 0xFFFF},
+        {0xE0000, 0x10FFFF},
+    };
+    for (const auto& r : excluded)
+        if (c >= r.lo && c <= r.hi) return false;
+    return true;
+}
+
+bool is_plain_part(std::string_view part) {
+    if (part.empty()) return false;
+    std::size_t i = 0;
+    bool first = true;
+    while (i < part.size()) {
+        char32_t c;
+        if (!next_code_point(part, i, c)) return false;
+        if (first ? !is_letter(c) : !(is_letter(c) || is_digit(c) || c == '_')) return false;
+        first = false;
+    }
+    return true;
+}
+
+std::string absolute_target(const std::filesystem::path& working_folder, const std::string& name) {
+    std::filesystem::path p = working_folder / path_from_utf8(name);
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
+    if (ec) resolved = std::filesystem::absolute(p);
+    return path_to_utf8(resolved);
+}
+
+}  // namespace
+
+bool is_plain_macro_name(std::string_view name) {
+    int parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = name.find('.', start);
+        const std::string_view part =
+            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!is_plain_part(part) || ++parts > 3) return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+void batch_run(const MacroNames& names, const std::string& sheet_name,
+               const std::vector<std::string>& run_list,
+               const std::filesystem::path& working_folder, ExcelHost& host,
+               std::ostream& out, std::ostream& err, const RunSettings& settings) {
+    const std::optional<std::string> macro_book_path = settings.resolve_macro_book_path();
+    settings.save_macro_names(names);
+
+    std::vector<std::string> given;
+    for (const auto& n : names)
+        if (!n.empty()) given.push_back(n);
+    if (given.empty()) {
+        out << "マクロを入力してください" << std::endl;
+        return;
+    }
+    for (const auto& n : given)
+        if (!is_plain_macro_name(n))
+            throw RunError("マクロ名「" + n +
+                           "」は使えません。マクロ名には文字・数字・_ だけを使い、"
+                           "モジュール名とは . でつないでください。");
+    if (!macro_book_path || macro_book_path->empty())
+        throw RunError("個人用マクロブックの参照先が空です。「参照設定」でパスを設定してください。");
+
+    out << "マクロを実行しています......." << std::endl;
+    const InstanceHandle instance = host.start_instance();
+    try {
+        host.open_workbook(instance, *macro_book_path);
+        for (const auto& name : run_list) {
+            out << name << " ......." << std::flush;
+            const WorkbookHandle target = host.open_workbook(instance, absolute_target(working_folder, name));
+            if (!sheet_name.empty()) host.select_sheet(target, sheet_name);
+            const WorkbookHandle book = host.macro_book(instance, *macro_book_path);
+            for (const auto& macro : given) host.run_macro(book, macro);
+            host.save_workbook(target);
+            host.close_workbook(target);
+            out << "OK" << std::endl;
+        }
+        out << "マクロの実行が完了しました" << std::endl;
+    } catch (...) {
+        // End the instance without saving, so the failing workbook stays as
+        // it is on disk and no engine is left running; then report.
+        try {
+            host.kill_instance(instance);
+        } catch (const std::exception& e) {
+            report_failure(out, err, e.what());
+        }
+        throw;
+    }
+    host.kill_instance(instance);
+}
+
+void report_failure(std::ostream& out, std::ostream& err, std::string_view message) {
+    out.flush();
+    err << message << std::endl;
+}
+
+}  // namespace orvalde

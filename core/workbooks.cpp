@@ -1,0 +1,36 @@
+#include "core/workbooks.hpp"
+
+namespace orvalde {
+
+std::vector<std::string> Apply_files;
+
+bool is_workbook_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    // Full stops only at the start ("..xlsx" style names have no extension).
+    if (name.find_first_not_of('.') > dot) return false;
+    const std::string_view ext = name.substr(dot);
+    return ext == ".xls" || ext == ".xlsx" || ext == ".xlsm";
+}
+
+std::vector<std::string> list_workbooks(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = path_to_utf8(entry.path().filename());
+        if (is_workbook_name(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<std::string> list_workbooks() { return list_workbooks(std::filesystem::current_path()); }
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+}  // namespace orvalde

@@ -1,0 +1,65 @@
+// The one interface through which start-up and the run reach the spreadsheet
+// application: Excel through COM on Windows, LibreOffice Calc through UNO on
+// Linux, a scripted double in tests.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvalde {
+
+// Handles are plain numbers that only the backend that issued them can
+// interpret. A value of 0 is never issued.
+struct InstanceHandle {
+    std::uint32_t id = 0;
+    friend auto operator<=>(const InstanceHandle&, const InstanceHandle&) = default;
+};
+
+struct WorkbookHandle {
+    std::uint32_t instance = 0;  // the instance the workbook is open in
+    std::uint32_t id = 0;
+    friend auto operator<=>(const WorkbookHandle&, const WorkbookHandle&) = default;
+};
+
+// Every failure of an operation. what() is a complete message for the user
+// (in Japanese, naming the file, sheet or macro concerned), UTF-8.
+class ExcelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// All paths and names are UTF-8. All calls are synchronous.
+class ExcelHost {
+public:
+    virtual ~ExcelHost() = default;
+
+    // A new instance of its own, never shared with the user or another call.
+    virtual InstanceHandle start_instance() = 0;
+    virtual void set_visible(InstanceHandle instance, bool visible) = 0;
+    virtual void set_display_alerts(InstanceHandle instance, bool on) = 0;
+
+    // Opens the file in that instance; a relative path counts from the
+    // working folder. The opened workbook becomes the active workbook.
+    virtual WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) = 0;
+    // The workbook already open in that instance from that path.
+    virtual WorkbookHandle macro_book(InstanceHandle instance, const std::string& path) = 0;
+
+    virtual std::vector<std::string> list_sheet_names(WorkbookHandle workbook) = 0;
+    // Makes the sheet named exactly `name` the active sheet.
+    virtual void select_sheet(WorkbookHandle workbook, const std::string& name) = 0;
+    // Runs the macro `name` found in the macro book, without arguments, on the
+    // active workbook and sheet; returns when it ends, throws when it fails.
+    virtual void run_macro(WorkbookHandle macro_book, const std::string& name) = 0;
+    // Saves in place: same path, same format.
+    virtual void save_workbook(WorkbookHandle workbook) = 0;
+    virtual void close_workbook(WorkbookHandle workbook) = 0;
+
+    // Ends the instance at once with whatever it has open, without saving or
+    // asking. Must leave no process behind.
+    virtual void kill_instance(InstanceHandle instance) = 0;
+};
+
+}  // namespace orvalde

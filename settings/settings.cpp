@@ -1,0 +1,2 @@
+#include "settings/settings.hpp"
+// (being written)
