@@ -1,0 +1,204 @@
+#include "settings/settings.hpp"
+#include "settings/xlsx_cells.hpp"
+#include "core/workbooks.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace orvalde;
+using namespace orvalde::settings;
+
+namespace {
+
+const std::string fixtures = ORVALDE_FIXTURES;
+
+// Points the configuration folder at a temporary folder for one test.
+class SettingsFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* v = std::getenv("XDG_CONFIG_HOME")) saved_xdg_ = v;
+        if (const char* v = std::getenv("HOME")) saved_home_ = v;
+        ::setenv("XDG_CONFIG_HOME", path_to_utf8(tmp_.path() / "config").c_str(), 1);
+    }
+    void TearDown() override {
+        restore("XDG_CONFIG_HOME", saved_xdg_);
+        restore("HOME", saved_home_);
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    fs::path folder() const { return tmp_.path() / "config" / "VORTAN"; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder())) out.push_back(path_to_utf8(e.path().filename()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    orvalde::testing::TempDir tmp_;
+    std::optional<std::string> saved_xdg_, saved_home_;
+};
+
+}  // namespace
+
+TEST_F(SettingsFiles, NamesRoundTripAndCreateTheMissingFolder) {
+    EXPECT_EQ(load_macro_names(), (MacroNames{"", "", ""}));  // no folder at all
+    EXPECT_FALSE(fs::exists(folder()));
+
+    const MacroNames names{"集計マクロ", "", " "};
+    save_macro_names(names);
+    EXPECT_EQ(load_macro_names(), names);
+    EXPECT_EQ(entries(), std::vector<std::string>{"MACROs.xlsx"});  // no temporary file left
+
+    // A later save replaces the file whole.
+    save_macro_names({"Module1.整形", "=SUM(A1)", ""});
+    EXPECT_EQ(load_macro_names(), (MacroNames{"Module1.整形", "=SUM(A1)", ""}));
+    save_macro_names({"", "", ""});
+    EXPECT_EQ(load_macro_names(), (MacroNames{"", "", ""}));
+    EXPECT_EQ(entries(), std::vector<std::string>{"MACROs.xlsx"});
+}
+
+TEST(XlsxCells, ReadsWhatOtherWritersStore) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> refs, expected;
+    };
+    const Case cases[] = {
+        // a number in A1, an empty A2, a second sheet that is not active
+        {"calc_number_gap.xlsx", {"A1", "A2", "A3", "A4"}, {"42", "", "集計マクロ", ""}},
+        // the second sheet active; formula results: text, number, boolean
+        {"calc_formulas_second_active.xlsx", {"A1", "A2", "A3"}, {"Module1.Run", "1.5", "TRUE"}},
+        // absolute targets, prefixed names, cells without references, inline
+        // and rich-text strings (the phonetic reading left out), blanks, an
+        // error value, a false boolean
+        {"forms_absolute_targets.xlsx",
+         {"A1", "B1", "A2", "A3", "B3"},
+         {"InlineA", "#N/A", "売上集計", "   ", "FALSE"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xlsx::read_active_sheet_cells(fixtures + "/" + c.file, c.refs), c.expected) << c.file;
+}
+
+TEST(XlsxCells, NumbersShowAsASpreadsheetShowsThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"42", "42"}, {"1.5", "1.5"}, {"0.30000000000000004", "0.3"}, {"-0", "0"},
+        {"1E+20", "1E+20"}, {"1.0000000000000001E-5", "1E-05"}, {"123456789012", "123456789012"},
+    };
+    for (const auto& [stored, shown] : cases) EXPECT_EQ(xlsx::number_text(stored), shown) << stored;
+}
+
+TEST_F(SettingsFiles, BrokenFilesFailNamingTheFile) {
+    fs::create_directories(folder());
+    const std::string names_file = path_to_utf8(folder() / "MACROs.xlsx");
+    const std::string reference_file = path_to_utf8(folder() / "Setting.xlsx");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> read;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"plain text", [&] { std::ofstream(names_file) << "A1,A2,A3\n"; }, [] { load_macro_names(); }, names_file},
+        {"zip without a workbook",
+         [&] { fs::copy_file(fixtures + "/not_a_workbook.xlsx", names_file, fs::copy_options::overwrite_existing); },
+         [] { load_macro_names(); }, names_file},
+        {"empty reference file", [&] { std::ofstream(reference_file) << ""; }, [] { resolve_macro_book_path(); },
+         reference_file},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        try {
+            c.read();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST_F(SettingsFiles, ReferenceDecidesTheMacroBook) {
+    const std::string default_book = path_to_utf8(folder() / "PERSONAL.ods");
+    EXPECT_EQ(default_macro_book_path(), default_book);
+    EXPECT_EQ(resolve_macro_book_path(), default_book);  // no reference file
+    EXPECT_NO_THROW(clear_reference());                  // nothing to clear
+
+    store_reference("/srv/マクロ/共有.ods");
+    EXPECT_EQ(resolve_macro_book_path(), "/srv/マクロ/共有.ods");
+
+    store_reference("");  // an empty reference is no path, with no fallback
+    EXPECT_EQ(resolve_macro_book_path(), std::nullopt);
+
+    save_macro_names({"a", "b", "c"});
+    clear_reference();
+    EXPECT_EQ(resolve_macro_book_path(), default_book);
+    EXPECT_EQ(entries(), std::vector<std::string>{"MACROs.xlsx"});  // only the reference went
+}
+
+TEST_F(SettingsFiles, AFailedWriteNamesTheFileAndLeavesNoDebris) {
+    fs::create_directories(folder() / "Setting.xlsx" / "in-the-way");
+    try {
+        store_reference("/x.ods");
+        ADD_FAILURE() << "no error";
+    } catch (const SettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find("Setting.xlsx"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"Setting.xlsx"});
+    EXPECT_TRUE(fs::is_directory(folder() / "Setting.xlsx" / "in-the-way"));
+}
+
+TEST_F(SettingsFiles, WithoutAConfigurationFolderEveryOperationFails) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    EXPECT_THROW(load_macro_names(), SettingsError);
+    EXPECT_THROW(save_macro_names({"a", "", ""}), SettingsError);
+    EXPECT_THROW(resolve_macro_book_path(), SettingsError);
+    EXPECT_THROW(default_macro_book_path(), SettingsError);
+    EXPECT_THROW(store_reference("x"), SettingsError);
+}
+
+TEST(SettingsPaths, WindowsRules) {
+    const Locations w = windows_locations();
+    EXPECT_EQ(w.folder, "C:\\VORTAN");
+    EXPECT_EQ(w.macro_names_file, "C:\\VORTAN\\MACROs.xlsx");
+    EXPECT_EQ(w.reference_file, "C:\\VORTAN\\Setting.xlsx");
+
+    // Plain concatenation: no separator added, nothing normalised.
+    EXPECT_EQ(windows_default_macro_book_path("D:", "\\Users\\山田"),
+              "D:\\Users\\山田\\AppData\\Roaming\\Microsoft\\Excel\\XLSTART\\PERSONAL.XLSB");
+    EXPECT_EQ(windows_default_macro_book_path("", "x"),
+              "x\\AppData\\Roaming\\Microsoft\\Excel\\XLSTART\\PERSONAL.XLSB");
+    EXPECT_EQ(windows_default_macro_book_path(nullptr, "\\Users\\a"), std::nullopt);
+    EXPECT_EQ(windows_default_macro_book_path("C:", nullptr), std::nullopt);
+}
+
+TEST(SettingsPaths, ConfigurationFolderElsewhere) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {"/cfg", "/home/u", "/cfg/VORTAN"},
+        {"/cfg/", "/home/u", "/cfg/VORTAN"},
+        {nullptr, "/home/u", "/home/u/.config/VORTAN"},
+        {"", "/home/u", "/home/u/.config/VORTAN"},
+        {"relative", "/home/u", "/home/u/.config/VORTAN"},
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto l = unix_locations(c.xdg, c.home);
+        ASSERT_EQ(l.has_value(), c.folder.has_value()) << (c.xdg ? c.xdg : "(unset)");
+        if (!l) continue;
+        EXPECT_EQ(l->folder, *c.folder);
+        EXPECT_EQ(l->macro_names_file, *c.folder + "/MACROs.xlsx");
+        EXPECT_EQ(l->reference_file, *c.folder + "/Setting.xlsx");
+    }
+}
