@@ -1,0 +1,234 @@
+#include "core/run.hpp"
+#include "core/workbooks.hpp"
+#include "tests/excel/scripted_host.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace orvalde;
+using orvalde::testing::ScriptedHost;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+const std::string kBook = "/books/PERSONAL.ods";
+const fs::path kFolder = "/work/folder";
+
+struct Harness {
+    ScriptedHost host;
+    std::ostringstream out, err;
+    std::vector<MacroNames> stored;
+    std::optional<std::string> macro_book = kBook;
+
+    RunSettings settings() {
+        return {[this] { return macro_book; }, [this](const MacroNames& n) { stored.push_back(n); }};
+    }
+    void run(const MacroNames& names, const std::string& sheet = "Sheet2",
+             const std::vector<std::string>& list = {"Book1.xlsx", "Book2.xls"}) {
+        batch_run(names, sheet, list, kFolder, host, out, err, settings());
+    }
+    // Runs and returns the message of the error that must come out.
+    std::string run_failing(const MacroNames& names) {
+        try {
+            run(names);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "the run did not fail";
+        return {};
+    }
+};
+
+Calls target_calls(const std::string& name, const std::vector<std::string>& macros, bool sheet = true) {
+    const std::string path = "/work/folder/" + name;
+    Calls c{"open_workbook(1," + path + ")"};
+    if (sheet) c.push_back("select_sheet(" + path + ",Sheet2)");
+    c.push_back("macro_book(1," + kBook + ")");
+    for (const auto& m : macros) c.push_back("run_macro(" + m + ")");
+    c.push_back("save_workbook(" + path + ")");
+    c.push_back("close_workbook(" + path + ")");
+    return c;
+}
+
+Calls whole_run(const std::vector<std::string>& macros, const std::vector<std::string>& targets,
+                bool sheet = true) {
+    Calls c{"start_instance()", "open_workbook(1," + kBook + ")"};
+    for (const auto& t : targets) {
+        const Calls tc = target_calls(t, macros, sheet);
+        c.insert(c.end(), tc.begin(), tc.end());
+    }
+    c.push_back("kill_instance(1)");
+    return c;
+}
+
+}  // namespace
+
+TEST(BatchRun, WholeRunTranscriptAndCallOrder) {
+    Harness h;
+    h.run({"Module1.整形", "集計", ""});
+    EXPECT_EQ(h.out.str(),
+              "マクロを実行しています.......\n"
+              "Book1.xlsx .......OK\n"
+              "Book2.xls .......OK\n"
+              "マクロの実行が完了しました\n");
+    EXPECT_EQ(h.err.str(), "");
+    EXPECT_EQ(h.host.calls, whole_run({"Module1.整形", "集計"}, {"Book1.xlsx", "Book2.xls"}));
+    EXPECT_EQ(h.stored, (std::vector<MacroNames>{{"Module1.整形", "集計", ""}}));
+    EXPECT_TRUE(h.host.live_instances().empty());
+}
+
+TEST(BatchRun, EveryGivenNameRunsInFieldOrder) {
+    struct Case {
+        MacroNames names;
+        std::vector<std::string> runs;
+    };
+    const Case cases[] = {
+        {{"A", "", ""}, {"A"}},
+        {{"A", "B", ""}, {"A", "B"}},
+        {{"A", "B", "C"}, {"A", "B", "C"}},
+        // gaps: every given name still runs, in field order
+        {{"A", "", "C"}, {"A", "C"}},
+        {{"", "B", ""}, {"B"}},
+        {{"", "", "C"}, {"C"}},
+        {{"", "B", "C"}, {"B", "C"}},
+        // the same name twice runs twice
+        {{"A", "A", ""}, {"A", "A"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.run(c.names, "Sheet2", {"Book1.xlsx"});
+        EXPECT_EQ(h.host.calls, whole_run(c.runs, {"Book1.xlsx"}))
+            << c.names[0] << "|" << c.names[1] << "|" << c.names[2];
+    }
+}
+
+TEST(BatchRun, NoNameGivenStoresThemAndStartsNothing) {
+    Harness h;
+    h.run({"", "", ""});
+    EXPECT_EQ(h.out.str(), "マクロを入力してください\n");
+    EXPECT_TRUE(h.host.calls.empty());
+    EXPECT_EQ(h.stored, (std::vector<MacroNames>{{"", "", ""}}));
+}
+
+TEST(BatchRun, EmptyRunListAndEmptySheetName) {
+    Harness h;
+    h.run({"A", "", ""}, "Sheet2", {});
+    EXPECT_EQ(h.out.str(), "マクロを実行しています.......\nマクロの実行が完了しました\n");
+    EXPECT_EQ(h.host.calls, whole_run({"A"}, {}));
+
+    Harness no_sheet;
+    no_sheet.run({"A", "", ""}, "", {"Book1.xlsx"});
+    EXPECT_EQ(no_sheet.host.calls, whole_run({"A"}, {"Book1.xlsx"}, /*sheet=*/false));
+}
+
+TEST(BatchRun, TargetPathIsAbsoluteWithLinksResolved) {
+    orvalde::testing::TempDir tmp;
+    std::ofstream(tmp / "real.xlsx") << "x";
+    fs::create_symlink(tmp / "real.xlsx", tmp / "link.xlsx");
+    ScriptedHost host;
+    std::ostringstream out, err;
+    batch_run({"A", "", ""}, "", {"link.xlsx", "gone.xlsx"}, tmp.path(), host, out, err,
+              {[] { return std::optional<std::string>(kBook); }, [](const MacroNames&) {}});
+    const std::string real = path_to_utf8(fs::canonical(tmp / "real.xlsx"));
+    const std::string gone = path_to_utf8(fs::canonical(tmp.path()) / "gone.xlsx");
+    EXPECT_EQ(host.calls[2], "open_workbook(1," + real + ")");
+    EXPECT_EQ(host.calls[7], "open_workbook(1," + gone + ")");
+}
+
+// A failure at any step ends the run there: what was finished stays saved,
+// the failing workbook is neither saved nor closed, its line stays open, and
+// the instance is ended.
+TEST(BatchRun, FailureAtEachStepEndsTheInstanceAndKeepsFinishedWork) {
+    struct Case {
+        const char* step;
+        std::function<void(ScriptedHost&)> arrange;
+        std::string out_tail;
+        std::vector<std::string> saved;
+    };
+    const std::string b1 = "/work/folder/Book1.xlsx";
+    const std::string first_open = "マクロを実行しています.......\nBook1.xlsx .......";
+    const std::string second_open = "マクロを実行しています.......\nBook1.xlsx .......OK\nBook2.xls .......";
+    const Case cases[] = {
+        {"open of the macro book", [](ScriptedHost& h) { h.fail_at("open_workbook", 1, "boom"); },
+         "マクロを実行しています.......\n", {}},
+        {"open of a target", [](ScriptedHost& h) { h.fail_at("open_workbook", 3, "boom"); }, second_open, {b1}},
+        {"missing sheet",
+         [](ScriptedHost& h) { h.sheets["/work/folder/Book2.xls"] = {"Other"}; }, second_open, {b1}},
+        {"missing macro", [](ScriptedHost& h) { h.macros = {"A"}; }, first_open, {}},
+        {"failing macro", [](ScriptedHost& h) { h.fail_at("run_macro", 3, "boom"); }, second_open, {b1}},
+        {"failing save", [](ScriptedHost& h) { h.fail_at("save_workbook", 2, "boom"); }, second_open, {b1}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        c.arrange(h.host);
+        const std::string message = h.run_failing({"A", "B", ""});
+        EXPECT_FALSE(message.empty()) << c.step;
+        EXPECT_EQ(h.out.str(), c.out_tail) << c.step;
+        EXPECT_EQ(h.host.saved, c.saved) << c.step;
+        EXPECT_EQ(h.host.closed, c.saved) << c.step;  // the failing workbook is not closed by the run
+        EXPECT_EQ(h.host.calls.back(), "kill_instance(1)") << c.step;
+        EXPECT_TRUE(h.host.live_instances().empty()) << c.step;
+        EXPECT_EQ(h.stored.size(), 1u) << c.step;
+    }
+}
+
+TEST(BatchRun, AFailingEndOfTheInstanceIsReportedBesideTheFirstError) {
+    Harness h;
+    h.host.fail_at("save_workbook", 1, "save failed");
+    h.host.fail_at("kill_instance", 1, "kill failed");
+    EXPECT_EQ(h.run_failing({"A", "", ""}), "save failed");
+    EXPECT_EQ(h.err.str(), "kill failed\n");
+
+    Harness start;
+    start.host.fail_at("start_instance", 1, "no engine");
+    EXPECT_EQ(start.run_failing({"A", "", ""}), "no engine");
+    EXPECT_EQ(start.host.calls, Calls{"start_instance()"});
+}
+
+TEST(BatchRun, RefusesNamesThatAreNoPlainMacroNames) {
+    for (const std::string bad : {" ", "  ", "'C:\\evil.xlsm'!Run", "Book.xlsm!Macro", "Module1..Run", "A.B.C.D"}) {
+        Harness h;
+        const std::string message = h.run_failing({"Good", "", bad});
+        EXPECT_NE(message.find("「" + bad + "」"), std::string::npos) << message;
+        EXPECT_TRUE(h.host.calls.empty()) << bad;
+        EXPECT_EQ(h.out.str(), "") << bad;
+        EXPECT_EQ(h.stored.size(), 1u) << bad;  // stored before the check
+    }
+}
+
+TEST(MacroNames, PlainNames) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Macro1", true},       {"Module1.Macro1", true}, {"Standard.Module1.Macro1", true},
+        {"集計", true},         {"データ_整形2", true},   {"Ёлка", true},
+        {"a_", true},           {"", false},              {" ", false},
+        {"1Macro", false},      {"_Macro", false},        {"Mac ro", false},
+        {"Module1.", false},    {".Macro", false},        {"A..B", false},
+        {"A.B.C.D", false},     {"Book!Macro", false},    {"'Book'!Macro", false},
+        {"C:\\x.xlsm!M", false}, {"M(1)", false},         {"Ma\"cro", false},
+        {"集計　表", false},    {"集計！", false},        {"Macro\n", false},
+        {"\xff\xfe", false},    {"A.1B", false},          {"A.B1", true},
+    };
+    for (const auto& [name, ok] : cases) EXPECT_EQ(is_plain_macro_name(name), ok) << name;
+}
+
+TEST(BatchRun, NoMacroBookPathOrNoDefaultPathStartsNothing) {
+    Harness empty_reference;
+    empty_reference.macro_book = std::nullopt;
+    EXPECT_FALSE(empty_reference.run_failing({"A", "", ""}).empty());
+    EXPECT_TRUE(empty_reference.host.calls.empty());
+    EXPECT_EQ(empty_reference.stored.size(), 1u);
+
+    // The path cannot be formed: the run ends before the names are stored.
+    ScriptedHost host;
+    std::vector<MacroNames> stored;
+    std::ostringstream out, err;
+    RunSettings s{[]() -> std::optional<std::string> { throw RunError("no HOME"); },
+                  [&](const MacroNames& n) { stored.push_back(n); }};
+    EXPECT_THROW(batch_run({"A", "", ""}, "", {"Book1.xlsx"}, kFolder, host, out, err, s), RunError);
+    EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(host.calls.empty());
+}
