@@ -1,0 +1,101 @@
+#include "ui/windows.hpp"
+
+#include "core/workbooks.hpp"
+#include "settings/settings.hpp"
+#include "ui/press_button.hpp"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <filesystem>
+#include <iostream>
+
+namespace orvalde::ui {
+
+namespace {
+
+constexpr int area_width = 230;
+constexpr int area_height = 250;
+
+QLabel* place_label(QWidget* area, const char* text, int x, int y) {
+    auto* label = new QLabel(QString::fromUtf8(text), area);
+    label->adjustSize();
+    label->move(x, y);
+    return label;
+}
+
+QLineEdit* place_name_field(QWidget* area, const char* object_name, const std::string& text, int x, int y) {
+    auto* field = new QLineEdit(QString::fromStdString(text), area);
+    field->setObjectName(QString::fromLatin1(object_name));
+    field->resize(field->sizeHint());
+    field->move(x, y);
+    return field;
+}
+
+}  // namespace
+
+std::unique_ptr<QMainWindow> make_main_window(ExcelHost& host, const std::vector<std::string>& sheet_names) {
+    auto window = std::make_unique<QMainWindow>();
+    window->setWindowTitle(QStringLiteral("Orvalde"));
+    // Positions count from the top left of the area under the menu bar.
+    auto* area = new QWidget;
+    window->setCentralWidget(area);
+
+    const MacroNames names = settings::load_macro_names();
+
+    place_label(area, "マクロ1：", 5, 10);
+    QLineEdit* EditBox1 = place_name_field(area, "EditBox1", names[0], 70, 10);
+    place_label(area, "マクロ2：", 5, 40);
+    QLineEdit* EditBox2 = place_name_field(area, "EditBox2", names[1], 70, 40);
+    place_label(area, "マクロ3：", 5, 70);
+    QLineEdit* EditBox3 = place_name_field(area, "EditBox3", names[2], 70, 70);
+
+    QLabel* divider = place_label(area, "******************************************", 5, 100);
+    // The line of asterisks is decoration; where the font's asterisks are too
+    // wide for the window, draw them a little smaller rather than cut them.
+    for (QFont font = divider->font(); divider->width() > area_width - 5 && font.pixelSize() != 8;) {
+        font.setPixelSize(QFontInfo(font).pixelSize() - 1);
+        divider->setFont(font);
+        divider->adjustSize();
+    }
+
+    place_label(area, "シート：", 5, 130);
+    auto* EditBox4 = new QComboBox(area);
+    EditBox4->setObjectName(QStringLiteral("EditBox4"));
+    EditBox4->setEditable(false);
+    for (const auto& sheet : sheet_names) EditBox4->addItem(QString::fromStdString(sheet));
+    if (EditBox4->count() > 0) EditBox4->setCurrentIndex(0);
+    EditBox4->resize(width_for_chars(EditBox4, 17), EditBox4->sizeHint().height());
+    EditBox4->move(70, 130);
+
+    auto main = [&host, EditBox1, EditBox2, EditBox3, EditBox4] {
+        const MacroNames typed{EditBox1->text().toStdString(), EditBox2->text().toStdString(),
+                               EditBox3->text().toStdString()};
+        batch_run(typed, EditBox4->currentText().toStdString(), Apply_files, std::filesystem::current_path(),
+                  host, std::cout, std::cerr, settings::run_settings());
+    };
+    QPushButton* run = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
+    run->resize(width_for_chars(run, 26), run->sizeHint().height());
+    run->move(30, 180);
+
+    QMainWindow* owner = window.get();
+    QMenu* tools = window->menuBar()->addMenu(QStringLiteral("ツール"));
+    tools->setTearOffEnabled(false);
+    QAction* tool1_entry = tools->addAction(QStringLiteral("参照設定"));
+    QObject::connect(tool1_entry, &QAction::triggered, owner, [owner] { guarded([owner] { tool1(owner); }); });
+    QAction* tool2_entry = tools->addAction(QStringLiteral("適用設定"));
+    QObject::connect(tool2_entry, &QAction::triggered, owner, [owner] { guarded([owner] { tool2(owner); }); });
+    tools->addSeparator();
+    QAction* exit_entry = tools->addAction(QStringLiteral("終了"));
+    QObject::connect(exit_entry, &QAction::triggered, owner, [] { guarded(Exit); });
+
+    window->resize(area_width, area_height + window->menuBar()->sizeHint().height());
+    return window;
+}
+
+}  // namespace orvalde::ui
