@@ -44,7 +44,7 @@ bool has_display() {
 
 int main(int argc, char* argv[]) {
 #if defined(_WIN32) && __has_include("core/console.hpp")
-    orvalde::set_up_console();
+    orvalde::setup_console();
 #endif
 #if !defined(_WIN32) && !defined(__APPLE__)
     if (!has_display()) {

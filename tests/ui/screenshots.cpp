@@ -1,0 +1,83 @@
+// Shows the windows on a display with sample content and saves pictures of
+// them: the main window with its menu open, and each dialog. Used by
+// scripts/screenshots.sh under a virtual display; the engine is scripted.
+#include "core/workbooks.hpp"
+#include "settings/settings.hpp"
+#include "tests/excel/scripted_host.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "ui/windows.hpp"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void save(const QRect& area, const QString& file) {
+    QTest::qWait(300);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (!shot.save(file)) {
+        std::cerr << "cannot write " << file.toStdString() << std::endl;
+        std::exit(1);
+    }
+    std::cout << file.toStdString() << " " << area.width() << "x" << area.height() << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 2) {
+        std::cerr << "usage: orvalde_screenshots OUTPUT_FOLDER" << std::endl;
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    orvalde::testing::TempDir config("orvalde-shots-config"), folder("orvalde-shots");
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    for (const char* name : {"売上_4月.xlsx", "売上_5月.xlsx", "在庫.xlsm", "集計表.xls"})
+        std::ofstream(folder / name).put('x');
+    fs::current_path(folder.path());
+    orvalde::settings::save_macro_names({"Module1.整形", "集計", ""});
+
+    QApplication app(argc, argv);
+    orvalde::ui::install_japanese_ui(app);
+    orvalde::testing::ScriptedHost host;
+    host.sheets[orvalde::list_workbooks().front()] = {"データ", "集計", "グラフ"};
+
+    std::unique_ptr<QMainWindow> window = orvalde::ui::start_up(host);
+    window->move(0, 0);
+    window->show();
+    QTest::qWaitForWindowExposed(window.get());
+    save(window->frameGeometry(), out + "/main-window.png");
+    QMenu* tools = window->menuBar()->actions().front()->menu();
+    window->menuBar()->setActiveAction(tools->menuAction());
+    QTest::qWaitForWindowExposed(tools);
+    save(window->frameGeometry().united(tools->geometry()), out + "/main-window-menu.png");
+    tools->hide();
+
+    QWidget* reference = orvalde::ui::tool1(window.get());
+    reference->move(0, 0);
+    QTest::qWaitForWindowExposed(reference);
+    save(reference->frameGeometry(), out + "/reference-dialog.png");
+    reference->close();
+
+    QWidget* selection = orvalde::ui::tool2(window.get());
+    selection->move(0, 0);
+    QTest::qWaitForWindowExposed(selection);
+    auto* list = selection->findChild<QListWidget*>();
+    list->item(0)->setSelected(true);
+    list->item(2)->setSelected(true);
+    save(selection->frameGeometry(), out + "/selection-dialog.png");
+    return 0;
+}
