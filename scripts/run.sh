@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Starts the program in the folder named, or, without one, in a generated
+# sample folder (build/sample) whose macro book is put at the default
+# macro-book location unless one is there already.
+#   bash scripts/run.sh [folder]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+if [ $# -gt 1 ]; then
+  echo "usage: bash scripts/run.sh [folder]" >&2
+  exit 2
+fi
+if [ $# -eq 1 ] && [ ! -d "$1" ]; then
+  echo "run.sh: no such folder: $1" >&2
+  exit 2
+fi
+folder="${1:+$(cd "$1" && pwd)}"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<'MSG'
+run.sh: there is no display to show the window on (neither DISPLAY nor
+WAYLAND_DISPLAY is set). Start it from a terminal of a desktop session,
+connect with "ssh -X" (X11 forwarding), or give it a virtual display:
+  xvfb-run -a bash scripts/run.sh [folder]
+(the window is then drawn off screen; the console lines still show here).
+MSG
+  exit 1
+fi
+
+bash "$root/scripts/setup.sh"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" --target orvalde orvalde_make_sample
+
+if [ -z "$folder" ]; then
+  folder="$root/build/sample"
+  if [ ! -d "$folder" ]; then
+    echo "Making a sample folder (delete it for a fresh one): $folder"
+    "$root/build/tests/sample/orvalde_make_sample" "$folder"
+  fi
+fi
+
+cd "$folder"
+exec "$root/build/ui/orvalde"
