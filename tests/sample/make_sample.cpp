@@ -58,7 +58,7 @@ int main(int argc, char* argv[]) {
         } books[] = {{"売上_4月.xlsx", 4}, {"売上_5月.xlsx", 5}, {"売上_6月.xlsm", 6}, {"在庫.xls", 7}};
         for (const auto& b : books)
             orvalde::testing::make_workbook(orvalde::path_to_utf8(folder / orvalde::path_from_utf8(b.name)),
-                                            {data_sheet(b.month), {"集計", {}}});
+                                            {{"集計", {}}, data_sheet(b.month)});
         std::cout << "sample folder: " << orvalde::path_to_utf8(fs::absolute(folder)) << std::endl;
 
         const std::string macro_book = orvalde::settings::default_macro_book_path();

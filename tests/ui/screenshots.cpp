@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
         std::cerr << "usage: orvalde_screenshots OUTPUT_FOLDER" << std::endl;
         return 2;
     }
-    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString out = QString::fromStdString(fs::absolute(argv[1]).string());
     orvalde::testing::TempDir config("orvalde-shots-config"), folder("orvalde-shots");
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     for (const char* name : {"売上_4月.xlsx", "売上_5月.xlsx", "在庫.xlsm", "集計表.xls"})
