@@ -1,0 +1,285 @@
+#include "excel/uno/engine.hpp"
+
+#include "excel/excel_host.hpp"
+
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridgeFactory2.hpp>
+#include <com/sun/star/connection/Connector.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/connection/XConnection.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace orvalde::uno {
+
+using namespace css::uno;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* lo_program_dir = ORVALDE_LO_PROGRAM_DIR;
+
+// soffice.bin asks to be started again (exit code 81) when it has just set
+// up a fresh profile; the launcher script normally does that for it.
+constexpr int restart_exit_code = 81;
+
+std::string unique_suffix() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    return std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + std::to_string(rd() % 100000);
+}
+
+std::string url_of_dir(const fs::path& p) {
+    return to_utf8(file_url(p.string()));
+}
+
+}  // namespace
+
+OUString to_ou(const std::string& utf8) {
+    return OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::string to_utf8(const OUString& s) {
+    const OString o = OUStringToOString(s, RTL_TEXTENCODING_UTF8);
+    return std::string(o.getStr(), static_cast<std::size_t>(o.getLength()));
+}
+
+OUString file_url(const std::string& utf8_path) {
+    OUString url;
+    if (osl::FileBase::getFileURLFromSystemPath(to_ou(utf8_path), url) != osl::FileBase::E_None)
+        throw ExcelError("パス「" + utf8_path + "」をファイルの URL にできません。");
+    return url;
+}
+
+css::beans::PropertyValue prop(const char* name, const Any& value) {
+    css::beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+Sequence<css::beans::PropertyValue> props(const std::vector<css::beans::PropertyValue>& values) {
+    return Sequence<css::beans::PropertyValue>(values.data(), static_cast<sal_Int32>(values.size()));
+}
+
+fs::path engine_root() {
+    std::error_code ec;
+    fs::path p = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : p;
+}
+
+Reference<XComponentContext> local_context() {
+    static std::once_flag once;
+    static Reference<XComponentContext> context;
+    static std::string failure;
+    std::call_once(once, [] {
+        try {
+            // The installed ini files describe the office, not a client; name
+            // the type and service libraries ourselves.
+            const std::string program = url_of_dir(lo_program_dir);
+            rtl::Bootstrap::set(OUString("URE_INTERNAL_LIB_DIR"), to_ou(program));
+            rtl::Bootstrap::set(OUString("UNO_TYPES"),
+                                to_ou(program + "/types.rdb " + program + "/types/offapi.rdb"));
+            rtl::Bootstrap::set(OUString("UNO_SERVICES"), to_ou(program + "/services.rdb"));
+            context = cppu::defaultBootstrap_InitialComponentContext();
+        } catch (const Exception& e) {
+            failure = to_utf8(e.Message);
+        }
+    });
+    if (!context.is())
+        throw ExcelError("表計算エンジン (LibreOffice) との接続の準備ができませんでした: " + failure);
+    return context;
+}
+
+Engine::Engine(const EngineOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string suffix = unique_suffix();
+    dir_ = engine_root() / (std::string(engine_dir_prefix) + suffix);
+    pipe_name_ = "orvalde-" + suffix;
+    std::error_code ec;
+    fs::create_directories(dir_ / "profile", ec);
+    fs::create_directories(dir_ / "tmp", ec);
+    if (ec) throw ExcelError("表計算エンジンの作業フォルダー「" + dir_.string() + "」を作れません: " + ec.message());
+    try {
+        local_context();
+        spawn();
+        connect(started + options.start_timeout);
+    } catch (...) {
+        kill();
+        throw;
+    }
+    start_time_ = std::chrono::steady_clock::now() - started;
+}
+
+Engine::~Engine() { kill(); }
+
+void Engine::spawn() {
+    const std::string exe = std::string(lo_program_dir) + "/soffice.bin";
+    std::vector<std::string> args = {
+        exe,
+        "--headless",
+        "--invisible",
+        "--nologo",
+        "--nodefault",
+        "--norestore",
+        "--nolockcheck",
+        "-env:UserInstallation=" + url_of_dir(dir_ / "profile"),
+        "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext",
+    };
+    // Under the C locale the engine cannot open files with Japanese names;
+    // its temporary files go to the private folder so they go with it.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (v.starts_with("LC_ALL=") || v.starts_with("LC_CTYPE=") || v.starts_with("TMPDIR=")) continue;
+        env.emplace_back(v);
+    }
+    env.push_back("LC_CTYPE=C.UTF-8");
+    env.push_back("TMPDIR=" + (dir_ / "tmp").string());
+
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw ExcelError(std::string("表計算エンジンを起動できません: ") + std::strerror(errno));
+    if (pid == 0) {
+        // Own process group, so that a kill reaches everything it starts; and
+        // it dies with us if we crash.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::close_range(3, ~0U, 0);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also from here, so that a kill right away finds the group
+    pid_ = pid;
+    reaped_ = false;
+}
+
+bool Engine::alive() {
+    if (reaped_) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        reaped_ = true;
+        // Whatever it left in its group goes too.
+        ::kill(-pid_, SIGKILL);
+        return false;
+    }
+    return r == 0;
+}
+
+void Engine::connect(std::chrono::steady_clock::time_point deadline) {
+    const Reference<XComponentContext> local = local_context();
+    const Reference<css::connection::XConnector> connector = css::connection::Connector::create(local);
+    const OUString description = to_ou("pipe,name=" + pipe_name_);
+    int restarts = 0;
+    for (;;) {
+        if (!reaped_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                ::kill(-pid_, SIGKILL);
+                if (WIFEXITED(status) && WEXITSTATUS(status) == restart_exit_code && restarts++ < 3) {
+                    spawn();
+                    continue;
+                }
+                throw ExcelError("表計算エンジン (LibreOffice) が起動直後に終了しました (終了コード " +
+                                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) +
+                                 ")。");
+            }
+        }
+        try {
+            const Reference<css::connection::XConnection> connection = connector->connect(description);
+            const Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(local);
+            bridge_ = factory->createBridge(OUString(), OUString("urp"), connection, nullptr);
+            context_.set(bridge_->getInstance(OUString("StarOffice.ComponentContext")), UNO_QUERY_THROW);
+            desktop_ = css::frame::Desktop::create(context_);
+            note_pipes();
+            return;
+        } catch (const css::connection::NoConnectException&) {
+        } catch (const Exception& e) {
+            // The engine accepted but is not ready yet, or went away meanwhile.
+            bridge_.clear();
+            context_.clear();
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            throw ExcelError("表計算エンジン (LibreOffice) が時間内に起動しませんでした。");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// The engine's pipes (ours and the one it makes for its profile) are socket
+// files that outlive a killed process; remember them to remove them.
+void Engine::note_pipes() {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, path;
+        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
+        if (inodes.count(inode) && path.find("OSL_PIPE_") != std::string::npos) pipes_.emplace_back(path);
+    }
+}
+
+void Engine::kill() noexcept {
+    if (!reaped_) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    try {
+        if (const Reference<css::lang::XComponent> c{bridge_, UNO_QUERY}; c.is()) c->dispose();
+    } catch (...) {
+    }
+    desktop_.clear();
+    context_.clear();
+    bridge_.clear();
+    std::error_code ec;
+    if (!pipe_name_.empty()) pipes_.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe_name_);
+    for (const auto& p : pipes_) fs::remove(p, ec);
+    pipes_.clear();
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+}  // namespace orvalde::uno

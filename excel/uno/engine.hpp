@@ -1,0 +1,86 @@
+// One headless LibreOffice process of our own and the UNO bridge to it.
+// Internal to the backend and its test fixtures: this header pulls in UNO.
+#pragma once
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/uno/Reference.hxx>
+#include <com/sun/star/uno/Sequence.hxx>
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvalde::uno {
+
+namespace css = com::sun::star;
+using rtl::OUString;
+using rtl::OString;
+
+struct EngineOptions {
+    // How long the engine may take from its start to accepting our connection.
+    std::chrono::milliseconds start_timeout{90'000};
+};
+
+class Engine {
+public:
+    // Starts soffice.bin in its own process group with a private profile and
+    // pipe, and connects to it. Throws ExcelError when it cannot.
+    explicit Engine(const EngineOptions& options = {});
+    // Kills the engine if it is still running.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const css::uno::Reference<css::uno::XComponentContext>& context() const { return context_; }
+    const css::uno::Reference<css::frame::XDesktop2>& desktop() const { return desktop_; }
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& private_dir() const { return dir_; }
+    // Time from the first fork to a working connection.
+    std::chrono::steady_clock::duration start_time() const { return start_time_; }
+
+    // False once the process has ended (reaps it if it has).
+    bool alive();
+    // Kills the whole process group at once, reaps it, drops the bridge and
+    // removes the pipe and the private folder. Idempotent, never throws.
+    void kill() noexcept;
+
+private:
+    void spawn();
+    void connect(std::chrono::steady_clock::time_point deadline);
+    void note_pipes();
+
+    std::filesystem::path dir_;  // private folder: profile/ and tmp/
+    std::string pipe_name_;
+    std::vector<std::filesystem::path> pipes_;  // sockets the engine made in /tmp
+    pid_t pid_ = -1;
+    bool reaped_ = true;
+    std::chrono::steady_clock::duration start_time_{};
+    css::uno::Reference<css::bridge::XBridge> bridge_;
+    css::uno::Reference<css::uno::XComponentContext> context_;
+    css::uno::Reference<css::frame::XDesktop2> desktop_;
+};
+
+// The local UNO context of this process (bootstrapped once).
+css::uno::Reference<css::uno::XComponentContext> local_context();
+
+// file:// URL of a UTF-8 system path.
+OUString file_url(const std::string& utf8_path);
+OUString to_ou(const std::string& utf8);
+std::string to_utf8(const OUString& s);
+
+css::beans::PropertyValue prop(const char* name, const css::uno::Any& value);
+css::uno::Sequence<css::beans::PropertyValue> props(const std::vector<css::beans::PropertyValue>& values);
+
+// The folder under which every engine keeps its private folder; the prefix
+// marks the processes as ours.
+std::filesystem::path engine_root();
+inline constexpr const char* engine_dir_prefix = "orvalde-uno-";
+
+}  // namespace orvalde::uno

@@ -1,0 +1,211 @@
+// The engine backend, operation by operation, on a real engine.
+#include "excel/uno/uno_host.hpp"
+#include "tests/excel/uno/fixtures.hpp"
+#include "tests/excel/uno/test_books.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace orvalde::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ExcelError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// The engine's private folder, from its command line.
+fs::path private_dir_of(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string key = "-env:UserInstallation=file://";
+    const auto at = cmdline.find(key);
+    if (at == std::string::npos) return {};
+    return fs::path(cmdline.substr(at + key.size(), cmdline.find('\0', at) - at - key.size())).parent_path();
+}
+
+class UnoHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_macro_book((dir / "macros.ods").string(), test_macros);
+        host = make_uno_host();
+        instance = host->start_instance();
+    }
+    void TearDown() override {
+        host->kill_instance(instance);
+        EXPECT_EQ(child_engine_pids(), std::vector<int>{});
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    TempDir dir;
+    std::unique_ptr<ExcelHost> host;
+    InstanceHandle instance;
+};
+
+TEST_F(UnoHostTest, MacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
+    make_workbook(path("a.xlsx"), {{"一覧", {{"A1", "1"}}}, {"集計", {}}, {"Sheet3", {}}});
+    make_workbook(path("b.xlsx"), {{"Sheet1", {}}, {"集計", {}}});
+    host->open_workbook(instance, path("macros.ods"));
+
+    // A relative path counts from the current directory.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    const WorkbookHandle a = host->open_workbook(instance, "a.xlsx");
+    fs::current_path(cwd);
+    EXPECT_EQ(host->list_sheet_names(a), (std::vector<std::string>{"一覧", "集計", "Sheet3"}));
+    host->select_sheet(a, "集計");
+    const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
+    EXPECT_EQ(host->macro_book(instance, path("macros.ods")), book);
+    host->run_macro(book, "MarkBasic");
+    host->run_macro(book, "MarkVba");
+    host->save_workbook(a);
+    host->close_workbook(a);
+
+    // The VBA-mode globals must follow the next workbook too.
+    const WorkbookHandle b = host->open_workbook(instance, path("b.xlsx"));
+    host->select_sheet(b, "集計");
+    host->run_macro(host->macro_book(instance, path("macros.ods")), "MarkVba");
+    host->run_macro(host->macro_book(instance, path("macros.ods")), "MarkBasic");
+    host->save_workbook(b);
+    host->close_workbook(b);
+
+    EXPECT_EQ(read_cell(path("a.xlsx"), "集計", "B2"), "basic:集計");
+    EXPECT_EQ(read_cell(path("a.xlsx"), "集計", "C3"), "vba:集計:a.xlsx");
+    EXPECT_EQ(read_cell(path("a.xlsx"), "一覧", "B2"), "");
+    EXPECT_EQ(read_cell(path("b.xlsx"), "集計", "C3"), "vba:集計:b.xlsx");
+    EXPECT_EQ(read_cell(path("b.xlsx"), "集計", "B2"), "basic:集計");
+    EXPECT_EQ(read_cell(path("b.xlsx"), "Sheet1", "C3"), "");
+}
+
+TEST_F(UnoHostTest, FailuresToOpenNameTheFile) {
+    make_workbook(path("locked.xlsx"), {{"Sheet1", {}}});
+    lock_as_other_user(dir / "locked.xlsx");
+    fs::create_directory(dir / "folder.xlsx");
+    std::ofstream(dir / "text.xlsx") << "just some words\nand more\n";
+    std::ofstream(dir / "broken.xls") << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) << "garbage";
+
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"missing.xlsx", "が見つかりません"},
+        {"folder.xlsx", "はフォルダーです"},
+        {"text.xlsx", "はブックとして開けません"},
+        {"broken.xls", "はブックとして開けません"},
+        {"locked.xlsx", "は使用中のため開けません（使用者: 他の人"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { host->open_workbook(instance, path(c.name)); });
+        EXPECT_NE(message.find("「" + path(c.name) + "」"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+    // The instance still works after all of them.
+    EXPECT_EQ(host->list_sheet_names(host->open_workbook(instance, path("macros.ods"))),
+              std::vector<std::string>{"Sheet1"});
+}
+
+TEST_F(UnoHostTest, MacroNamesAreFoundInEveryModuleOfEveryLibrary) {
+    make_workbook(path("t.xlsx"), {{"Sheet1", {}}});
+    host->open_workbook(instance, path("macros.ods"));
+    host->open_workbook(instance, path("t.xlsx"));
+    const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
+
+    const struct {
+        const char* name;
+        const char* says;  // nullptr: runs
+    } cases[] = {
+        {"MarkBasic", nullptr},
+        {"markbasic", nullptr},
+        {"Basic1.MarkBasic", nullptr},
+        {"Standard.Vba1.MarkVba", nullptr},
+        {"Tools.Common", nullptr},
+        {"Extra.Tools.Common", nullptr},
+        {"Common", "の複数の場所にあります（Standard.Basic1.Common、Extra.Tools.Common）"},
+        {"Nothing", "に見つかりません"},
+        {"Vba1.MarkBasic", "に見つかりません"},
+        {"Hidden", "に見つかりません"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { host->run_macro(book, c.name); });
+        if (!c.says) {
+            EXPECT_EQ(message, "(no error)") << c.name;
+            continue;
+        }
+        EXPECT_NE(message.find(std::string("マクロ「") + c.name + "」"), std::string::npos) << message;
+        EXPECT_NE(message.find(path("macros.ods")), std::string::npos) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+}
+
+TEST_F(UnoHostTest, FailingMacroReportsTheEnginesMessageAndLeavesTheBookAsItWas) {
+    const std::string before = file_bytes(dir / "macros.ods");
+    make_workbook(path("t.xlsx"), {{"Sheet1", {{"A1", "fail"}}}});
+    host->open_workbook(instance, path("macros.ods"));
+    const WorkbookHandle t = host->open_workbook(instance, path("t.xlsx"));
+    const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
+
+    const std::string message = error_of([&] { host->run_macro(book, "Divide"); });
+    EXPECT_NE(message.find("マクロ「Divide」（Standard.Basic1.Divide）の実行中にエラーが発生しました（エラー 11）: Division by zero."), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("Division by zero"), std::string::npos) << message;
+    // A macro after a failed one runs and reports success.
+    host->run_macro(book, "MarkBasic");
+    host->save_workbook(t);
+    EXPECT_EQ(read_cell(path("t.xlsx"), "Sheet1", "B2"), "basic:Sheet1");
+
+    host->kill_instance(instance);
+    EXPECT_EQ(file_bytes(dir / "macros.ods"), before);
+    EXPECT_FALSE(fs::exists(dir / ".~lock.macros.ods#"));
+}
+
+TEST_F(UnoHostTest, FailedSaveNamesTheBook) {
+    fs::create_directory(dir / "sub");
+    make_workbook(path("sub/t.xls"), {{"Sheet1", {}}});
+    const WorkbookHandle t = host->open_workbook(instance, path("sub/t.xls"));
+    fs::remove_all(dir / "sub");
+    const std::string message = error_of([&] { host->save_workbook(t); });
+    EXPECT_NE(message.find("ブック「" + path("sub/t.xls") + "」を保存できませんでした"), std::string::npos) << message;
+}
+
+TEST_F(UnoHostTest, KillLeavesNoProcessPipeProfileOrLockFile) {
+    make_workbook(path("t.xlsx"), {{"Sheet1", {}}});
+    host->open_workbook(instance, path("t.xlsx"));
+    ASSERT_TRUE(fs::exists(dir / ".~lock.t.xlsx#"));
+    const auto engines = child_engine_pids();
+    ASSERT_EQ(engines.size(), 1u);
+    const fs::path private_dir = private_dir_of(engines[0]);
+    ASSERT_TRUE(fs::is_directory(private_dir)) << private_dir;
+
+    host->kill_instance(instance);
+    EXPECT_EQ(child_engine_pids(), std::vector<int>{});
+    EXPECT_FALSE(fs::exists(dir / ".~lock.t.xlsx#"));
+    EXPECT_FALSE(fs::exists(private_dir));
+
+    // An engine that died under us: the next call says so, and the kill
+    // still cleans up.
+    instance = host->start_instance();
+    const WorkbookHandle t = host->open_workbook(instance, path("t.xlsx"));
+    const auto second = child_engine_pids();
+    ASSERT_EQ(second.size(), 1u);
+    ::kill(second[0], SIGKILL);
+    const std::string message = error_of([&] { host->list_sheet_names(t); });
+    EXPECT_NE(message.find("異常終了しました"), std::string::npos) << message;
+    host->kill_instance(instance);
+    EXPECT_EQ(child_engine_pids(), std::vector<int>{});
+    EXPECT_FALSE(fs::exists(dir / ".~lock.t.xlsx#"));
+}
+
+}  // namespace
+}  // namespace orvalde::testing
