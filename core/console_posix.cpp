@@ -1,0 +1,7 @@
+#include "core/console.hpp"
+
+namespace orvalde {
+
+void setup_console() {}
+
+}  // namespace orvalde

@@ -1,0 +1,63 @@
+// Writes the console lines the console tests expect, through the program's
+// console setup. With "--check-screen <file>" it also reads back what its
+// console shows and exits 0 when the lines appear there intact (1 when not,
+// 2 when it has no console), writing the screen's text to <file>.
+#include "core/console.hpp"
+
+#include <windows.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void write_lines() {
+    std::cout << "マクロを実行しています......." << std::endl;
+    std::cout << "Book1.xlsx ......." << std::flush;
+    std::cout << "OK" << std::endl;
+    // A flush that cuts a character in two.
+    const std::string name = "日本語のブック.xlsx";
+    std::cout.write(name.data(), 1);
+    std::cout.flush();
+    std::cout.write(name.data() + 1, static_cast<std::streamsize>(name.size() - 1));
+    std::cout << " ......." << std::flush;
+    std::cerr << "シート「データ」がありません" << std::endl;
+}
+
+std::wstring screen_line(HANDLE out, SHORT row, SHORT width) {
+    std::wstring text(static_cast<std::size_t>(width), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(out, text.data(), static_cast<DWORD>(width), COORD{0, row}, &read);
+    text.resize(read);
+    while (!text.empty() && text.back() == L' ') text.pop_back();
+    return text;
+}
+
+std::string utf8(const std::wstring& s) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    orvalde::setup_console();
+    write_lines();
+    if (argc < 3 || std::string(argv[1]) != "--check-screen") return 0;
+
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) return 2;
+    std::ofstream report(argv[2], std::ios::binary);
+    std::wstring screen;
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) screen += screen_line(out, row, info.dwSize.X) + L"\n";
+    report << utf8(screen);
+    const std::wstring expected =
+        L"マクロを実行しています.......\n"
+        L"Book1.xlsx .......OK\n"
+        L"日本語のブック.xlsx .......シート「データ」がありません\n";
+    return screen.find(expected) != std::wstring::npos ? 0 : 1;
+}
