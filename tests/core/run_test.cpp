@@ -18,6 +18,9 @@ namespace {
 const std::string kBook = "/books/PERSONAL.ods";
 const fs::path kFolder = "/work/folder";
 
+// A target's path as the run forms it: absolute, in the system's own form.
+std::string in_folder(const std::string& name) { return path_to_utf8(fs::absolute(kFolder / name)); }
+
 struct Harness {
     ScriptedHost host;
     std::ostringstream out, err;
@@ -44,7 +47,7 @@ struct Harness {
 };
 
 Calls target_calls(const std::string& name, const std::vector<std::string>& macros, bool sheet = true) {
-    const std::string path = "/work/folder/" + name;
+    const std::string path = in_folder(name);
     Calls c{"open_workbook(1," + path + ")"};
     if (sheet) c.push_back("select_sheet(" + path + ",Sheet2)");
     c.push_back("macro_book(1," + kBook + ")");
@@ -128,7 +131,9 @@ TEST(BatchRun, EmptyRunListAndEmptySheetName) {
 TEST(BatchRun, TargetPathIsAbsoluteWithLinksResolved) {
     orvalde::testing::TempDir tmp;
     std::ofstream(tmp / "real.xlsx") << "x";
-    fs::create_symlink(tmp / "real.xlsx", tmp / "link.xlsx");
+    std::error_code no_links;
+    fs::create_symlink(tmp / "real.xlsx", tmp / "link.xlsx", no_links);
+    if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
     ScriptedHost host;
     std::ostringstream out, err;
     batch_run({"A", "", ""}, "", {"link.xlsx", "gone.xlsx"}, tmp.path(), host, out, err,
@@ -149,7 +154,7 @@ TEST(BatchRun, FailureAtEachStepEndsTheInstanceAndKeepsFinishedWork) {
         std::string out_tail;
         std::vector<std::string> saved;
     };
-    const std::string b1 = "/work/folder/Book1.xlsx";
+    const std::string b1 = in_folder("Book1.xlsx");
     const std::string first_open = "マクロを実行しています.......\nBook1.xlsx .......";
     const std::string second_open = "マクロを実行しています.......\nBook1.xlsx .......OK\nBook2.xls .......";
     const Case cases[] = {
@@ -157,7 +162,7 @@ TEST(BatchRun, FailureAtEachStepEndsTheInstanceAndKeepsFinishedWork) {
          "マクロを実行しています.......\n", {}},
         {"open of a target", [](ScriptedHost& h) { h.fail_at("open_workbook", 3, "boom"); }, second_open, {b1}},
         {"missing sheet",
-         [](ScriptedHost& h) { h.sheets["/work/folder/Book2.xls"] = {"Other"}; }, second_open, {b1}},
+         [](ScriptedHost& h) { h.sheets[in_folder("Book2.xls")] = {"Other"}; }, second_open, {b1}},
         {"missing macro", [](ScriptedHost& h) { h.macros = {"A"}; }, first_open, {}},
         {"failing macro", [](ScriptedHost& h) { h.fail_at("run_macro", 3, "boom"); }, second_open, {b1}},
         {"failing save", [](ScriptedHost& h) { h.fail_at("save_workbook", 2, "boom"); }, second_open, {b1}},

@@ -44,11 +44,20 @@ std::string utf8(const std::wstring& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool check_screen = argc >= 3 && std::string(argv[1]) == "--check-screen";
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (check_screen) {
+        // Both streams on this process's console, whatever it inherited.
+        out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return 2;
+        SetStdHandle(STD_OUTPUT_HANDLE, out);
+        SetStdHandle(STD_ERROR_HANDLE, out);
+    }
     orvalde::setup_console();
     write_lines();
-    if (argc < 3 || std::string(argv[1]) != "--check-screen") return 0;
+    if (!check_screen) return 0;
 
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(out, &info)) return 2;
     std::ofstream report(argv[2], std::ios::binary);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,19 +59,46 @@ TEST(Console, RedirectedLinesAreUtf8Bytes) {
     EXPECT_EQ(err, "シート「データ」がありません\n");
 }
 
+// A pseudo console: a real console that needs no display.
 TEST(Console, LinesOnAConsoleShowIntact) {
     orvalde::testing::TempDir dir{"orvalde-console"};
     const std::filesystem::path report = dir / "screen.txt";
-    STARTUPINFOW si{sizeof si};
+    HANDLE in_read, in_write, out_read, out_write;
+    ASSERT_TRUE(CreatePipe(&in_read, &in_write, nullptr, 0));
+    ASSERT_TRUE(CreatePipe(&out_read, &out_write, nullptr, 0));
+    HPCON console = nullptr;
+    ASSERT_EQ(CreatePseudoConsole(COORD{120, 25}, in_read, out_write, 0, &console), S_OK);
+    // The console's own output (its rendering) must be read, or it stalls.
+    std::thread reader([out_read] { drain(out_read); });
+
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes(size);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    ASSERT_TRUE(InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size));
+    ASSERT_TRUE(UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console,
+                                          sizeof console, nullptr, nullptr));
     PROCESS_INFORMATION pi{};
     std::wstring command = L"\"" + probe_path() + L"\" --check-screen \"" + report.wstring() + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
-                               &si, &pi));
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
+                                        nullptr, nullptr, &si.StartupInfo, &pi);
     DWORD code = 99;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    if (started) {
+        WaitForSingleObject(pi.hProcess, 30000);
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    DeleteProcThreadAttributeList(si.lpAttributeList);
+    ClosePseudoConsole(console);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    CloseHandle(in_write);
+    reader.join();
+    CloseHandle(out_read);
+    ASSERT_TRUE(started);
 
     std::ifstream in(report, std::ios::binary);
     const std::string screen{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
