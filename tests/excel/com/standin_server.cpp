@@ -11,7 +11,6 @@
 //   macro <name>             a macro the book holds
 //   fail-macro <name> <text> a macro that raises an error with that text
 //   fail-save <text>         saving fails with that text
-//   busy <ms>                after opening, turn calls away as busy that long
 // Running a macro appends "ran <book>!<macro> on <active book>/<active sheet>"
 // to the active book; saving writes the book's lines back to its file.
 //
@@ -77,7 +76,6 @@ struct Raise {
 
 LONG g_objects = 0;
 bool g_visible = false;
-DWORD g_busy_until = 0;  // GetTickCount() value up to which calls are turned away
 
 void maybe_quit() {
     // A visible instance stays for its user after the last release, as
@@ -113,7 +111,6 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
     book->full_name = path;
     book->name = path.substr(path.find_last_of(L"\\/") + 1);
     std::string line;
-    DWORD busy_ms = 0;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         book->lines.push_back(line);
@@ -123,14 +120,12 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
         if (key == "sheet") book->sheets.push_back(rest);
         else if (key == "macro") book->macros.insert(rest);
         else if (key == "fail-save") book->save_failure = rest;
-        else if (key == "busy") busy_ms = static_cast<DWORD>(std::stoul(narrow(rest)));
         else if (key == "fail-macro") {
             const auto gap = rest.find(L' ');
             book->failing_macros.emplace_back(rest.substr(0, gap), rest.substr(gap + 1));
         }
     }
     if (book->sheets.empty()) book->sheets.push_back(L"Sheet1");
-    if (busy_ms) g_busy_until = GetTickCount() + busy_ms;
     return book;
 }
 
@@ -460,30 +455,6 @@ public:
     }
 };
 
-// Turns calls away while the stand-in plays busy.
-class BusyFilter : public IMessageFilter {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IMessageFilter) {
-            *out = static_cast<IMessageFilter*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
-        if (static_cast<LONG>(g_busy_until - GetTickCount()) > 0) {
-            journal(L"busy");
-            return SERVERCALL_RETRYLATER;
-        }
-        return SERVERCALL_ISHANDLED;
-    }
-    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
-    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
-};
-
 bool set_key(const std::wstring& key, const std::wstring& value) {
     HKEY h;
     if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) != ERROR_SUCCESS)
@@ -512,18 +483,15 @@ int unregister_server(const std::wstring& prog_id) {
 
 int serve() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
-    BusyFilter filter;
-    IMessageFilter* previous = nullptr;
-    CoRegisterMessageFilter(&filter, &previous);
 
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"OrvaldeStandInMain";
     RegisterClassW(&wc);
+    // Message-only: there may be no display.
     g_model.window = CreateWindowExW(0, wc.lpszClassName, L"Stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, HWND_MESSAGE,
                                      nullptr, wc.hInstance, nullptr);
-    if (!g_model.window) journal(L"window-failed", std::to_wstring(GetLastError()));
 
     static Factory factory;
     DWORD cookie = 0;
@@ -536,7 +504,6 @@ int serve() {
     }
     CoRevokeClassObject(cookie);
     journal(L"exit");
-    CoRegisterMessageFilter(previous, nullptr);
     CoUninitialize();
     return 0;
 }
