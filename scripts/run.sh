@@ -29,9 +29,10 @@ fi
 
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target orvalde orvalde_make_sample
-
-if [ -z "$folder" ]; then
+if [ -n "$folder" ]; then
+  cmake --build "$root/build" --target orvalde
+else
+  cmake --build "$root/build" --target orvalde orvalde_make_sample
   folder="$root/build/sample"
   if [ ! -d "$folder" ]; then
     echo "Making a sample folder (delete it for a fresh one): $folder"
