@@ -1,7 +1,8 @@
 // Writes the console lines the console tests expect, through the program's
-// console setup. With "--check-screen <file>" it also reads back what its
-// console shows and exits 0 when the lines appear there intact (1 when not,
-// 2 when it has no console), writing the screen's text to <file>.
+// console setup. With "--code-page" it prints the ANSI code page instead.
+// With "--check-screen <file>" it also reads back what its console shows and
+// exits 0 when the lines appear there intact (1 when not, 2 when it has no
+// console), writing the screen's text to <file>.
 #include "core/console.hpp"
 
 #include <windows.h>
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
         SetStdHandle(STD_ERROR_HANDLE, out);
     }
     orvalde::setup_console();
+    if (argc >= 2 && std::string(argv[1]) == "--code-page") {
+        std::cout << GetACP() << std::endl;
+        return 0;
+    }
     write_lines();
     if (!check_screen) return 0;
 

@@ -28,11 +28,16 @@ std::string drain(HANDLE pipe) {
     return bytes;
 }
 
-TEST(Console, RedirectedLinesAreUtf8Bytes) {
+struct Output {
+    std::string out, err;
+};
+
+// Runs the probe with its standard output and error on pipes.
+Output run_probe(const std::wstring& arguments) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
-    ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
-    ASSERT_TRUE(CreatePipe(&err_read, &err_write, &inherit, 0));
+    CreatePipe(&out_read, &out_write, &inherit, 0);
+    CreatePipe(&err_read, &err_write, &inherit, 0);
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
@@ -42,22 +47,32 @@ TEST(Console, RedirectedLinesAreUtf8Bytes) {
     si.hStdOutput = out_write;
     si.hStdError = err_write;
     PROCESS_INFORMATION pi{};
-    std::wstring command = L"\"" + probe_path() + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &si, &pi));
+    std::wstring command = L"\"" + probe_path() + L"\" " + arguments;
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                        nullptr, &si, &pi);
     CloseHandle(out_write);
     CloseHandle(err_write);
-    const std::string out = drain(out_read);
-    const std::string err = drain(err_read);
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    Output output;
+    if (started) {
+        output.out = drain(out_read);
+        output.err = drain(err_read);
+        WaitForSingleObject(pi.hProcess, 30000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
     CloseHandle(out_read);
     CloseHandle(err_read);
-
-    EXPECT_EQ(out, "マクロを実行しています.......\nBook1.xlsx .......OK\n日本語のブック.xlsx .......");
-    EXPECT_EQ(err, "シート「データ」がありません\n");
+    return output;
 }
+
+TEST(Console, RedirectedLinesAreUtf8Bytes) {
+    const Output output = run_probe(L"");
+    EXPECT_EQ(output.out, "マクロを実行しています.......\nBook1.xlsx .......OK\n日本語のブック.xlsx .......");
+    EXPECT_EQ(output.err, "シート「データ」がありません\n");
+}
+
+// Libraries that take narrow file names then read them as UTF-8.
+TEST(Console, TheManifestMakesTheAnsiCodePageUtf8) { EXPECT_EQ(run_probe(L"--code-page").out, "65001\n"); }
 
 // A pseudo console: a real console that needs no display.
 TEST(Console, LinesOnAConsoleShowIntact) {
