@@ -54,6 +54,105 @@ std::string url_of_dir(const fs::path& p) {
     return to_utf8(file_url(p.string()));
 }
 
+std::vector<std::string> engine_args(const std::string& profile_url) {
+    return {
+        std::string(lo_program_dir) + "/soffice.bin",
+        "--headless",
+        "--invisible",
+        "--nologo",
+        "--nodefault",
+        "--norestore",
+        "--nolockcheck",
+        "-env:UserInstallation=" + profile_url,
+    };
+}
+
+// Under the C locale the engine cannot open files with Japanese names.
+std::vector<std::string> engine_env(const fs::path& tmp) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (v.starts_with("LC_ALL=") || v.starts_with("LC_CTYPE=") || v.starts_with("TMPDIR=")) continue;
+        env.emplace_back(v);
+    }
+    env.push_back("LC_CTYPE=C.UTF-8");
+    env.push_back("TMPDIR=" + tmp.string());
+    return env;
+}
+
+// Starts the engine as a child in its own process group (so that a kill
+// reaches everything it starts) that dies with us if we crash.
+pid_t spawn_process(std::vector<std::string> args, std::vector<std::string> env) {
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw ExcelError(std::string("表計算エンジンを起動できません: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::close_range(3, ~0U, 0);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also from here, so that a kill right away finds the group
+    return pid;
+}
+
+// A fresh profile costs the engine a restart on its first start; a profile
+// set up once (per engine build) and copied for every engine avoids it.
+// Returns "" when none can be made; the engine then starts on a fresh one.
+fs::path prepared_profile() {
+    std::error_code ec;
+    const std::string exe = std::string(lo_program_dir) + "/soffice.bin";
+    const auto stamp = fs::last_write_time(exe, ec).time_since_epoch().count();
+    const fs::path ready = engine_root() / ("orvalde-profile-" + std::to_string(::getuid()) + "-" + std::to_string(stamp));
+    if (fs::is_directory(ready / "user", ec)) return ready;
+
+    const fs::path staging = engine_root() / ("orvalde-profile-staging-" + unique_suffix());
+    fs::create_directories(staging / "tmp", ec);
+    if (ec) return {};
+    auto args = engine_args(url_of_dir(staging / "profile"));
+    args.push_back("--terminate_after_init");
+    bool done = false;
+    try {
+        for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+            const pid_t pid = spawn_process(args, engine_env(staging / "tmp"));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            int status = 0;
+            pid_t r = 0;
+            while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::kill(-pid, SIGKILL);
+            if (r == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+    } catch (const ExcelError&) {
+    }
+    fs::path result;
+    if (done && fs::is_directory(staging / "profile" / "user", ec)) {
+        fs::rename(staging / "profile", ready, ec);  // another process may have been first
+        if (fs::is_directory(ready / "user", ec)) result = ready;
+    }
+    fs::remove_all(staging, ec);
+    return result;
+}
+
 }  // namespace
 
 OUString to_ou(const std::string& utf8) {
@@ -118,8 +217,16 @@ Engine::Engine(const EngineOptions& options) {
     dir_ = engine_root() / (std::string(engine_dir_prefix) + suffix);
     pipe_name_ = "orvalde-" + suffix;
     std::error_code ec;
-    fs::create_directories(dir_ / "profile", ec);
     fs::create_directories(dir_ / "tmp", ec);
+    if (!ec) {
+        const fs::path prepared = prepared_profile();
+        if (!prepared.empty()) fs::copy(prepared, dir_ / "profile", fs::copy_options::recursive, ec);
+        if (prepared.empty() || ec) {
+            ec.clear();
+            fs::remove_all(dir_ / "profile", ec);
+            fs::create_directories(dir_ / "profile", ec);
+        }
+    }
     if (ec) throw ExcelError("表計算エンジンの作業フォルダー「" + dir_.string() + "」を作れません: " + ec.message());
     try {
         local_context();
@@ -135,56 +242,9 @@ Engine::Engine(const EngineOptions& options) {
 Engine::~Engine() { kill(); }
 
 void Engine::spawn() {
-    const std::string exe = std::string(lo_program_dir) + "/soffice.bin";
-    std::vector<std::string> args = {
-        exe,
-        "--headless",
-        "--invisible",
-        "--nologo",
-        "--nodefault",
-        "--norestore",
-        "--nolockcheck",
-        "-env:UserInstallation=" + url_of_dir(dir_ / "profile"),
-        "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext",
-    };
-    // Under the C locale the engine cannot open files with Japanese names;
-    // its temporary files go to the private folder so they go with it.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view v(*e);
-        if (v.starts_with("LC_ALL=") || v.starts_with("LC_CTYPE=") || v.starts_with("TMPDIR=")) continue;
-        env.emplace_back(v);
-    }
-    env.push_back("LC_CTYPE=C.UTF-8");
-    env.push_back("TMPDIR=" + (dir_ / "tmp").string());
-
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw ExcelError(std::string("表計算エンジンを起動できません: ") + std::strerror(errno));
-    if (pid == 0) {
-        // Own process group, so that a kill reaches everything it starts; and
-        // it dies with us if we crash.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        ::close_range(3, ~0U, 0);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);  // also from here, so that a kill right away finds the group
-    pid_ = pid;
+    auto args = engine_args(url_of_dir(dir_ / "profile"));
+    args.push_back("--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext");
+    pid_ = spawn_process(std::move(args), engine_env(dir_ / "tmp"));
     reaped_ = false;
 }
 

@@ -43,6 +43,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace orvalde {
 
@@ -307,10 +308,22 @@ private:
         } catch (const ExcelError&) {
             throw;
         } catch (const css::uno::Exception& e) {
-            if (!in.engine->alive() || Any(e).isExtractableTo(cppu::UnoType<css::lang::DisposedException>::get()))
-                throw ExcelError("表計算エンジン (LibreOffice) が異常終了しました。");
+            if (engine_died(in, e)) throw ExcelError("表計算エンジン (LibreOffice) が異常終了しました。");
             throw ExcelError("表計算エンジンでエラーが発生しました: " + engine_failure_text(e));
         }
+    }
+
+    // A call cut off by the engine's death ends before the process is gone;
+    // give it a moment to be seen dead.
+    static bool engine_died(Instance& in, const css::uno::Exception& e) {
+        const bool bridge_gone = Any(e).isExtractableTo(cppu::UnoType<css::lang::DisposedException>::get()) ||
+                                 to_utf8(e.Message).find("bridge disposed") != std::string::npos;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bridge_gone ? 5000 : 300);
+        while (in.engine->alive()) {
+            if (std::chrono::steady_clock::now() > until) return bridge_gone;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     Reference<css::lang::XComponent> load(Instance& in, const std::string& abs, bool for_macros) {
