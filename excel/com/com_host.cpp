@@ -157,7 +157,8 @@ Ptr<IDispatch> ComHost::get_object(IDispatch* object, const wchar_t* name, std::
                                    const std::string& what) const {
     Variant result;
     call(object, name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, std::move(args), result.get(), what);
-    if (result->vt != VT_DISPATCH || !result->pdispVal) fail(what, Failure{E_UNEXPECTED, {}});
+    if (result->vt != VT_DISPATCH || !result->pdispVal)
+        fail(what, Failure{E_UNEXPECTED, L"Excel が結果を返しませんでした。"});
     result->pdispVal->AddRef();
     return Ptr<IDispatch>(result->pdispVal);
 }
@@ -377,11 +378,12 @@ void ComHost::kill_instance(InstanceHandle handle) {
     instance.app.reset();
     filter_->set_retrying(true);
 
-    const bool ended = WaitForSingleObject(instance.process, 0) == WAIT_OBJECT_0 ||
-                       (TerminateProcess(instance.process, 1) &&
-                        WaitForSingleObject(instance.process, 10000) == WAIT_OBJECT_0) ||
-                       WaitForSingleObject(instance.process, 0) == WAIT_OBJECT_0;
-    const DWORD error = GetLastError();
+    bool ended = WaitForSingleObject(instance.process, 0) == WAIT_OBJECT_0;
+    DWORD error = ERROR_TIMEOUT;
+    if (!ended) {
+        if (!TerminateProcess(instance.process, 1)) error = GetLastError();
+        ended = WaitForSingleObject(instance.process, 10000) == WAIT_OBJECT_0;
+    }
     CloseHandle(instance.process);
     if (!ended)
         fail("Excel（プロセス ID " + std::to_string(instance.pid) + "）を終了できませんでした",
