@@ -153,7 +153,34 @@ fs::path prepared_profile() {
     return result;
 }
 
+// Private folders of engines whose program died without ending them.
+void remove_leftovers() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(engine_root(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(engine_dir_prefix)) continue;
+        const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + std::strlen(engine_dir_prefix)));
+        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH && !engine_running_on(e.path())) {
+            std::error_code ignored;
+            fs::remove_all(e.path(), ignored);
+        }
+    }
+}
+
 }  // namespace
+
+bool engine_running_on(const fs::path& private_dir) {
+    const std::string key = "-env:UserInstallation=" + url_of_dir(private_dir / "profile");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(entry.path() / "cmdline");
+        const std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (cmdline.find(key + '\0') != std::string::npos) return true;
+    }
+    return false;
+}
 
 OUString to_ou(const std::string& utf8) {
     return OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
@@ -213,6 +240,8 @@ Reference<XComponentContext> local_context() {
 
 Engine::Engine(const EngineOptions& options) {
     const auto started = std::chrono::steady_clock::now();
+    static std::once_flag tidy;
+    std::call_once(tidy, remove_leftovers);
     const std::string suffix = unique_suffix();
     dir_ = engine_root() / (std::string(engine_dir_prefix) + suffix);
     pipe_name_ = "orvalde-" + suffix;

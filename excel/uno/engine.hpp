@@ -83,4 +83,7 @@ css::uno::Sequence<css::beans::PropertyValue> props(const std::vector<css::beans
 std::filesystem::path engine_root();
 inline constexpr const char* engine_dir_prefix = "orvalde-uno-";
 
+// Whether an engine of ours runs on the private folder at this path.
+bool engine_running_on(const std::filesystem::path& private_dir);
+
 }  // namespace orvalde::uno

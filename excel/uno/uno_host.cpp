@@ -337,6 +337,8 @@ private:
                               (detail.empty() ? std::string("。") : "。" + detail));
         };
 
+        if (!for_macros) remove_stale_lock(abs);
+
         using namespace css::document;
         std::vector<css::beans::PropertyValue> args = {
             // Never visible: a headless engine aborts on showing a window.
@@ -585,6 +587,27 @@ private:
                          "）を実行できませんでした。モジュールに文法の誤りがないか確かめてください。");
     }
 
+    static fs::path lock_file_of(const std::string& path) {
+        const fs::path p(path);
+        return p.parent_path() / (".~lock." + p.filename().string() + "#");
+    }
+
+    // A lock file left by an engine of ours that no longer runs (our
+    // program was killed) would make the workbook look in use for good.
+    static void remove_stale_lock(const std::string& path) {
+        const fs::path lock = lock_file_of(path);
+        std::ifstream f(lock);
+        if (!f) return;
+        const std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string root = (uno::engine_root() / uno::engine_dir_prefix).string();
+        const auto at = content.find(root);
+        if (at == std::string::npos) return;
+        const auto end = content.find('/', at + root.size());
+        const fs::path private_dir = content.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::error_code ec;
+        if (!uno::engine_running_on(private_dir)) fs::remove(lock, ec);
+    }
+
     // Ends the engine at once; the lock files it kept for the workbooks it
     // had open would otherwise make them look in use to the next run.
     void finish(Instance& in) {
@@ -594,8 +617,7 @@ private:
         const std::string marker = in.engine->private_dir().string();
         in.engine->kill();
         for (const auto& p : paths) {
-            const fs::path path(p);
-            const fs::path lock = path.parent_path() / (".~lock." + path.filename().string() + "#");
+            const fs::path lock = lock_file_of(p);
             std::ifstream f(lock);
             std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
             std::error_code ec;

@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -205,6 +207,35 @@ TEST_F(UnoHostTest, KillLeavesNoProcessPipeProfileOrLockFile) {
     host->kill_instance(instance);
     EXPECT_EQ(child_engine_pids(), std::vector<int>{});
     EXPECT_FALSE(fs::exists(dir / ".~lock.t.xlsx#"));
+}
+
+TEST_F(UnoHostTest, AfterOurProgramDiesItsEngineIsGoneAndItsWorkbooksOpenAgain) {
+    make_workbook(path("t.xlsx"), {{"Sheet1", {}}});
+    const std::string command = std::string(ORVALDE_CRASH_HELPER) + " '" + path("t.xlsx") + "'";
+    FILE* helper = ::popen(command.c_str(), "r");
+    ASSERT_NE(helper, nullptr);
+    char line[32] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, helper), nullptr);
+    const std::string helper_pid = std::to_string(std::atoi(line));
+    ::pclose(helper);
+    ASSERT_TRUE(fs::exists(dir / ".~lock.t.xlsx#"));
+
+    // Its engine followed it (the engine's private folder is named after
+    // the program that started it).
+    const auto helper_engine_runs = [&] {
+        const std::string marker = "orvalde-uno-" + helper_pid + "-";
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::ifstream f(e.path() / "cmdline");
+            const std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(marker) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 100 && helper_engine_runs(); ++i) ::usleep(50'000);
+    EXPECT_FALSE(helper_engine_runs());
+    const WorkbookHandle t = host->open_workbook(instance, path("t.xlsx"));
+    EXPECT_EQ(host->list_sheet_names(t), std::vector<std::string>{"Sheet1"});
 }
 
 }  // namespace
