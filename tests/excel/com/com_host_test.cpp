@@ -1,5 +1,5 @@
 // The COM backend through real COM calls to the stand-in server, which is
-// registered as Excel.Application while these tests run.
+// registered while these tests run (under Wine as Excel.Application).
 #include "core/run.hpp"
 #include "core/workbooks.hpp"
 #include "excel/com/com_host.hpp"
@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ struct Call {
     std::string member;
     std::string argument;
 };
+
+std::unique_ptr<orvalde::ExcelHost> make_host() {
+    if (std::string(ORVALDE_STANDIN_PROG_ID) == orvalde::ComHostOptions{}.prog_id) return orvalde::make_com_host();
+    orvalde::ComHostOptions options;
+    options.prog_id = ORVALDE_STANDIN_PROG_ID;
+    return orvalde::make_com_host(options);
+}
 
 bool running(DWORD pid) {
     const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -100,7 +108,7 @@ TEST_F(ComHostTest, WholeRunOverTwoWorkbooksWithASheetAndTwoMacros) {
     write_book("Macros.xlsm", {"macro First", "macro Second"});
     write_book("Book1.xlsx", {"sheet Sheet1", "sheet Data"});
     write_book("旧形式.xls", {"sheet Data", "sheet Sheet2"});
-    auto host = orvalde::make_com_host();
+    auto host = make_host();
     std::ostringstream out, err;
 
     orvalde::batch_run({"First", "Second", ""}, "Data", {"Book1.xlsx", "旧形式.xls"}, dir.path(), *host, out, err,
@@ -151,7 +159,7 @@ TEST_F(ComHostTest, BookNamesReachRunQuoted) {
         {"マクロ集.xlsm", "Module1.集計", "'マクロ集.xlsm'!Module1.集計"},
     };
     write_book("Target.xlsx", {"sheet Sheet1"});
-    auto host = orvalde::make_com_host();
+    auto host = make_host();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.book);
         write_book(c.book, {"macro " + c.macro});
@@ -193,7 +201,7 @@ TEST_F(ComHostTest, FailuresCarryTheServersDescriptionAndEndTheInstance) {
         std::filesystem::remove(dir / "journal.txt");
         write_book("Macros.xlsm", {"macro Fill", "fail-macro Broken 実行時エラー '1004': 範囲が不正です。"});
         write_book("Book1.xlsx", c.target);
-        auto host = orvalde::make_com_host();
+        auto host = make_host();
         std::ostringstream out, err;
         try {
             orvalde::batch_run({c.macro, "", ""}, c.sheet, c.run_list, dir.path(), *host, out, err,
@@ -209,7 +217,7 @@ TEST_F(ComHostTest, FailuresCarryTheServersDescriptionAndEndTheInstance) {
 
 TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndListsSheets) {
     write_book("Book1.xlsx", {"sheet Sheet1", "sheet データ", "sheet Sheet3"});
-    auto host = orvalde::make_com_host();
+    auto host = make_host();
     const auto instance = host->start_instance();
     host->set_visible(instance, false);
     host->set_display_alerts(instance, false);
@@ -234,7 +242,7 @@ TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndListsSheets) {
 TEST_F(ComHostTest, KillEndsTheProcessWithoutSaving) {
     write_book("Macros.xlsm", {"macro Fill"});
     write_book("Book1.xlsx", {"sheet Sheet1"});
-    auto host = orvalde::make_com_host();
+    auto host = make_host();
     const auto instance = host->start_instance();
     host->open_workbook(instance, path("Macros.xlsm"));
     host->open_workbook(instance, path("Book1.xlsx"));

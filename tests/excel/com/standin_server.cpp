@@ -2,8 +2,9 @@
 // Windows tests. It implements the part of the object model the COM backend
 // calls, records every call in a journal and fails on request.
 //
-//   standin_server /regserver <ProgID>   register (in HKEY_CLASSES_ROOT)
-//   standin_server /unregserver <ProgID> remove that registration
+//   standin_server /regserver <ProgID> <user|machine>   register
+//   standin_server /unregserver <ProgID> <user|machine> remove that registration
+// (Wine looks classes up for the machine only; Windows takes them per user.)
 //   (started by COM with -Embedding)      serve one Application object
 //
 // A "workbook" is a UTF-8 text file of lines:
@@ -455,9 +456,14 @@ public:
     }
 };
 
+// Where classes are registered: HKEY_CLASSES_ROOT, or the user's own.
+HKEY g_root = HKEY_CLASSES_ROOT;
+std::wstring g_classes;
+
 bool set_key(const std::wstring& key, const std::wstring& value) {
     HKEY h;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(g_root, (g_classes + key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) !=
+        ERROR_SUCCESS)
         return false;
     const LONG rc = RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -476,8 +482,8 @@ int register_server(const std::wstring& prog_id) {
 }
 
 int unregister_server(const std::wstring& prog_id) {
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + kClsidText).c_str());
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, prog_id.c_str());
+    RegDeleteTreeW(g_root, (g_classes + L"CLSID\\" + kClsidText).c_str());
+    RegDeleteTreeW(g_root, (g_classes + prog_id).c_str());
     return 0;
 }
 
@@ -515,6 +521,10 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     const std::wstring command = argc > 1 ? argv[1] : L"";
     const std::wstring prog_id = argc > 2 ? argv[2] : L"Excel.Application";
+    if (argc > 3 && std::wstring(argv[3]) == L"user") {
+        g_root = HKEY_CURRENT_USER;
+        g_classes = L"Software\\Classes\\";
+    }
     if (same_text_ignoring_case(command, L"/regserver")) return register_server(prog_id);
     if (same_text_ignoring_case(command, L"/unregserver")) return unregister_server(prog_id);
     return serve();
