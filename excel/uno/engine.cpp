@@ -153,7 +153,8 @@ fs::path prepared_profile() {
     return result;
 }
 
-// Private folders of engines whose program died without ending them.
+// Private folders and pipes of engines whose program died without ending
+// them.
 void remove_leftovers() {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(engine_root(), ec)) {
@@ -163,6 +164,16 @@ void remove_leftovers() {
         if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH && !engine_running_on(e.path())) {
             std::error_code ignored;
             fs::remove_all(e.path(), ignored);
+        }
+    }
+    const std::string pipe_prefix = "OSL_PIPE_" + std::to_string(::getuid()) + "_orvalde-";
+    for (const auto& e : fs::directory_iterator("/tmp", ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(pipe_prefix)) continue;
+        const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + pipe_prefix.size()));
+        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove(e.path(), ignored);
         }
     }
 }

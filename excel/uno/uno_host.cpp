@@ -226,8 +226,10 @@ public:
     void select_sheet(WorkbookHandle workbook, const std::string& name) override {
         auto [in, book] = get(workbook);
         engine_call(*in, [&] {
+            // Exactly: the engine's own lookup ignores case.
             const auto all = sheets(*book);
-            if (!all->hasByName(to_ou(name)))
+            const auto names = all->getElementNames();
+            if (std::find(names.begin(), names.end(), to_ou(name)) == names.end())
                 throw ExcelError("ブック" + bracket(book->path) + "にシート" + bracket(name) + "がありません。");
             const Reference<css::sheet::XSpreadsheet> sheet(all->getByName(to_ou(name)), UNO_QUERY_THROW);
             const Reference<css::frame::XModel> model(book->model, UNO_QUERY_THROW);

@@ -67,6 +67,8 @@ TEST_F(UnoHostTest, MacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
     const WorkbookHandle a = host->open_workbook(instance, "a.xlsx");
     fs::current_path(cwd);
     EXPECT_EQ(host->list_sheet_names(a), (std::vector<std::string>{"一覧", "集計", "Sheet3"}));
+    EXPECT_EQ(error_of([&] { host->select_sheet(a, "sheet3"); }),
+              "ブック「" + path("a.xlsx") + "」にシート「sheet3」がありません。");
     host->select_sheet(a, "集計");
     const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
     EXPECT_EQ(host->macro_book(instance, path("macros.ods")), book);
