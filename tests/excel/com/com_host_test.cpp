@@ -259,7 +259,7 @@ TEST_F(ComHostTest, KillEndsTheProcessWithoutSaving) {
 
 TEST(ComHostNotRegistered, StartingGivesAClearMessage) {
     orvalde::ComHostOptions options;
-    options.prog_id = "Orvalde.NotRegistered";
+    options.prog_id = ORVALDE_UNREGISTERED_PROG_ID;
     auto host = orvalde::make_com_host(options);
     try {
         host->start_instance();
