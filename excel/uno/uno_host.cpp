@@ -68,7 +68,7 @@ public:
         if (what >>= locked) {
             note = "locked:" + to_utf8(locked.UserInfo);
         } else if (what >>= own) {
-            note = "locked:" + std::string("自分");
+            note = "locked:" + to_utf8(own.Message);
         } else if (what >>= e) {
             note = to_utf8(e.Message);
         }
@@ -110,6 +110,8 @@ struct Book {
     Reference<css::lang::XComponent> model;
     bool macros_enabled = false;  // reloaded as the macro book
     bool vba_globals = false;
+    // Set when someone else had it open: then it is open read-only.
+    std::optional<std::string> locked_by;
     std::optional<std::vector<Procedure>> procedures;
     std::map<std::string, std::string> guards;  // qualified procedure -> guard function
 };
@@ -196,9 +198,10 @@ public:
     WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) override {
         Instance& in = get(instance);
         const std::string abs = absolute_path(path);
-        Reference<css::lang::XComponent> model = engine_call(in, [&] { return load(in, abs, false); });
+        Book book{abs};
+        book.model = engine_call(in, [&] { return load(in, abs, false, &book.locked_by); });
         const std::uint32_t id = next_book_++;
-        in.books.emplace(id, Book{abs, model});
+        in.books.emplace(id, std::move(book));
         in.activation.push_back(id);
         return WorkbookHandle{instance.id, id};
     }
@@ -248,9 +251,12 @@ public:
         auto [in, book] = get(workbook);
         engine_call(*in, [&] {
             const Reference<css::frame::XStorable> storable(book->model, UNO_QUERY_THROW);
+            if (book->locked_by)
+                throw ExcelError("ブック" + bracket(book->path) + "はほかの人が使用中のため" +
+                                 (book->locked_by->empty() ? std::string() : "（使用者: " + *book->locked_by + "）") +
+                                 "、読み取り専用で開かれていて保存できません。閉じてからやり直してください。");
             if (storable->isReadonly())
-                throw ExcelError("ブック" + bracket(book->path) +
-                                 "は読み取り専用で開かれているため保存できません（他の人が使用中か、書き込みが禁止されています）。");
+                throw ExcelError("ブック" + bracket(book->path) + "は読み取り専用で開かれているため保存できません。");
             in->handler->take();
             try {
                 storable->store();
@@ -328,7 +334,10 @@ private:
         return true;
     }
 
-    Reference<css::lang::XComponent> load(Instance& in, const std::string& abs, bool for_macros) {
+    // Loads a workbook hidden. One that someone else has open is loaded
+    // read-only, as Excel does, and `locked_by` tells who has it.
+    Reference<css::lang::XComponent> load(Instance& in, const std::string& abs, bool for_macros,
+                                          std::optional<std::string>* locked_by = nullptr, bool read_only = false) {
         std::error_code ec;
         const auto status = fs::status(abs, ec);
         if (!fs::exists(status)) throw ExcelError("ブック" + bracket(abs) + "が見つかりません。");
@@ -348,9 +357,9 @@ private:
             uno::prop("InteractionHandler", Any(Reference<css::task::XInteractionHandler>(in.handler.get()))),
             uno::prop("UpdateDocMode", Any(UpdateDocMode::NO_UPDATE)),
         };
+        // The macro book is only read: on disk it is never changed.
+        if (for_macros || read_only) args.push_back(uno::prop("ReadOnly", Any(true)));
         if (for_macros) {
-            // Only read: the macro book on disk is never changed.
-            args.push_back(uno::prop("ReadOnly", Any(true)));
             args.push_back(uno::prop("MacroExecutionMode", Any(MacroExecMode::ALWAYS_EXECUTE_NO_WARN)));
         } else {
             // A target's own macros and events do not fire.
@@ -369,12 +378,10 @@ private:
         }
         const auto asked = in.handler->take();
         for (const auto& a : asked)
-            if (a.starts_with("locked:")) {
+            if (a.starts_with("locked:") && !read_only) {
                 if (model.is()) close(model);
-                const std::string who = a.substr(7);
-                throw ExcelError("ブック" + bracket(abs) + "は使用中のため開けません" +
-                                 (who.empty() ? std::string() : "（使用者: " + who + "）") +
-                                 "。閉じてからやり直してください。");
+                if (locked_by) *locked_by = a.substr(7);
+                return load(in, abs, for_macros, nullptr, true);
             }
         if (!model.is()) {
             if (failure.empty() && !asked.empty()) failure = asked.front();

@@ -134,7 +134,7 @@ TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {
              lock_as_other_user(t.target("B.xlsx"));
          },
          {"MarkBasic", "", ""},
-         "は使用中のため開けません（使用者: 他の人"},
+         "はほかの人が使用中のため（使用者: 他の人 ( 15.12.2026 08:00 )）、読み取り専用で開かれていて保存できません"},
         {"folder named like a workbook",
          [](BatchRunTest& t) { fs::create_directory(t.target("B.xlsx")); },
          {"MarkBasic", "", ""},

@@ -94,8 +94,6 @@ TEST_F(UnoHostTest, MacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
 }
 
 TEST_F(UnoHostTest, FailuresToOpenNameTheFile) {
-    make_workbook(path("locked.xlsx"), {{"Sheet1", {}}});
-    lock_as_other_user(dir / "locked.xlsx");
     fs::create_directory(dir / "folder.xlsx");
     std::ofstream(dir / "text.xlsx") << "just some words\nand more\n";
     std::ofstream(dir / "broken.xls") << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) << "garbage";
@@ -108,7 +106,6 @@ TEST_F(UnoHostTest, FailuresToOpenNameTheFile) {
         {"folder.xlsx", "はフォルダーです"},
         {"text.xlsx", "はブックとして開けません"},
         {"broken.xls", "はブックとして開けません"},
-        {"locked.xlsx", "は使用中のため開けません（使用者: 他の人"},
     };
     for (const auto& c : cases) {
         const std::string message = error_of([&] { host->open_workbook(instance, path(c.name)); });
@@ -181,6 +178,18 @@ TEST_F(UnoHostTest, FailedSaveNamesTheBook) {
     fs::remove_all(dir / "sub");
     const std::string message = error_of([&] { host->save_workbook(t); });
     EXPECT_NE(message.find("ブック「" + path("sub/t.xls") + "」を保存できませんでした"), std::string::npos) << message;
+
+    // A workbook someone else has open opens read-only and can be read.
+    make_workbook(path("locked.xlsx"), {{"Sheet1", {}}});
+    lock_as_other_user(dir / "locked.xlsx");
+    const std::string before = file_bytes(dir / "locked.xlsx");
+    const WorkbookHandle locked = host->open_workbook(instance, path("locked.xlsx"));
+    EXPECT_EQ(host->list_sheet_names(locked), std::vector<std::string>{"Sheet1"});
+    EXPECT_EQ(error_of([&] { host->save_workbook(locked); }),
+              "ブック「" + path("locked.xlsx") +
+                  "」はほかの人が使用中のため（使用者: 他の人 ( 15.12.2026 08:00 )）、読み取り専用で開かれていて保存できません。"
+                  "閉じてからやり直してください。");
+    EXPECT_EQ(file_bytes(dir / "locked.xlsx"), before);
 }
 
 TEST_F(UnoHostTest, KillLeavesNoProcessPipeProfileOrLockFile) {
