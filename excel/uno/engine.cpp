@@ -11,6 +11,7 @@
 #include <cppuhelper/bootstrap.hxx>
 #include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
+#include <rtl/digest.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -110,6 +112,25 @@ pid_t spawn_process(std::vector<std::string> args, std::vector<std::string> env)
     return pid;
 }
 
+// The pipe through which engines on one profile find each other: named
+// after the MD5 of the profile's URL (as UTF-16), in unpadded hex.
+}  // namespace
+
+fs::path single_instance_pipe(const fs::path& private_dir) {
+    const OUString url = to_ou(url_of_dir(private_dir / "profile"));
+    sal_uInt8 md5[RTL_DIGEST_LENGTH_MD5] = {};
+    rtl_digest_MD5(url.getStr(), static_cast<sal_uInt32>(url.getLength() * sizeof(sal_Unicode)), md5, sizeof md5);
+    char hex[3];
+    std::string name = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_SingleOfficeIPC_";
+    for (const auto b : md5) {
+        std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(b));
+        name += hex;
+    }
+    return name;
+}
+
+namespace {
+
 // A fresh profile costs the engine a restart on its first start; a profile
 // set up once (per engine build) and copied for every engine avoids it.
 // Returns "" when none can be made; the engine then starts on a fresh one.
@@ -149,6 +170,7 @@ fs::path prepared_profile() {
         fs::rename(staging / "profile", ready, ec);  // another process may have been first
         if (fs::is_directory(ready / "user", ec)) result = ready;
     }
+    fs::remove(single_instance_pipe(staging), ec);
     fs::remove_all(staging, ec);
     return result;
 }
@@ -163,6 +185,7 @@ void remove_leftovers() {
         const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + std::strlen(engine_dir_prefix)));
         if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH && !engine_running_on(e.path())) {
             std::error_code ignored;
+            fs::remove(single_instance_pipe(e.path()), ignored);
             fs::remove_all(e.path(), ignored);
         }
     }
@@ -327,7 +350,6 @@ void Engine::connect(std::chrono::steady_clock::time_point deadline) {
             bridge_ = factory->createBridge(OUString(), OUString("urp"), connection, nullptr);
             context_.set(bridge_->getInstance(OUString("StarOffice.ComponentContext")), UNO_QUERY_THROW);
             desktop_ = css::frame::Desktop::create(context_);
-            note_pipes();
             return;
         } catch (const css::connection::NoConnectException&) {
         } catch (const Exception& e) {
@@ -338,24 +360,6 @@ void Engine::connect(std::chrono::steady_clock::time_point deadline) {
         if (std::chrono::steady_clock::now() > deadline)
             throw ExcelError("表計算エンジン (LibreOffice) が時間内に起動しませんでした。");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-// The engine's pipes (ours and the one it makes for its profile) are socket
-// files that outlive a killed process; remember them to remove them.
-void Engine::note_pipes() {
-    std::set<std::string> inodes;
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
-        const std::string target = fs::read_symlink(fd.path(), ec).string();
-        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
-    }
-    std::ifstream table("/proc/net/unix");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string num, refs, protocol, flags, type, state, inode, path;
-        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
-        if (inodes.count(inode) && path.find("OSL_PIPE_") != std::string::npos) pipes_.emplace_back(path);
     }
 }
 
@@ -375,10 +379,13 @@ void Engine::kill() noexcept {
     desktop_.clear();
     context_.clear();
     bridge_.clear();
+    // The pipes are socket files that outlive the process.
     std::error_code ec;
-    if (!pipe_name_.empty()) pipes_.push_back("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe_name_);
-    for (const auto& p : pipes_) fs::remove(p, ec);
-    pipes_.clear();
+    try {
+        if (!pipe_name_.empty()) fs::remove("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe_name_, ec);
+        if (!dir_.empty()) fs::remove(single_instance_pipe(dir_), ec);
+    } catch (...) {
+    }
     if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 

@@ -54,11 +54,9 @@ public:
 private:
     void spawn();
     void connect(std::chrono::steady_clock::time_point deadline);
-    void note_pipes();
 
     std::filesystem::path dir_;  // private folder: profile/ and tmp/
     std::string pipe_name_;
-    std::vector<std::filesystem::path> pipes_;  // sockets the engine made in /tmp
     pid_t pid_ = -1;
     bool reaped_ = true;
     std::chrono::steady_clock::duration start_time_{};
@@ -82,6 +80,9 @@ css::uno::Sequence<css::beans::PropertyValue> props(const std::vector<css::beans
 // marks the processes as ours.
 std::filesystem::path engine_root();
 inline constexpr const char* engine_dir_prefix = "orvalde-uno-";
+
+// The socket file through which engines on the same profile find each other.
+std::filesystem::path single_instance_pipe(const std::filesystem::path& private_dir);
 
 // Whether an engine of ours runs on the private folder at this path.
 bool engine_running_on(const std::filesystem::path& private_dir);

@@ -1,4 +1,5 @@
 // The engine backend, operation by operation, on a real engine.
+#include "excel/uno/engine.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/excel/uno/fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
@@ -200,11 +201,14 @@ TEST_F(UnoHostTest, KillLeavesNoProcessPipeProfileOrLockFile) {
     ASSERT_EQ(engines.size(), 1u);
     const fs::path private_dir = private_dir_of(engines[0]);
     ASSERT_TRUE(fs::is_directory(private_dir)) << private_dir;
+    const fs::path pipe = uno::single_instance_pipe(private_dir);
+    ASSERT_TRUE(fs::exists(pipe)) << pipe;
 
     host->kill_instance(instance);
     EXPECT_EQ(child_engine_pids(), std::vector<int>{});
     EXPECT_FALSE(fs::exists(dir / ".~lock.t.xlsx#"));
     EXPECT_FALSE(fs::exists(private_dir));
+    EXPECT_FALSE(fs::exists(pipe));
 
     // An engine that died under us: the next call says so, and the kill
     // still cleans up.
