@@ -112,12 +112,17 @@ pid_t spawn_process(std::vector<std::string> args, std::vector<std::string> env)
     return pid;
 }
 
-// The pipe through which engines on one profile find each other: named
-// after the MD5 of the profile's URL (as UTF-16), in unpadded hex.
 }  // namespace
 
+// Named as the engine names it: after the MD5 of the profile's URL (as
+// UTF-16), in unpadded hex.
 fs::path single_instance_pipe(const fs::path& private_dir) {
-    const OUString url = to_ou(url_of_dir(private_dir / "profile"));
+    OUString url;
+    try {
+        url = to_ou(url_of_dir(private_dir / "profile"));
+    } catch (const ExcelError&) {
+        return {};
+    }
     sal_uInt8 md5[RTL_DIGEST_LENGTH_MD5] = {};
     rtl_digest_MD5(url.getStr(), static_cast<sal_uInt32>(url.getLength() * sizeof(sal_Unicode)), md5, sizeof md5);
     char hex[3];
