@@ -198,7 +198,8 @@ public:
     WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) override {
         Instance& in = get(instance);
         const std::string abs = absolute_path(path);
-        Book book{abs};
+        Book book;
+        book.path = abs;
         book.model = engine_call(in, [&] { return load(in, abs, false, &book.locked_by); });
         const std::uint32_t id = next_book_++;
         in.books.emplace(id, std::move(book));

@@ -155,7 +155,9 @@ TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_EQ(out.str(), start_line + "A.xlsx .......OK\nB.xlsx .......");
         EXPECT_EQ(read_cell(target("A.xlsx"), "データ", "B2"), "basic:データ");
-        if (!b_before.empty()) EXPECT_EQ(file_bytes(target("B.xlsx")), b_before);
+        if (!b_before.empty()) {
+            EXPECT_EQ(file_bytes(target("B.xlsx")), b_before);
+        }
         EXPECT_EQ(file_bytes(target("C.xlsx")), c_before);
         EXPECT_EQ(child_engine_pids(), std::vector<int>{});
     }
