@@ -57,7 +57,10 @@ protected:
     InstanceHandle instance;
 };
 
-TEST_F(UnoHostTest, MacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
+// VBA-mode code sees the target as ActiveWorkbook only through an engine side
+// effect (making the VBA globals of the macro book, then of each target);
+// the second workbook shows whether it still holds.
+TEST_F(UnoHostTest, BasicAndVbaMacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
     make_workbook(path("a.xlsx"), {{"一覧", {{"A1", "1"}}}, {"集計", {}}, {"Sheet3", {}}});
     make_workbook(path("b.xlsx"), {{"Sheet1", {}}, {"集計", {}}});
     host->open_workbook(instance, path("macros.ods"));
@@ -78,7 +81,6 @@ TEST_F(UnoHostTest, MacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
     host->save_workbook(a);
     host->close_workbook(a);
 
-    // The VBA-mode globals must follow the next workbook too.
     const WorkbookHandle b = host->open_workbook(instance, path("b.xlsx"));
     host->select_sheet(b, "集計");
     host->run_macro(host->macro_book(instance, path("macros.ods")), "MarkVba");
