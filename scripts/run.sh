@@ -16,16 +16,6 @@ if [ $# -eq 1 ] && [ ! -d "$1" ]; then
 fi
 folder="${1:+$(cd "$1" && pwd)}"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  cat >&2 <<'MSG'
-run.sh: there is no display to show the window on (neither DISPLAY nor
-WAYLAND_DISPLAY is set). Start it from a terminal of a desktop session,
-connect with "ssh -X" (X11 forwarding), or give it a virtual display:
-  xvfb-run -a bash scripts/run.sh [folder]
-(the window is then drawn off screen; the console lines still show here).
-MSG
-  exit 1
-fi
 
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -38,6 +28,18 @@ else
     echo "Making a sample folder (delete it for a fresh one): $folder"
     "$root/build/tests/sample/orvalde_make_sample" "$folder"
   fi
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<'MSG'
+run.sh: the program is built, but there is no display to show its window on
+(neither DISPLAY nor WAYLAND_DISPLAY is set). Start it from a terminal of a
+desktop session, connect with "ssh -X" (X11 forwarding), or give it a
+virtual display:
+  xvfb-run -a bash scripts/run.sh [folder]
+(the window is then drawn off screen; the console lines still show here).
+MSG
+  exit 1
 fi
 
 cd "$folder"
