@@ -5,6 +5,7 @@
 #include "core/run.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_host.hpp"
+#include "tests/excel/forwarding_host.hpp"
 #include "tests/excel/uno/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,9 +31,9 @@ using orvalde::WorkbookHandle;
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Times the engine's start and each target from its opening to its closing.
-class TimingHost : public ExcelHost {
+class TimingHost : public orvalde::testing::ForwardingHost {
 public:
-    explicit TimingHost(ExcelHost& inner) : inner_(inner) {}
+    using ForwardingHost::ForwardingHost;
     double start_ms = 0;
     std::vector<double> per_workbook_ms;
 
@@ -42,25 +43,16 @@ public:
         start_ms = ms(Clock::now() - t);
         return i;
     }
-    void set_visible(InstanceHandle i, bool v) override { inner_.set_visible(i, v); }
-    void set_display_alerts(InstanceHandle i, bool on) override { inner_.set_display_alerts(i, on); }
     WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {
         if (++opened_ > 1) began_ = Clock::now();  // the first one is the macro book
         return inner_.open_workbook(i, path);
     }
-    WorkbookHandle macro_book(InstanceHandle i, const std::string& path) override { return inner_.macro_book(i, path); }
-    std::vector<std::string> list_sheet_names(WorkbookHandle w) override { return inner_.list_sheet_names(w); }
-    void select_sheet(WorkbookHandle w, const std::string& name) override { inner_.select_sheet(w, name); }
-    void run_macro(WorkbookHandle w, const std::string& name) override { inner_.run_macro(w, name); }
-    void save_workbook(WorkbookHandle w) override { inner_.save_workbook(w); }
     void close_workbook(WorkbookHandle w) override {
         inner_.close_workbook(w);
         per_workbook_ms.push_back(ms(Clock::now() - began_));
     }
-    void kill_instance(InstanceHandle i) override { inner_.kill_instance(i); }
 
 private:
-    ExcelHost& inner_;
     int opened_ = 0;
     Clock::time_point began_;
 };

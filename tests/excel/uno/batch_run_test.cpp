@@ -1,6 +1,7 @@
 // Whole batch runs on a real engine, in a temporary working folder.
 #include "core/run.hpp"
 #include "excel/uno/uno_host.hpp"
+#include "tests/excel/forwarding_host.hpp"
 #include "tests/excel/uno/fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -23,27 +24,16 @@ const std::string end_line = "マクロの実行が完了しました\n";
 
 // Passes every call on; kills the engine just before the given target is
 // opened, as a crash of the engine would.
-class CrashingHost : public ExcelHost {
+class CrashingHost : public ForwardingHost {
 public:
-    CrashingHost(ExcelHost& inner, std::string victim) : inner_(inner), victim_(std::move(victim)) {}
-    InstanceHandle start_instance() override { return inner_.start_instance(); }
-    void set_visible(InstanceHandle i, bool v) override { inner_.set_visible(i, v); }
-    void set_display_alerts(InstanceHandle i, bool on) override { inner_.set_display_alerts(i, on); }
+    CrashingHost(ExcelHost& inner, std::string victim) : ForwardingHost(inner), victim_(std::move(victim)) {}
     WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {
         if (fs::path(path).filename() == victim_)
             for (int pid : child_engine_pids()) ::kill(pid, SIGKILL);
         return inner_.open_workbook(i, path);
     }
-    WorkbookHandle macro_book(InstanceHandle i, const std::string& path) override { return inner_.macro_book(i, path); }
-    std::vector<std::string> list_sheet_names(WorkbookHandle w) override { return inner_.list_sheet_names(w); }
-    void select_sheet(WorkbookHandle w, const std::string& name) override { inner_.select_sheet(w, name); }
-    void run_macro(WorkbookHandle w, const std::string& name) override { inner_.run_macro(w, name); }
-    void save_workbook(WorkbookHandle w) override { inner_.save_workbook(w); }
-    void close_workbook(WorkbookHandle w) override { inner_.close_workbook(w); }
-    void kill_instance(InstanceHandle i) override { inner_.kill_instance(i); }
 
 private:
-    ExcelHost& inner_;
     std::string victim_;
 };
 

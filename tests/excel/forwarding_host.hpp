@@ -1,0 +1,31 @@
+// An ExcelHost that passes every call on to another one; tests and benchmarks
+// derive from it and override only the calls they watch or disturb.
+#pragma once
+
+#include "excel/excel_host.hpp"
+
+namespace orvalde::testing {
+
+class ForwardingHost : public ExcelHost {
+public:
+    explicit ForwardingHost(ExcelHost& inner) : inner_(inner) {}
+
+    InstanceHandle start_instance() override { return inner_.start_instance(); }
+    void set_visible(InstanceHandle i, bool v) override { inner_.set_visible(i, v); }
+    void set_display_alerts(InstanceHandle i, bool on) override { inner_.set_display_alerts(i, on); }
+    WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {
+        return inner_.open_workbook(i, path);
+    }
+    WorkbookHandle macro_book(InstanceHandle i, const std::string& path) override { return inner_.macro_book(i, path); }
+    std::vector<std::string> list_sheet_names(WorkbookHandle w) override { return inner_.list_sheet_names(w); }
+    void select_sheet(WorkbookHandle w, const std::string& name) override { inner_.select_sheet(w, name); }
+    void run_macro(WorkbookHandle w, const std::string& name) override { inner_.run_macro(w, name); }
+    void save_workbook(WorkbookHandle w) override { inner_.save_workbook(w); }
+    void close_workbook(WorkbookHandle w) override { inner_.close_workbook(w); }
+    void kill_instance(InstanceHandle i) override { inner_.kill_instance(i); }
+
+protected:
+    ExcelHost& inner_;
+};
+
+}  // namespace orvalde::testing
