@@ -17,6 +17,8 @@
 //
 // Journal lines (file named by ORVALDE_STANDIN_JOURNAL, UTF-8):
 //   <pid>\t<member>\t<argument>
+#include "excel/com/com_support.hpp"
+
 #include <windows.h>
 #include <oleauto.h>
 
@@ -38,21 +40,8 @@ const wchar_t* kClsidText = L"{9A8AD8EC-3F99-4F9C-997C-3E34C4BFC08B}";
 // The code Excel gives to most of its own errors.
 constexpr HRESULT kExcelError = static_cast<HRESULT>(0x800A03EC);
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::wstring& s) {
-    if (s.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using orvalde::com::narrow;
+using orvalde::com::widen;
 
 bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
