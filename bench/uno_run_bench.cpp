@@ -68,8 +68,8 @@ Summary summarize(std::vector<double> v) {
 }
 
 void print(const char* what, const Summary& s) {
-    std::printf("%-34s median %7.1f ms   p10 %7.1f   p90 %7.1f   min %7.1f   max %7.1f\n", what, s.median, s.p10,
-                s.p90, s.min, s.max);
+    std::printf("%-34s median %7.1f ms   p10 %7.1f   p90 %7.1f   min %7.1f   max %7.1f\n", what, s.median, s.p10, s.p90,
+                s.min, s.max);
 }
 
 }  // namespace
@@ -90,10 +90,11 @@ int main(int argc, char** argv) {
         }
         const std::string book = (dir / "macros.ods").string();
         orvalde::testing::make_macro_book(
-            book, {{"Module1",
-                    "Sub Mark\n"
-                    "    StarDesktop.CurrentComponent.CurrentController.ActiveSheet.getCellRangeByName(\"B2\").setValue(42)\n"
-                    "End Sub\n"}});
+            book,
+            {{"Module1",
+              "Sub Mark\n"
+              "    StarDesktop.CurrentComponent.CurrentController.ActiveSheet.getCellRangeByName(\"B2\").setValue(42)\n"
+              "End Sub\n"}});
 
         // The batch run, as the run button does it.
         const auto host = orvalde::make_uno_host();
@@ -113,9 +114,9 @@ int main(int argc, char** argv) {
         std::vector<double> plain;
         for (const auto& name : names) {
             const auto t = Clock::now();
-            const auto doc = engine.desktop()->loadComponentFromURL(
-                uno::file_url((dir / name).string()), rtl::OUString("_blank"), 0,
-                uno::props({uno::prop("Hidden", css::uno::Any(true))}));
+            const auto doc =
+                engine.desktop()->loadComponentFromURL(uno::file_url((dir / name).string()), rtl::OUString("_blank"), 0,
+                                                       uno::props({uno::prop("Hidden", css::uno::Any(true))}));
             css::uno::Reference<frame::XStorable>(doc, css::uno::UNO_QUERY_THROW)->store();
             css::uno::Reference<util::XCloseable>(doc, css::uno::UNO_QUERY_THROW)->close(true);
             plain.push_back(ms(Clock::now() - t));

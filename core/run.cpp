@@ -35,21 +35,18 @@ bool is_letter(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     if (c <= 0xBF) return c == 0xAA || c == 0xB5 || c == 0xBA;
     if (c == 0xD7 || c == 0xF7) return false;
-    struct Range { char32_t lo, hi; };
+    struct Range {
+        char32_t lo, hi;
+    };
     static constexpr Range excluded[] = {
-        {0x2000, 0x2BFF},  // punctuation, symbols, arrows, box drawing, ...
-        {0x2E00, 0x2E7F},  // supplemental punctuation
-        {0x3000, 0x3004},  // ideographic space and punctuation
-        {0x3008, 0x3020},  // brackets and marks
-        {0x3030, 0x3030},
-        {0xD800, 0xF8FF},  // surrogates, private use
-        {0xFE10, 0xFE6F},  // vertical and small forms
-        {0xFEFF, 0xFEFF},
-        {0xFF00, 0xFF20},  // full-width punctuation (digits are handled apart)
-        {0xFF3B, 0xFF40},
-        {0xFF5B, 0xFF65},
-        {0xFFF0, 0xFFFF},
-        {0xE0000, 0x10FFFF},
+        {0x2000, 0x2BFF},                    // punctuation, symbols, arrows, box drawing, ...
+        {0x2E00, 0x2E7F},                    // supplemental punctuation
+        {0x3000, 0x3004},                    // ideographic space and punctuation
+        {0x3008, 0x3020},                    // brackets and marks
+        {0x3030, 0x3030}, {0xD800, 0xF8FF},  // surrogates, private use
+        {0xFE10, 0xFE6F},                    // vertical and small forms
+        {0xFEFF, 0xFEFF}, {0xFF00, 0xFF20},  // full-width punctuation (digits are handled apart)
+        {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF}, {0xE0000, 0x10FFFF},
     };
     for (const auto& r : excluded)
         if (c >= r.lo && c <= r.hi) return false;
@@ -92,10 +89,9 @@ bool is_plain_macro_name(std::string_view name) {
     }
 }
 
-void batch_run(const MacroNames& names, const std::string& sheet_name,
-               const std::vector<std::string>& run_list,
-               const std::filesystem::path& working_folder, ExcelHost& host,
-               std::ostream& out, std::ostream& err, const RunSettings& settings) {
+void batch_run(const MacroNames& names, const std::string& sheet_name, const std::vector<std::string>& run_list,
+               const std::filesystem::path& working_folder, ExcelHost& host, std::ostream& out, std::ostream& err,
+               const RunSettings& settings) {
     const std::optional<std::string> macro_book_path = settings.resolve_macro_book_path();
     settings.save_macro_names(names);
 

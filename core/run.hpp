@@ -39,10 +39,9 @@ bool is_plain_macro_name(std::string_view name);
 // One whole run over `run_list` (names relative to `working_folder`).
 // Progress lines go to `out`. On failure the run instance is ended without
 // saving and the error is rethrown; the caller reports it.
-void batch_run(const MacroNames& names, const std::string& sheet_name,
-               const std::vector<std::string>& run_list,
-               const std::filesystem::path& working_folder, ExcelHost& host,
-               std::ostream& out, std::ostream& err, const RunSettings& settings);
+void batch_run(const MacroNames& names, const std::string& sheet_name, const std::vector<std::string>& run_list,
+               const std::filesystem::path& working_folder, ExcelHost& host, std::ostream& out, std::ostream& err,
+               const RunSettings& settings);
 
 // Writes a failed action's message to the error stream, after flushing the
 // output stream so that the lines stay in order on a console.

@@ -26,9 +26,7 @@ void ensure_folder(const std::string& folder) {
 
 }  // namespace
 
-Locations windows_locations() {
-    return {"C:\\VORTAN", "C:\\VORTAN\\MACROs.xlsx", "C:\\VORTAN\\Setting.xlsx"};
-}
+Locations windows_locations() { return {"C:\\VORTAN", "C:\\VORTAN\\MACROs.xlsx", "C:\\VORTAN\\Setting.xlsx"}; }
 
 std::optional<std::string> windows_default_macro_book_path(const char* homedrive, const char* homepath) {
     if (!is_set(homedrive) || !is_set(homepath)) return std::nullopt;
@@ -38,9 +36,12 @@ std::optional<std::string> windows_default_macro_book_path(const char* homedrive
 std::optional<Locations> unix_locations(const char* xdg_config_home, const char* home) {
     std::string config;
     // A relative or empty XDG_CONFIG_HOME is to be ignored.
-    if (xdg_config_home && xdg_config_home[0] == '/') config = xdg_config_home;
-    else if (home && home[0] != '\0') config = std::string(home) + "/.config";
-    else return std::nullopt;
+    if (xdg_config_home && xdg_config_home[0] == '/')
+        config = xdg_config_home;
+    else if (home && home[0] != '\0')
+        config = std::string(home) + "/.config";
+    else
+        return std::nullopt;
     while (config.size() > 1 && config.back() == '/') config.pop_back();
     const std::string folder = config + "/VORTAN";
     return Locations{folder, folder + "/MACROs.xlsx", folder + "/Setting.xlsx"};

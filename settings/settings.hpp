@@ -26,8 +26,7 @@ struct Locations {
 // The Windows rules, as pure functions of their inputs.
 Locations windows_locations();
 // nullopt when either variable is unset.
-std::optional<std::string> windows_default_macro_book_path(const char* homedrive,
-                                                           const char* homepath);
+std::optional<std::string> windows_default_macro_book_path(const char* homedrive, const char* homepath);
 
 // Elsewhere: VORTAN in the configuration folder ($XDG_CONFIG_HOME, else
 // $HOME/.config); nullopt when neither variable is set.

@@ -204,8 +204,10 @@ std::string string_item_text(pugi::xml_node item) {
     std::string text;
     for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        if (local(c.name()) == "t") text += c.text().as_string();
-        else if (local(c.name()) == "r") text += child(c, "t").text().as_string();
+        if (local(c.name()) == "t")
+            text += c.text().as_string();
+        else if (local(c.name()) == "r")
+            text += child(c, "t").text().as_string();
     }
     return unescape(text);
 }
@@ -231,8 +233,7 @@ std::string cell_text(pugi::xml_node c, const std::vector<std::string>& shared, 
     if (type == "s") {
         char* end = nullptr;
         const unsigned long idx = std::strtoul(value.c_str(), &end, 10);
-        if (end == value.c_str() || idx >= shared.size())
-            fail(path, "共有文字列の番号 " + value + " がありません");
+        if (end == value.c_str() || idx >= shared.size()) fail(path, "共有文字列の番号 " + value + " がありません");
         return shared[idx];
     }
     if (type == "str") return unescape(value);
@@ -277,8 +278,7 @@ std::string number_text(const std::string& stored) {
     return s;
 }
 
-std::vector<std::string> read_active_sheet_cells(const std::string& path,
-                                                 const std::vector<std::string>& refs) {
+std::vector<std::string> read_active_sheet_cells(const std::string& path, const std::vector<std::string>& refs) {
     const Package pkg(path);
 
     std::string workbook_part;

@@ -10,8 +10,7 @@ namespace orvalde::settings::xlsx {
 // The values of the cells `refs` ("A1", "B7", ...) of the active sheet of the
 // xlsx workbook at `path`, as text; a cell without a value gives "". Throws
 // SettingsError naming the file when it cannot be read as a workbook.
-std::vector<std::string> read_active_sheet_cells(const std::string& path,
-                                                 const std::vector<std::string>& refs);
+std::vector<std::string> read_active_sheet_cells(const std::string& path, const std::vector<std::string>& refs);
 
 // Replaces `path` with a new workbook whose single sheet holds `values` in
 // A1, A2, ... as text. The new file is written beside the old one and

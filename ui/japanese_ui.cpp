@@ -29,9 +29,9 @@ void install_japanese_ui(QApplication& app) {
     // Without a Japanese locale the default font has no Japanese glyphs and
     // the fallback may draw Chinese forms; choose a Japanese UI font, keeping
     // the platform's size.
-    static const char* const candidates[] = {"Yu Gothic UI", "Meiryo UI", "MS UI Gothic",
+    static const char* const candidates[] = {"Yu Gothic UI",     "Meiryo UI",    "MS UI Gothic",
                                              "Noto Sans CJK JP", "Noto Sans JP", "IPAexGothic",
-                                             "IPAGothic", "VL Gothic", "TakaoGothic"};
+                                             "IPAGothic",        "VL Gothic",    "TakaoGothic"};
     const QStringList families = QFontDatabase::families();
     for (const char* family : candidates) {
         if (families.contains(QString::fromUtf8(family))) {

@@ -48,9 +48,10 @@ int main(int argc, char* argv[]) {
 #endif
 #if !defined(_WIN32) && !defined(__APPLE__)
     if (!has_display()) {
-        std::cerr << "ウィンドウを表示するディスプレイがありません (DISPLAY も WAYLAND_DISPLAY も設定されていません)。\n"
-                     "デスクトップの端末から起動するか、ssh -X で接続するか、xvfb-run で仮想ディスプレイを使ってください。"
-                  << std::endl;
+        std::cerr
+            << "ウィンドウを表示するディスプレイがありません (DISPLAY も WAYLAND_DISPLAY も設定されていません)。\n"
+               "デスクトップの端末から起動するか、ssh -X で接続するか、xvfb-run で仮想ディスプレイを使ってください。"
+            << std::endl;
         return 2;
     }
 #endif

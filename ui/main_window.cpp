@@ -76,8 +76,8 @@ std::unique_ptr<QMainWindow> make_main_window(ExcelHost& host, const std::vector
     auto main = [&host, EditBox1, EditBox2, EditBox3, EditBox4] {
         const MacroNames typed{EditBox1->text().toStdString(), EditBox2->text().toStdString(),
                                EditBox3->text().toStdString()};
-        batch_run(typed, EditBox4->currentText().toStdString(), Apply_files, std::filesystem::current_path(),
-                  host, std::cout, std::cerr, settings::run_settings());
+        batch_run(typed, EditBox4->currentText().toStdString(), Apply_files, std::filesystem::current_path(), host,
+                  std::cout, std::cerr, settings::run_settings());
     };
     QPushButton* run = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
     run->resize(width_for_chars(run, 26), run->sizeHint().height());

@@ -50,8 +50,7 @@ QWidget* tool1(QWidget* owner) {
     QPushButton* apply_button = make_press_button(QStringLiteral("適用"), dialog, [apply] { guarded(apply); });
     apply_button->resize(width_for_chars(apply_button, 20), apply_button->sizeHint().height());
     apply_button->move(100, 80);
-    QPushButton* back_button =
-        make_press_button(QStringLiteral("デフォルトに戻す"), dialog, [Back] { guarded(Back); });
+    QPushButton* back_button = make_press_button(QStringLiteral("デフォルトに戻す"), dialog, [Back] { guarded(Back); });
     back_button->resize(width_for_chars(back_button, 20), back_button->sizeHint().height());
     back_button->move(250, 80);
 

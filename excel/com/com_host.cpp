@@ -30,8 +30,8 @@ bool is_gone(HRESULT hr) {
 }
 
 bool same_path(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 std::wstring absolute_path(const std::string& utf8) {
@@ -133,7 +133,8 @@ ComHost::~ComHost() {
     std::wstring description = failure.description;
     if (is_busy(failure.hr)) {
         description = L"Excel が処理中のため応答しません（ダイアログが開いているか、セルを編集中です）。" +
-                      std::to_wstring(options_.busy_timeout.count() / 1000) + L" 秒待ちましたが受け付けられませんでした。";
+                      std::to_wstring(options_.busy_timeout.count() / 1000) +
+                      L" 秒待ちましたが受け付けられませんでした。";
     } else if (is_gone(failure.hr)) {
         description = L"Excel が終了したか、応答しなくなりました。";
     } else if (failure.hr == DISP_E_UNKNOWNNAME) {
@@ -179,7 +180,8 @@ long ComHost::get_int(IDispatch* object, const wchar_t* name, const std::string&
 
 ComHost::Instance& ComHost::instance_of(InstanceHandle handle) {
     const auto it = instances_.find(handle.id);
-    if (it == instances_.end()) throw ExcelError("Excel のインスタンス（" + std::to_string(handle.id) + "）はもうありません");
+    if (it == instances_.end())
+        throw ExcelError("Excel のインスタンス（" + std::to_string(handle.id) + "）はもうありません");
     return it->second;
 }
 
@@ -201,8 +203,9 @@ InstanceHandle ComHost::start_instance() {
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(prog_id_.c_str(), &clsid);
     if (FAILED(hr))
-        throw ExcelError("Microsoft Excel が見つかりません。Excel がインストールされていないか、正しく登録されていません（" +
-                         options_.prog_id + "）。(HRESULT " + hex(hr) + ")");
+        throw ExcelError(
+            "Microsoft Excel が見つかりません。Excel がインストールされていないか、正しく登録されていません（" +
+            options_.prog_id + "）。(HRESULT " + hex(hr) + ")");
     // A process of our own, never the user's running Excel.
     Ptr<IDispatch> app;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(app.put()));
@@ -213,7 +216,8 @@ InstanceHandle ComHost::start_instance() {
     try {
         const long hwnd = get_int(app.get(), L"Hwnd", "Excel のウィンドウを取得できませんでした");
         GetWindowThreadProcessId(reinterpret_cast<HWND>(static_cast<LONG_PTR>(hwnd)), &instance.pid);
-        if (instance.pid == 0) fail("Excel のプロセスを特定できませんでした", Failure{HRESULT_FROM_WIN32(GetLastError()), {}});
+        if (instance.pid == 0)
+            fail("Excel のプロセスを特定できませんでした", Failure{HRESULT_FROM_WIN32(GetLastError()), {}});
         instance.process =
             OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, instance.pid);
         if (!instance.process)
@@ -307,7 +311,8 @@ std::vector<std::string> ComHost::list_sheet_names(WorkbookHandle handle) {
 
 void ComHost::select_sheet(WorkbookHandle handle, const std::string& name) {
     Book& book = book_of(handle);
-    const std::string what = "シート「" + name + "」をブック「" + com::narrow(book.full_name) + "」で選択できませんでした";
+    const std::string what =
+        "シート「" + name + "」をブック「" + com::narrow(book.full_name) + "」で選択できませんでした";
     call(book.object.get(), L"Activate", DISPATCH_METHOD, {}, nullptr, what);
     Ptr<IDispatch> sheets = get_object(book.object.get(), L"Worksheets", {}, what);
     // Excel finds sheets regardless of case; the name must match exactly.
@@ -332,8 +337,8 @@ void ComHost::select_sheet(WorkbookHandle handle, const std::string& name) {
 void ComHost::run_macro(WorkbookHandle handle, const std::string& name) {
     Book& book = book_of(handle);
     Instance& instance = instance_of(InstanceHandle{handle.instance});
-    const std::string what = "マクロ「" + name + "」を実行できませんでした（マクロブック「" +
-                             com::narrow(book.full_name) + "」）";
+    const std::string what =
+        "マクロ「" + name + "」を実行できませんでした（マクロブック「" + com::narrow(book.full_name) + "」）";
     std::wstring book_name = get_text(book.object.get(), L"Name", what);
     std::wstring reference = L"'";
     for (const wchar_t c : book_name) {
@@ -394,8 +399,6 @@ void ComHost::kill_instance(InstanceHandle handle) {
 
 std::unique_ptr<ExcelHost> make_com_host() { return make_com_host(ComHostOptions{}); }
 
-std::unique_ptr<ExcelHost> make_com_host(const ComHostOptions& options) {
-    return std::make_unique<ComHost>(options);
-}
+std::unique_ptr<ExcelHost> make_com_host(const ComHostOptions& options) { return std::make_unique<ComHost>(options); }
 
 }  // namespace orvalde

@@ -19,14 +19,24 @@ class Ptr {
 public:
     Ptr() = default;
     explicit Ptr(T* adopt) : p_(adopt) {}
-    Ptr(const Ptr& o) : p_(o.p_) { if (p_) p_->AddRef(); }
+    Ptr(const Ptr& o) : p_(o.p_) {
+        if (p_) p_->AddRef();
+    }
     Ptr(Ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    Ptr& operator=(Ptr o) noexcept { std::swap(p_, o.p_); return *this; }
+    Ptr& operator=(Ptr o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
     ~Ptr() { reset(); }
-    void reset() { if (p_) std::exchange(p_, nullptr)->Release(); }
+    void reset() {
+        if (p_) std::exchange(p_, nullptr)->Release();
+    }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
-    T** put() { reset(); return &p_; }
+    T** put() {
+        reset();
+        return &p_;
+    }
     explicit operator bool() const { return p_ != nullptr; }
 
 private:
@@ -61,8 +71,8 @@ struct Failure {
 
 // Calls member `name` of `object`. `args` are in their natural order.
 // Returns S_OK or fills `failure`.
-HRESULT invoke(IDispatch* object, const wchar_t* name, WORD flags, std::vector<Variant*> args,
-               VARIANT* result, Failure& failure);
+HRESULT invoke(IDispatch* object, const wchar_t* name, WORD flags, std::vector<Variant*> args, VARIANT* result,
+               Failure& failure);
 
 // The HRESULT's system text, or empty.
 std::wstring system_message(HRESULT hr);

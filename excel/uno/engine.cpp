@@ -52,9 +52,7 @@ std::string unique_suffix() {
     return std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + std::to_string(rd() % 100000);
 }
 
-std::string url_of_dir(const fs::path& p) {
-    return to_utf8(file_url(p.string()));
-}
+std::string url_of_dir(const fs::path& p) { return to_utf8(file_url(p.string())); }
 
 std::vector<std::string> engine_args(const std::string& profile_url) {
     return {
@@ -143,7 +141,8 @@ fs::path prepared_profile() {
     std::error_code ec;
     const std::string exe = std::string(lo_program_dir) + "/soffice.bin";
     const auto stamp = fs::last_write_time(exe, ec).time_since_epoch().count();
-    const fs::path ready = engine_root() / ("orvalde-profile-" + std::to_string(::getuid()) + "-" + std::to_string(stamp));
+    const fs::path ready =
+        engine_root() / ("orvalde-profile-" + std::to_string(::getuid()) + "-" + std::to_string(stamp));
     if (fs::is_directory(ready / "user", ec)) return ready;
 
     const fs::path staging = engine_root() / ("orvalde-profile-staging-" + unique_suffix());
@@ -264,16 +263,14 @@ Reference<XComponentContext> local_context() {
             // the type and service libraries ourselves.
             const std::string program = url_of_dir(lo_program_dir);
             rtl::Bootstrap::set(OUString("URE_INTERNAL_LIB_DIR"), to_ou(program));
-            rtl::Bootstrap::set(OUString("UNO_TYPES"),
-                                to_ou(program + "/types.rdb " + program + "/types/offapi.rdb"));
+            rtl::Bootstrap::set(OUString("UNO_TYPES"), to_ou(program + "/types.rdb " + program + "/types/offapi.rdb"));
             rtl::Bootstrap::set(OUString("UNO_SERVICES"), to_ou(program + "/services.rdb"));
             context = cppu::defaultBootstrap_InitialComponentContext();
         } catch (const Exception& e) {
             failure = to_utf8(e.Message);
         }
     });
-    if (!context.is())
-        throw ExcelError("表計算エンジン (LibreOffice) との接続の準備ができませんでした: " + failure);
+    if (!context.is()) throw ExcelError("表計算エンジン (LibreOffice) との接続の準備ができませんでした: " + failure);
     return context;
 }
 
@@ -345,8 +342,7 @@ void Engine::connect(std::chrono::steady_clock::time_point deadline) {
                     continue;
                 }
                 throw ExcelError("表計算エンジン (LibreOffice) が起動直後に終了しました (終了コード " +
-                                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) +
-                                 ")。");
+                                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) + ")。");
             }
         }
         try {

@@ -20,8 +20,8 @@
 namespace orvalde::uno {
 
 namespace css = com::sun::star;
-using rtl::OUString;
 using rtl::OString;
+using rtl::OUString;
 
 struct EngineOptions {
     // How long the engine may take from its start to accepting our connection.

@@ -147,16 +147,16 @@ std::string absolute_path(const std::string& path) {
     return p.lexically_normal().string();
 }
 
-std::string extension_of(const std::string& path) {
-    return lower_ascii(fs::path(path).extension().string());
-}
+std::string extension_of(const std::string& path) { return lower_ascii(fs::path(path).extension().string()); }
 
 // Procedures a caller may run: the public Subs and Functions of a module.
-void scan_module(const std::string& library, const std::string& module, const std::string& source,
-                 bool library_vba, std::vector<Procedure>& out) {
-    static const std::regex proc(R"(^[ \t]*((public|private|friend|static|global)[ \t]+)*(sub|function)[ \t]+([^ \t(\r\n]+))",
-                                 std::regex::icase);
-    static const std::regex is_private(R"(^[ \t]*((public|friend|static|global)[ \t]+)*private[ \t])", std::regex::icase);
+void scan_module(const std::string& library, const std::string& module, const std::string& source, bool library_vba,
+                 std::vector<Procedure>& out) {
+    static const std::regex proc(
+        R"(^[ \t]*((public|private|friend|static|global)[ \t]+)*(sub|function)[ \t]+([^ \t(\r\n]+))",
+        std::regex::icase);
+    static const std::regex is_private(R"(^[ \t]*((public|friend|static|global)[ \t]+)*private[ \t])",
+                                       std::regex::icase);
     static const std::regex vba_option(R"(^[ \t]*option[ \t]+vbasupport[ \t]+1)", std::regex::icase);
     bool vba = library_vba;
     std::vector<std::string> names;
@@ -342,8 +342,7 @@ private:
         std::error_code ec;
         const auto status = fs::status(abs, ec);
         if (!fs::exists(status)) throw ExcelError("ブック" + bracket(abs) + "が見つかりません。");
-        if (fs::is_directory(status))
-            throw ExcelError(bracket(abs) + "はフォルダーです。ブックとして開けません。");
+        if (fs::is_directory(status)) throw ExcelError(bracket(abs) + "はフォルダーです。ブックとして開けません。");
         const auto not_a_book = [&](const std::string& detail) {
             return ExcelError(bracket(abs) + "はブックとして開けません（表計算のファイルではないか、壊れています）" +
                               (detail.empty() ? std::string("。") : "。" + detail));
@@ -370,8 +369,8 @@ private:
         Reference<css::lang::XComponent> model;
         std::string failure;
         try {
-            model = in.engine->desktop()->loadComponentFromURL(uno::file_url(abs), OUString("_blank"), 0,
-                                                               uno::props(args));
+            model =
+                in.engine->desktop()->loadComponentFromURL(uno::file_url(abs), OUString("_blank"), 0, uno::props(args));
         } catch (const css::lang::IllegalArgumentException& e) {
             failure = engine_failure_text(e);
         } catch (const css::io::IOException& e) {
@@ -495,8 +494,9 @@ private:
         if (hits.size() > 1) {
             std::string where;
             for (const auto* p : hits) where += (where.empty() ? "" : "、") + p->qualified();
-            throw ExcelError("マクロ" + bracket(name) + "はマクロブック" + bracket(book.path) + "の複数の場所にあります（" +
-                             where + "）。「モジュール名.マクロ名」の形で指定してください。");
+            throw ExcelError("マクロ" + bracket(name) + "はマクロブック" + bracket(book.path) +
+                             "の複数の場所にあります（" + where +
+                             "）。「モジュール名.マクロ名」の形で指定してください。");
         }
         return *hits.front();
     }
@@ -516,19 +516,28 @@ private:
             const auto it = book.guards.find(lower_ascii(p.qualified()));
             if (it == book.guards.end() || p.library != proc.library || p.vba != proc.vba) continue;
             const std::string fn = it->second.substr(module.size() + 1);
-            source += "Function " + fn + "() As String\n"
+            source += "Function " + fn +
+                      "() As String\n"
                       "    On Error GoTo Failed\n"
-                      "    " + p.module + "." + p.name + "\n"
-                      "    " + fn + " = \"OK\"\n"
+                      "    " +
+                      p.module + "." + p.name +
+                      "\n"
+                      "    " +
+                      fn +
+                      " = \"OK\"\n"
                       "    Exit Function\n"
                       "Failed:\n"
-                      "    " + fn + " = \"ERR \" & Err & \": \" & Error$\n"
+                      "    " +
+                      fn +
+                      " = \"ERR \" & Err & \": \" & Error$\n"
                       "End Function\n";
         }
         const auto libs = basic_libraries(book);
         Reference<css::container::XNameContainer> modules;
         Reference<css::container::XNameAccess>(libs, UNO_QUERY_THROW)->getByName(to_ou(proc.library)) >>= modules;
-        if (!modules.is()) throw ExcelError("マクロブック" + bracket(book.path) + "のライブラリ" + bracket(proc.library) + "を読めません。");
+        if (!modules.is())
+            throw ExcelError("マクロブック" + bracket(book.path) + "のライブラリ" + bracket(proc.library) +
+                             "を読めません。");
         const OUString name = to_ou(module);
         if (modules->hasByName(name))
             modules->replaceByName(name, Any(to_ou(source)));
@@ -645,8 +654,6 @@ private:
 
 std::unique_ptr<ExcelHost> make_uno_host() { return make_uno_host(UnoHostOptions{}); }
 
-std::unique_ptr<ExcelHost> make_uno_host(const UnoHostOptions& options) {
-    return std::make_unique<UnoHost>(options);
-}
+std::unique_ptr<ExcelHost> make_uno_host(const UnoHostOptions& options) { return std::make_unique<UnoHost>(options); }
 
 }  // namespace orvalde

@@ -57,8 +57,7 @@ Calls target_calls(const std::string& name, const std::vector<std::string>& macr
     return c;
 }
 
-Calls whole_run(const std::vector<std::string>& macros, const std::vector<std::string>& targets,
-                bool sheet = true) {
+Calls whole_run(const std::vector<std::string>& macros, const std::vector<std::string>& targets, bool sheet = true) {
     Calls c{"start_instance()", "open_workbook(1," + kBook + ")"};
     for (const auto& t : targets) {
         const Calls tc = target_calls(t, macros, sheet);
@@ -158,11 +157,12 @@ TEST(BatchRun, FailureAtEachStepEndsTheInstanceAndKeepsFinishedWork) {
     const std::string first_open = "マクロを実行しています.......\nBook1.xlsx .......";
     const std::string second_open = "マクロを実行しています.......\nBook1.xlsx .......OK\nBook2.xls .......";
     const Case cases[] = {
-        {"open of the macro book", [](ScriptedHost& h) { h.fail_at("open_workbook", 1, "boom"); },
-         "マクロを実行しています.......\n", {}},
+        {"open of the macro book",
+         [](ScriptedHost& h) { h.fail_at("open_workbook", 1, "boom"); },
+         "マクロを実行しています.......\n",
+         {}},
         {"open of a target", [](ScriptedHost& h) { h.fail_at("open_workbook", 3, "boom"); }, second_open, {b1}},
-        {"missing sheet",
-         [](ScriptedHost& h) { h.sheets[in_folder("Book2.xls")] = {"Other"}; }, second_open, {b1}},
+        {"missing sheet", [](ScriptedHost& h) { h.sheets[in_folder("Book2.xls")] = {"Other"}; }, second_open, {b1}},
         {"missing macro", [](ScriptedHost& h) { h.macros = {"A"}; }, first_open, {}},
         {"failing macro", [](ScriptedHost& h) { h.fail_at("run_macro", 3, "boom"); }, second_open, {b1}},
         {"failing save", [](ScriptedHost& h) { h.fail_at("save_workbook", 2, "boom"); }, second_open, {b1}},
@@ -207,15 +207,33 @@ TEST(BatchRun, RefusesNamesThatAreNoPlainMacroNames) {
 
 TEST(MacroNames, PlainNames) {
     const std::pair<const char*, bool> cases[] = {
-        {"Macro1", true},       {"Module1.Macro1", true}, {"Standard.Module1.Macro1", true},
-        {"集計", true},         {"データ_整形2", true},   {"Ёлка", true},
-        {"a_", true},           {"", false},              {" ", false},
-        {"1Macro", false},      {"_Macro", false},        {"Mac ro", false},
-        {"Module1.", false},    {".Macro", false},        {"A..B", false},
-        {"A.B.C.D", false},     {"Book!Macro", false},    {"'Book'!Macro", false},
-        {"C:\\x.xlsm!M", false}, {"M(1)", false},         {"Ma\"cro", false},
-        {"集計　表", false},    {"集計！", false},        {"Macro\n", false},
-        {"\xff\xfe", false},    {"A.1B", false},          {"A.B1", true},
+        {"Macro1", true},
+        {"Module1.Macro1", true},
+        {"Standard.Module1.Macro1", true},
+        {"集計", true},
+        {"データ_整形2", true},
+        {"Ёлка", true},
+        {"a_", true},
+        {"", false},
+        {" ", false},
+        {"1Macro", false},
+        {"_Macro", false},
+        {"Mac ro", false},
+        {"Module1.", false},
+        {".Macro", false},
+        {"A..B", false},
+        {"A.B.C.D", false},
+        {"Book!Macro", false},
+        {"'Book'!Macro", false},
+        {"C:\\x.xlsm!M", false},
+        {"M(1)", false},
+        {"Ma\"cro", false},
+        {"集計　表", false},
+        {"集計！", false},
+        {"Macro\n", false},
+        {"\xff\xfe", false},
+        {"A.1B", false},
+        {"A.B1", true},
     };
     for (const auto& [name, ok] : cases) EXPECT_EQ(is_plain_macro_name(name), ok) << name;
 }

@@ -10,13 +10,16 @@ namespace fs = std::filesystem;
 using namespace orvalde;
 
 TEST(IsWorkbookName, ExtensionDecidesCaseSensitively) {
-    struct Case { const char* name; bool expected; };
+    struct Case {
+        const char* name;
+        bool expected;
+    };
     const Case cases[] = {
-        {"Book1.xlsx", true},   {"Book1.xls", true},     {"Book1.xlsm", true},
-        {"Book1.XLSX", false},  {"Book1.Xlsx", false},   {"Book1.xlsb", false},
-        {"Book1.csv", false},   {"xlsx", false},         {"Book1.xlsx.bak", false},
-        {"a.b.xlsm", true},     {".xlsx", false},        {"..xls", false},
-        {".hidden.xlsx", true}, {"売上.xlsx", true},     {"Book1.", false},
+        {"Book1.xlsx", true},   {"Book1.xls", true},   {"Book1.xlsm", true},
+        {"Book1.XLSX", false},  {"Book1.Xlsx", false}, {"Book1.xlsb", false},
+        {"Book1.csv", false},   {"xlsx", false},       {"Book1.xlsx.bak", false},
+        {"a.b.xlsm", true},     {".xlsx", false},      {"..xls", false},
+        {".hidden.xlsx", true}, {"売上.xlsx", true},   {"Book1.", false},
         {"Book1.xlsx ", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_workbook_name(c.name), c.expected) << c.name;

@@ -78,8 +78,7 @@ void ScriptedHost::select_sheet(WorkbookHandle workbook, const std::string& name
 void ScriptedHost::run_macro(WorkbookHandle macro_book, const std::string& name) {
     book(macro_book, "run_macro");
     record("run_macro", name);
-    if (!macros.empty() && !macros.count(name))
-        throw ExcelError("マクロ「" + name + "」が見つかりません");
+    if (!macros.empty() && !macros.count(name)) throw ExcelError("マクロ「" + name + "」が見つかりません");
 }
 
 void ScriptedHost::save_workbook(WorkbookHandle workbook) {

@@ -36,10 +36,14 @@ const char* const macro_source =
 SheetSpec data_sheet(int month) {
     const std::string m = std::to_string(month);
     return {"データ",
-            {{"A1", "品目"}, {"B1", "数量"},
-             {"A2", "りんご"}, {"B2", std::to_string(10 + month)},
-             {"A3", "みかん"}, {"B3", std::to_string(20 + month)},
-             {"A4", "ぶどう"}, {"B4", m}}};
+            {{"A1", "品目"},
+             {"B1", "数量"},
+             {"A2", "りんご"},
+             {"B2", std::to_string(10 + month)},
+             {"A3", "みかん"},
+             {"B3", std::to_string(20 + month)},
+             {"A4", "ぶどう"},
+             {"B4", m}}};
 }
 
 }  // namespace

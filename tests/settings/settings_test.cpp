@@ -31,8 +31,10 @@ protected:
         restore("HOME", saved_home_);
     }
     static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     fs::path folder() const { return tmp_.path() / "config" / "VORTAN"; }
     std::vector<std::string> entries() const {
@@ -88,8 +90,13 @@ TEST(XlsxCells, ReadsWhatOtherWritersStore) {
 
 TEST(XlsxCells, NumbersShowAsASpreadsheetShowsThem) {
     const std::pair<const char*, const char*> cases[] = {
-        {"42", "42"}, {"1.5", "1.5"}, {"0.30000000000000004", "0.3"}, {"-0", "0"},
-        {"1E+20", "1E+20"}, {"1.0000000000000001E-5", "1E-05"}, {"123456789012", "123456789012"},
+        {"42", "42"},
+        {"1.5", "1.5"},
+        {"0.30000000000000004", "0.3"},
+        {"-0", "0"},
+        {"1E+20", "1E+20"},
+        {"1.0000000000000001E-5", "1E-05"},
+        {"123456789012", "123456789012"},
     };
     for (const auto& [stored, shown] : cases) EXPECT_EQ(xlsx::number_text(stored), shown) << stored;
 }

@@ -53,9 +53,8 @@ private slots:
         auto* sheets = window->findChild<QComboBox*>(QStringLiteral("EditBox4"));
         QStringList entries;
         for (int i = 0; i < sheets->count(); ++i) entries << sheets->itemText(i);
-        const QStringList first_sheets = books.front() == "五月.xls"
-                                             ? QStringList{"表紙", "データ", "メモ"}
-                                             : QStringList{"表紙", "データ"};
+        const QStringList first_sheets =
+            books.front() == "五月.xls" ? QStringList{"表紙", "データ", "メモ"} : QStringList{"表紙", "データ"};
         QCOMPARE(entries, first_sheets);
 
         window->findChild<QLineEdit*>(QStringLiteral("EditBox1"))->setText(QStringLiteral("Module1.印"));

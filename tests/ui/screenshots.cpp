@@ -27,7 +27,8 @@ namespace {
 
 void save(const QRect& area, const QString& file) {
     QTest::qWait(300);
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QPixmap shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (!shot.save(file)) {
         std::cerr << "cannot write " << file.toStdString() << std::endl;
         std::exit(1);

@@ -114,8 +114,9 @@ TEST_F(ComHostTest, WholeRunOverTwoWorkbooksWithASheetAndTwoMacros) {
     orvalde::batch_run({"First", "Second", ""}, "Data", {"Book1.xlsx", "旧形式.xls"}, dir.path(), *host, out, err,
                        settings_with_macro_book("Macros.xlsm"));
 
-    EXPECT_EQ(out.str(),
-              "マクロを実行しています.......\nBook1.xlsx .......OK\n旧形式.xls .......OK\nマクロの実行が完了しました\n");
+    EXPECT_EQ(
+        out.str(),
+        "マクロを実行しています.......\nBook1.xlsx .......OK\n旧形式.xls .......OK\nマクロの実行が完了しました\n");
     EXPECT_EQ(err.str(), "");
     const std::vector<std::string> expected = {
         "start",
@@ -183,17 +184,41 @@ TEST_F(ComHostTest, FailuresCarryTheServersDescriptionAndEndTheInstance) {
         std::vector<std::string> message_parts;
     };
     const Case cases[] = {
-        {"missing sheet", {"sheet Sheet1"}, "集計表", "Fill", {"Book1.xlsx"},
+        {"missing sheet",
+         {"sheet Sheet1"},
+         "集計表",
+         "Fill",
+         {"Book1.xlsx"},
          {"集計表", "Book1.xlsx", "インデックスが有効範囲にありません。", "0x8002000B"}},
-        {"sheet differing in case only", {"sheet Data"}, "DATA", "Fill", {"Book1.xlsx"},
+        {"sheet differing in case only",
+         {"sheet Data"},
+         "DATA",
+         "Fill",
+         {"Book1.xlsx"},
          {"DATA", "Book1.xlsx", "大文字・小文字"}},
-        {"missing macro", {"sheet Sheet1"}, "", "Nope", {"Book1.xlsx"},
+        {"missing macro",
+         {"sheet Sheet1"},
+         "",
+         "Nope",
+         {"Book1.xlsx"},
          {"Nope", "マクロ ''Macros.xlsm'!Nope' を実行できません。", "0x800A03EC"}},
-        {"failing macro", {"sheet Sheet1"}, "", "Broken", {"Book1.xlsx"},
+        {"failing macro",
+         {"sheet Sheet1"},
+         "",
+         "Broken",
+         {"Book1.xlsx"},
          {"Broken", "実行時エラー '1004': 範囲が不正です。", "0x800A03EC"}},
-        {"failing save", {"sheet Sheet1", "fail-save ディスクに空きがありません。"}, "", "Fill", {"Book1.xlsx"},
+        {"failing save",
+         {"sheet Sheet1", "fail-save ディスクに空きがありません。"},
+         "",
+         "Fill",
+         {"Book1.xlsx"},
          {"Book1.xlsx", "保存", "ディスクに空きがありません。", "0x800A03EC"}},
-        {"missing workbook", {"sheet Sheet1"}, "", "Fill", {"無い.xlsx"},
+        {"missing workbook",
+         {"sheet Sheet1"},
+         "",
+         "Fill",
+         {"無い.xlsx"},
          {"無い.xlsx", "が見つかりません。", "0x800A03EC"}},
     };
     for (const auto& c : cases) {
@@ -208,7 +233,8 @@ TEST_F(ComHostTest, FailuresCarryTheServersDescriptionAndEndTheInstance) {
                                settings_with_macro_book("Macros.xlsm"));
             ADD_FAILURE() << "no error";
         } catch (const ExcelError& e) {
-            for (const auto& part : c.message_parts) EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+            for (const auto& part : c.message_parts)
+                EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
         }
         EXPECT_EQ(read_book("Book1.xlsx"), c.target);  // nothing saved
         EXPECT_FALSE(running(instance_pid()));

@@ -48,8 +48,8 @@ Output run_probe(const std::wstring& arguments) {
     si.hStdError = err_write;
     PROCESS_INFORMATION pi{};
     std::wstring command = L"\"" + probe_path() + L"\" " + arguments;
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &si, &pi);
+    const BOOL started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     CloseHandle(out_write);
     CloseHandle(err_write);
     Output output;

@@ -107,9 +107,12 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
         const auto space = line.find(' ');
         const std::string key = line.substr(0, space);
         const std::wstring rest = space == std::string::npos ? L"" : widen(line.substr(space + 1));
-        if (key == "sheet") book->sheets.push_back(rest);
-        else if (key == "macro") book->macros.insert(rest);
-        else if (key == "fail-save") book->save_failure = rest;
+        if (key == "sheet")
+            book->sheets.push_back(rest);
+        else if (key == "macro")
+            book->macros.insert(rest);
+        else if (key == "fail-save")
+            book->save_failure = rest;
         else if (key == "fail-macro") {
             const auto gap = rest.find(L' ');
             book->failing_macros.emplace_back(rest.substr(0, gap), rest.substr(gap + 1));
@@ -157,7 +160,9 @@ void set_int(VARIANT* result, long i) {
 
 class Object : public IDispatch {
 public:
-    explicit Object(std::vector<std::wstring> members) : members_(std::move(members)) { InterlockedIncrement(&g_objects); }
+    explicit Object(std::vector<std::wstring> members) : members_(std::move(members)) {
+        InterlockedIncrement(&g_objects);
+    }
     virtual ~Object() {
         InterlockedDecrement(&g_objects);
         maybe_quit();
@@ -239,7 +244,8 @@ public:
 protected:
     void member(const std::wstring& name, WORD, std::vector<VARIANT*>&, VARIANT*, VARIANT* result) override {
         if (name == L"Name") return set_text(result, book_->sheets[index_]);
-        if (g_model.active != book_) throw Raise{kExcelError, L"Worksheet クラスの " + name + L" メソッドが失敗しました。"};
+        if (g_model.active != book_)
+            throw Raise{kExcelError, L"Worksheet クラスの " + name + L" メソッドが失敗しました。"};
         journal(L"Worksheet." + name, book_->name + L"/" + book_->sheets[index_]);
         book_->active_sheet = index_;
     }
@@ -261,7 +267,8 @@ protected:
         if (key.vt == VT_BSTR) {
             const std::wstring wanted(key.bstrVal, SysStringLen(key.bstrVal));
             for (std::size_t i = 0; i < book_->sheets.size(); ++i)  // any case, as Excel
-                if (same_text_ignoring_case(book_->sheets[i], wanted)) return set_object(result, new Worksheet(book_, i));
+                if (same_text_ignoring_case(book_->sheets[i], wanted))
+                    return set_object(result, new Worksheet(book_, i));
         } else {
             VARIANT index;
             VariantInit(&index);
@@ -374,7 +381,8 @@ protected:
         if (name == L"Hwnd") return set_int(result, static_cast<long>(reinterpret_cast<LONG_PTR>(g_model.window)));
         if (name == L"Workbooks") return set_object(result, new Workbooks());
         if (name == L"ActiveWorkbook") {
-            if (!g_model.active) throw Raise{static_cast<HRESULT>(0x800A005B), L"オブジェクト変数が設定されていません。"};
+            if (!g_model.active)
+                throw Raise{static_cast<HRESULT>(0x800A005B), L"オブジェクト変数が設定されていません。"};
             return set_object(result, new Workbook(g_model.active));
         }
         if (name == L"Visible" || name == L"DisplayAlerts") {
@@ -397,8 +405,8 @@ protected:
         std::wstring book_name, macro;
         const auto& books = g_model.books;
         const auto refused = Raise{kExcelError, L"マクロ '" + reference +
-                                                     L"' を実行できません。このブックでマクロが使用できないか、"
-                                                     L"またはすべてのマクロが無効になっている可能性があります。"};
+                                                    L"' を実行できません。このブックでマクロが使用できないか、"
+                                                    L"またはすべてのマクロが無効になっている可能性があります。"};
         if (!parse_reference(reference, book_name, macro)) throw refused;
         const auto book = std::find_if(books.begin(), books.end(), [&](const auto& b) { return b->name == book_name; });
         if (book == books.end()) throw refused;
@@ -436,7 +444,8 @@ public:
         return hr;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-        if (lock) InterlockedIncrement(&g_objects);
+        if (lock)
+            InterlockedIncrement(&g_objects);
         else {
             InterlockedDecrement(&g_objects);
             maybe_quit();
@@ -485,8 +494,8 @@ int serve() {
     wc.lpszClassName = L"OrvaldeStandInMain";
     RegisterClassW(&wc);
     // Message-only: there may be no display.
-    g_model.window = CreateWindowExW(0, wc.lpszClassName, L"Stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, HWND_MESSAGE,
-                                     nullptr, wc.hInstance, nullptr);
+    g_model.window = CreateWindowExW(0, wc.lpszClassName, L"Stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                     HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
 
     static Factory factory;
     DWORD cookie = 0;

@@ -88,7 +88,8 @@ TEST_F(BatchRunTest, MacrosChangeTheChosenSheetOfEveryTargetWhichKeepsItsFormat)
 
     EXPECT_EQ(run(*host, {"MarkBasic", "Vba1.MarkVba", ""}, targets), "");
 
-    EXPECT_EQ(out.str(), start_line + "Book1.xlsx .......OK\n古い帳簿.xls .......OK\n集計 2026.xlsm .......OK\n" + end_line);
+    EXPECT_EQ(out.str(),
+              start_line + "Book1.xlsx .......OK\n古い帳簿.xls .......OK\n集計 2026.xlsm .......OK\n" + end_line);
     EXPECT_EQ(err.str(), "");
     for (const auto& t : targets) {
         EXPECT_EQ(read_cell(target(t), "データ", "B2"), "basic:データ") << t;
@@ -111,7 +112,9 @@ TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {
         const char* says;
     } cases[] = {
         {"missing sheet",
-         [](BatchRunTest& t) { make_workbook(t.target("B.xlsx"), {{"表紙", {}}}); },
+         [](BatchRunTest& t) {
+             make_workbook(t.target("B.xlsx"), {{"表紙", {}}});
+         },
          {"MarkBasic", "", ""},
          "にシート「データ」がありません"},
         {"macro error",

@@ -33,9 +33,9 @@ namespace {
 
 using namespace com::sun::star;
 using namespace com::sun::star::uno;
-using rtl::OUString;
 using orvalde::uno::to_ou;
 using orvalde::uno::to_utf8;
+using rtl::OUString;
 namespace fs = std::filesystem;
 
 uno::Engine* fixture_engine = nullptr;
@@ -66,9 +66,7 @@ Reference<lang::XComponent> load(const std::string& url_or_path, bool read_only)
     return doc;
 }
 
-void close(const Reference<lang::XComponent>& doc) {
-    Reference<util::XCloseable>(doc, UNO_QUERY_THROW)->close(true);
-}
+void close(const Reference<lang::XComponent>& doc) { Reference<util::XCloseable>(doc, UNO_QUERY_THROW)->close(true); }
 
 void store(const Reference<lang::XComponent>& doc, const std::string& path) {
     const std::string ext = fs::path(path).extension().string();
@@ -79,7 +77,8 @@ void store(const Reference<lang::XComponent>& doc, const std::string& path) {
                                           : nullptr;
     if (!filter) throw std::invalid_argument("no format for " + path);
     Reference<frame::XStorable>(doc, UNO_QUERY_THROW)
-        ->storeToURL(uno::file_url(path), uno::props({uno::prop("FilterName", Any(OUString::createFromAscii(filter)))}));
+        ->storeToURL(uno::file_url(path),
+                     uno::props({uno::prop("FilterName", Any(OUString::createFromAscii(filter)))}));
 }
 
 Reference<table::XCell> cell(const Reference<sheet::XSpreadsheet>& sheet, const std::string& address) {

@@ -161,7 +161,10 @@ TEST_F(UnoHostTest, FailingMacroReportsTheEnginesMessageAndLeavesTheBookAsItWas)
     const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
 
     const std::string message = error_of([&] { host->run_macro(book, "Divide"); });
-    EXPECT_NE(message.find("マクロ「Divide」（Standard.Basic1.Divide）の実行中にエラーが発生しました（エラー 11）: Division by zero."), std::string::npos)
+    EXPECT_NE(
+        message.find(
+            "マクロ「Divide」（Standard.Basic1.Divide）の実行中にエラーが発生しました（エラー 11）: Division by zero."),
+        std::string::npos)
         << message;
     EXPECT_NE(message.find("Division by zero"), std::string::npos) << message;
     // A macro after a failed one runs and reports success.
@@ -188,10 +191,11 @@ TEST_F(UnoHostTest, FailedSaveNamesTheBook) {
     const std::string before = file_bytes(dir / "locked.xlsx");
     const WorkbookHandle locked = host->open_workbook(instance, path("locked.xlsx"));
     EXPECT_EQ(host->list_sheet_names(locked), std::vector<std::string>{"Sheet1"});
-    EXPECT_EQ(error_of([&] { host->save_workbook(locked); }),
-              "ブック「" + path("locked.xlsx") +
-                  "」はほかの人が使用中のため（使用者: 他の人 ( 15.12.2026 08:00 )）、読み取り専用で開かれていて保存できません。"
-                  "閉じてからやり直してください。");
+    EXPECT_EQ(
+        error_of([&] { host->save_workbook(locked); }),
+        "ブック「" + path("locked.xlsx") +
+            "」はほかの人が使用中のため（使用者: 他の人 ( 15.12.2026 08:00 )）、読み取り専用で開かれていて保存できません。"
+            "閉じてからやり直してください。");
     EXPECT_EQ(file_bytes(dir / "locked.xlsx"), before);
 }
 
