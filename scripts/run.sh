@@ -18,7 +18,7 @@ folder="${1:+$(cd "$1" && pwd)}"
 
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset default >/dev/null)
 if [ -n "$folder" ]; then
   cmake --build "$root/build" --target orvalde
 else

@@ -7,9 +7,8 @@ cd "$(dirname "$0")/.."
 root="$(pwd)"
 build="$root/build-win"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" >/dev/null
-cmake --build "$build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
 
 export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
@@ -27,4 +26,4 @@ wineserver -p
 wineboot >/dev/null 2>&1
 
 # The stand-in server is registered and removed by the tests' fixture.
-ctest --test-dir "$build" --output-on-failure -j2
+ctest --preset windows

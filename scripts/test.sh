@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the whole test suite.
+# Sets up the machine, builds everything and runs the whole test suite:
+# the Linux build with the engine (warnings are errors, format checked), the
+# engine-free suites once more under AddressSanitizer and UBSan, and the
+# Windows cross build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
-ctest --test-dir build --output-on-failure -j2
 
-# The Windows code, cross-compiled and run under Wine.
-if [ -f scripts/test-windows.sh ]; then
-  bash scripts/test-windows.sh
-fi
+cmake --preset default >/dev/null
+cmake --build --preset default
+cmake --build --preset default --target format-check
+ctest --preset default
+
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+bash scripts/test-windows.sh
