@@ -1,5 +1,7 @@
 #include "core/console.hpp"
 
+#include "text/utf8.hpp"
+
 #include <windows.h>
 
 #include <iostream>
@@ -9,16 +11,6 @@
 namespace orvalde {
 
 namespace {
-
-// Bytes a UTF-8 sequence starting with `lead` has, or 0 for a byte that
-// cannot start one.
-int sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 0x6) return 2;
-    if ((lead >> 4) == 0xE) return 3;
-    if ((lead >> 3) == 0x1E) return 4;
-    return 0;
-}
 
 class ConsoleBuf : public std::streambuf {
 public:
@@ -58,8 +50,7 @@ private:
         for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
             const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
             if ((b & 0xC0) == 0x80) continue;
-            const int len = sequence_length(b);
-            if (len > static_cast<int>(back)) cut = bytes.size() - back;
+            if (utf8_sequence_length(b) > static_cast<int>(back)) cut = bytes.size() - back;
             break;
         }
         pending_ = bytes.substr(cut);

@@ -1,30 +1,12 @@
 #include "core/run.hpp"
 
-#include "core/workbooks.hpp"
+#include "text/utf8.hpp"
 
-#include <cstdint>
 #include <system_error>
 
 namespace orvalde {
 
 namespace {
-
-// Decodes one UTF-8 code point at `i`; returns false on a malformed sequence.
-bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b >> 6) != 0x2) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-    return true;
-}
 
 bool is_digit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
 
@@ -59,7 +41,7 @@ bool is_plain_part(std::string_view part) {
     bool first = true;
     while (i < part.size()) {
         char32_t c;
-        if (!next_code_point(part, i, c)) return false;
+        if (!decode_utf8(part, i, c)) return false;
         if (first ? !is_letter(c) : !(is_letter(c) || is_digit(c) || c == '_')) return false;
         first = false;
     }

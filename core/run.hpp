@@ -2,8 +2,8 @@
 #pragma once
 
 #include "excel/excel_host.hpp"
+#include "text/macro_names.hpp"
 
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,16 +15,14 @@
 
 namespace orvalde {
 
-using MacroNames = std::array<std::string, 3>;
-
 // A failure of the run itself (as opposed to one of the engine's).
 class RunError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// How the run reaches the settings files. The settings library provides the
-// real pair (settings::run_settings()); tests may pass their own.
+// How the run reaches the settings files. The window passes the settings
+// library's functions; tests may pass their own.
 struct RunSettings {
     // The macro book's path, or nullopt when the reference file holds none.
     std::function<std::optional<std::string>()> resolve_macro_book_path;

@@ -1,5 +1,7 @@
 #include "core/workbooks.hpp"
 
+#include "text/utf8.hpp"
+
 namespace orvalde {
 
 std::vector<std::string> Apply_files;
@@ -23,14 +25,5 @@ std::vector<std::string> list_workbooks(const std::filesystem::path& folder) {
 }
 
 std::vector<std::string> list_workbooks() { return list_workbooks(std::filesystem::current_path()); }
-
-std::filesystem::path path_from_utf8(std::string_view utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string path_to_utf8(const std::filesystem::path& path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
 
 }  // namespace orvalde

@@ -24,8 +24,4 @@ std::vector<std::string> list_workbooks();
 // reads it.
 extern std::vector<std::string> Apply_files;
 
-// UTF-8 text <-> filesystem path, the same on every system.
-std::filesystem::path path_from_utf8(std::string_view utf8);
-std::string path_to_utf8(const std::filesystem::path& path);
-
 }  // namespace orvalde

@@ -1,7 +1,7 @@
 #include "settings/settings.hpp"
 
-#include "core/workbooks.hpp"
 #include "settings/xlsx_cells.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -103,11 +103,6 @@ void clear_reference() {
     std::error_code ec;
     std::filesystem::remove(path_from_utf8(file), ec);
     if (ec) throw SettingsError("参照設定ファイル「" + file + "」を削除できません: " + ec.message());
-}
-
-RunSettings run_settings() {
-    return RunSettings{[] { return resolve_macro_book_path(); },
-                       [](const MacroNames& names) { save_macro_names(names); }};
 }
 
 }  // namespace orvalde::settings

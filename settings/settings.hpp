@@ -3,9 +3,8 @@
 // the call; nothing is cached.
 #pragma once
 
-#include "core/run.hpp"
+#include "text/macro_names.hpp"
 
-#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,8 +43,5 @@ void save_macro_names(const MacroNames& names);
 std::optional<std::string> resolve_macro_book_path();
 void store_reference(const std::string& path);
 void clear_reference();
-
-// The pair the batch run uses.
-RunSettings run_settings();
 
 }  // namespace orvalde::settings

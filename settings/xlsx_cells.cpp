@@ -1,7 +1,7 @@
 #include "settings/xlsx_cells.hpp"
 
-#include "core/workbooks.hpp"
 #include "settings/settings.hpp"
+#include "text/utf8.hpp"
 
 #include <pugixml.hpp>
 #include <xlsxwriter.h>

@@ -37,6 +37,12 @@ QLineEdit* place_name_field(QWidget* area, const char* object_name, const std::s
     return field;
 }
 
+// The run reaches the settings files through the settings library.
+RunSettings stored_settings() {
+    return RunSettings{[] { return settings::resolve_macro_book_path(); },
+                       [](const MacroNames& names) { settings::save_macro_names(names); }};
+}
+
 }  // namespace
 
 std::unique_ptr<QMainWindow> make_main_window(ExcelHost& host, const std::vector<std::string>& sheet_names) {
@@ -77,7 +83,7 @@ std::unique_ptr<QMainWindow> make_main_window(ExcelHost& host, const std::vector
         const MacroNames typed{EditBox1->text().toStdString(), EditBox2->text().toStdString(),
                                EditBox3->text().toStdString()};
         batch_run(typed, EditBox4->currentText().toStdString(), Apply_files, std::filesystem::current_path(), host,
-                  std::cout, std::cerr, settings::run_settings());
+                  std::cout, std::cerr, stored_settings());
     };
     QPushButton* run = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
     run->resize(width_for_chars(run, 26), run->sizeHint().height());

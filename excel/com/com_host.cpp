@@ -1,8 +1,8 @@
 #include "excel/com/com_host.hpp"
 
-#include "core/workbooks.hpp"
 #include "excel/com/com_support.hpp"
 #include "excel/com/message_filter.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "core/run.hpp"
-#include "core/workbooks.hpp"
+#include "text/utf8.hpp"
 #include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,5 +1,6 @@
 #include "core/workbooks.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

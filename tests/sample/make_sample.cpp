@@ -1,9 +1,9 @@
 // Makes a sample working folder (a few workbooks with two sheets each) and a
 // macro book with two macros at the default macro-book location. What the
 // user already has there, a macro book or stored macro names, is kept.
-#include "core/workbooks.hpp"
 #include "settings/settings.hpp"
 #include "tests/excel/uno/fixtures.hpp"
+#include "text/utf8.hpp"
 
 #include <filesystem>
 #include <iostream>

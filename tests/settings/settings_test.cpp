@@ -1,7 +1,7 @@
 #include "settings/settings.hpp"
 #include "settings/xlsx_cells.hpp"
-#include "core/workbooks.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "settings/settings.hpp"
 #include "tests/excel/uno/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "text/utf8.hpp"
 #include "ui/windows.hpp"
 
 #include <QApplication>

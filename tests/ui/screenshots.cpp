@@ -36,6 +36,13 @@ void save(const QRect& area, const QString& file) {
     std::cout << file.toStdString() << " " << area.width() << "x" << area.height() << std::endl;
 }
 
+void wait_until_shown(QWidget* window) {
+    if (!QTest::qWaitForWindowExposed(window)) {
+        std::cerr << "window not shown: " << window->windowTitle().toStdString() << std::endl;
+        std::exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -59,23 +66,23 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<QMainWindow> window = orvalde::ui::start_up(host);
     window->move(0, 0);
     window->show();
-    QTest::qWaitForWindowExposed(window.get());
+    wait_until_shown(window.get());
     save(window->frameGeometry(), out + "/main-window.png");
     QMenu* tools = window->menuBar()->actions().front()->menu();
     window->menuBar()->setActiveAction(tools->menuAction());
-    QTest::qWaitForWindowExposed(tools);
+    wait_until_shown(tools);
     save(window->frameGeometry().united(tools->geometry()), out + "/main-window-menu.png");
     tools->hide();
 
     QWidget* reference = orvalde::ui::tool1(window.get());
     reference->move(0, 0);
-    QTest::qWaitForWindowExposed(reference);
+    wait_until_shown(reference);
     save(reference->frameGeometry(), out + "/reference-dialog.png");
     reference->close();
 
     QWidget* selection = orvalde::ui::tool2(window.get());
     selection->move(0, 0);
-    QTest::qWaitForWindowExposed(selection);
+    wait_until_shown(selection);
     auto* list = selection->findChild<QListWidget*>();
     list->item(0)->setSelected(true);
     list->item(2)->setSelected(true);

@@ -3,6 +3,7 @@
 #include "settings/settings.hpp"
 #include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "text/utf8.hpp"
 #include "ui/windows.hpp"
 
 #include <QApplication>

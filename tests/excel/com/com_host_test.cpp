@@ -1,9 +1,9 @@
 // The COM backend through real COM calls to the stand-in server, which is
 // registered while these tests run (under Wine as Excel.Application).
 #include "core/run.hpp"
-#include "core/workbooks.hpp"
 #include "excel/com/com_host.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
