@@ -4,6 +4,7 @@
 //   bench_uno_run [number of workbooks, default 20]
 #include "core/run.hpp"
 #include "excel/uno/engine.hpp"
+#include "excel/uno/uno_support.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/excel/forwarding_host.hpp"
 #include "tests/excel/uno/fixtures.hpp"

@@ -9,7 +9,6 @@
 #include <com/sun/star/connection/XConnection.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <cppuhelper/bootstrap.hxx>
-#include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
 #include <rtl/digest.h>
 
@@ -156,11 +155,11 @@ fs::path prepared_profile() {
             const pid_t pid = spawn_process(args, engine_env(staging / "tmp"));
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             int status = 0;
-            pid_t r = 0;
-            while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            pid_t ended = 0;
+            while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ::kill(-pid, SIGKILL);
-            if (r == 0) {
+            if (ended == 0) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
                 break;
@@ -218,33 +217,6 @@ bool engine_running_on(const fs::path& private_dir) {
         if (cmdline.find(key + '\0') != std::string::npos) return true;
     }
     return false;
-}
-
-OUString to_ou(const std::string& utf8) {
-    return OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
-}
-
-std::string to_utf8(const OUString& s) {
-    const OString o = OUStringToOString(s, RTL_TEXTENCODING_UTF8);
-    return std::string(o.getStr(), static_cast<std::size_t>(o.getLength()));
-}
-
-OUString file_url(const std::string& utf8_path) {
-    OUString url;
-    if (osl::FileBase::getFileURLFromSystemPath(to_ou(utf8_path), url) != osl::FileBase::E_None)
-        throw ExcelError("パス「" + utf8_path + "」をファイルの URL にできません。");
-    return url;
-}
-
-css::beans::PropertyValue prop(const char* name, const Any& value) {
-    css::beans::PropertyValue p;
-    p.Name = OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
-
-Sequence<css::beans::PropertyValue> props(const std::vector<css::beans::PropertyValue>& values) {
-    return Sequence<css::beans::PropertyValue>(values.data(), static_cast<sal_Int32>(values.size()));
 }
 
 fs::path engine_root() {
@@ -316,14 +288,14 @@ void Engine::spawn() {
 bool Engine::alive() {
     if (reaped_) return false;
     int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
         reaped_ = true;
         // Whatever it left in its group goes too.
         ::kill(-pid_, SIGKILL);
         return false;
     }
-    return r == 0;
+    return ended == 0;
 }
 
 void Engine::connect(std::chrono::steady_clock::time_point deadline) {

@@ -2,12 +2,12 @@
 // Internal to the backend and its test fixtures: this header pulls in UNO.
 #pragma once
 
-#include <com/sun/star/beans/PropertyValue.hpp>
+#include "excel/uno/uno_support.hpp"
+
 #include <com/sun/star/bridge/XBridge.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/uno/Reference.hxx>
-#include <com/sun/star/uno/Sequence.hxx>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <sys/types.h>
@@ -15,13 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace orvalde::uno {
-
-namespace css = com::sun::star;
-using rtl::OString;
-using rtl::OUString;
 
 struct EngineOptions {
     // How long the engine may take from its start to accepting our connection.
@@ -67,14 +62,6 @@ private:
 
 // The local UNO context of this process (bootstrapped once).
 css::uno::Reference<css::uno::XComponentContext> local_context();
-
-// file:// URL of a UTF-8 system path.
-OUString file_url(const std::string& utf8_path);
-OUString to_ou(const std::string& utf8);
-std::string to_utf8(const OUString& s);
-
-css::beans::PropertyValue prop(const char* name, const css::uno::Any& value);
-css::uno::Sequence<css::beans::PropertyValue> props(const std::vector<css::beans::PropertyValue>& values);
 
 // The folder under which every engine keeps its private folder; the prefix
 // marks the processes as ours.

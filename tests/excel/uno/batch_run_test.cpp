@@ -6,6 +6,7 @@
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,8 @@ namespace orvalde::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 const std::string start_line = "マクロを実行しています.......\n";
 const std::string end_line = "マクロの実行が完了しました\n";
@@ -61,19 +64,14 @@ public:
         make_workbook(target(name), {{"表紙", {{"A1", "cover"}}}, {"データ", {{"A1", a1}}}});
     }
 
-    // Runs the batch; returns the error's message, "" when it succeeded.
-    std::string run(ExcelHost& host, const MacroNames& names, const std::vector<std::string>& run_list) {
+    // Runs the batch on sheet データ of the targets in work/.
+    void run(ExcelHost& host, const MacroNames& names, const std::vector<std::string>& run_list) {
         out.str("");
         err.str("");
         RunSettings settings;
         settings.resolve_macro_book_path = [this] { return std::optional<std::string>(book_path()); };
         settings.save_macro_names = [](const MacroNames&) {};
-        try {
-            batch_run(names, "データ", run_list, dir / "work", host, out, err, settings);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
+        batch_run(names, "データ", run_list, dir / "work", host, out, err, settings);
     }
 
     TempDir dir;
@@ -86,7 +84,7 @@ TEST_F(BatchRunTest, MacrosChangeTheChosenSheetOfEveryTargetWhichKeepsItsFormat)
     for (const auto& t : targets) make_target(t);
     const auto host = make_uno_host();
 
-    EXPECT_EQ(run(*host, {"MarkBasic", "Vba1.MarkVba", ""}, targets), "");
+    EXPECT_NO_THROW(run(*host, {"MarkBasic", "Vba1.MarkVba", ""}, targets));
 
     EXPECT_EQ(out.str(),
               start_line + "Book1.xlsx .......OK\n古い帳簿.xls .......OK\n集計 2026.xlsm .......OK\n" + end_line);
@@ -109,7 +107,7 @@ TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {
         const char* what;
         std::function<void(BatchRunTest&)> prepare;
         MacroNames names;
-        const char* says;
+        const char* says;  // right after the target's path, unless a macro's name is what it names
     } cases[] = {
         {"missing sheet",
          [](BatchRunTest& t) {
@@ -143,9 +141,13 @@ TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {
         const std::string b_before = fs::is_regular_file(target("B.xlsx")) ? file_bytes(target("B.xlsx")) : "";
         const std::string c_before = file_bytes(target("C.xlsx"));
 
-        const std::string message = run(*host, c.names, {"A.xlsx", "B.xlsx", "C.xlsx"});
-
-        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_THAT(
+            [&] {
+                run(*host, c.names, {"A.xlsx", "B.xlsx", "C.xlsx"});
+            },
+            ThrowsMessage<ExcelError>(HasSubstr(std::string(c.says).starts_with("マクロ")
+                                                    ? std::string(c.says)
+                                                    : "「" + target("B.xlsx") + "」" + c.says)));
         EXPECT_EQ(out.str(), start_line + "A.xlsx .......OK\nB.xlsx .......");
         EXPECT_EQ(read_cell(target("A.xlsx"), "データ", "B2"), "basic:データ");
         if (!b_before.empty()) {
@@ -161,9 +163,11 @@ TEST_F(BatchRunTest, AMissingMacroFailsOnTheFirstTarget) {
     const std::string before = file_bytes(target("A.xlsx"));
     const auto host = make_uno_host();
 
-    const std::string message = run(*host, {"MarkBasic", "NoSuchMacro", ""}, {"A.xlsx"});
-
-    EXPECT_EQ(message, "マクロ「NoSuchMacro」がマクロブック「" + book_path() + "」に見つかりません。");
+    EXPECT_THAT(
+        [&] {
+            run(*host, {"MarkBasic", "NoSuchMacro", ""}, {"A.xlsx"});
+        },
+        ThrowsMessage<ExcelError>("マクロ「NoSuchMacro」がマクロブック「" + book_path() + "」に見つかりません。"));
     EXPECT_EQ(out.str(), start_line + "A.xlsx .......");
     EXPECT_EQ(file_bytes(target("A.xlsx")), before);
 }
@@ -173,13 +177,16 @@ TEST_F(BatchRunTest, AfterTheEngineDiesMidRunTheNextRunWorks) {
     const auto host = make_uno_host();
     CrashingHost crashing(*host, "B.xlsx");
 
-    const std::string message = run(crashing, {"MarkBasic", "", ""}, {"A.xlsx", "B.xlsx"});
-    EXPECT_NE(message.find("異常終了しました"), std::string::npos) << message;
+    EXPECT_THAT(
+        [&] {
+            run(crashing, {"MarkBasic", "", ""}, {"A.xlsx", "B.xlsx"});
+        },
+        ThrowsMessage<ExcelError>("表計算エンジン (LibreOffice) が異常終了しました。"));
     EXPECT_EQ(out.str(), start_line + "A.xlsx .......OK\nB.xlsx .......");
     EXPECT_EQ(child_engine_pids(), std::vector<int>{});
     EXPECT_EQ(read_cell(target("B.xlsx"), "データ", "B2"), "");
 
-    EXPECT_EQ(run(*host, {"MarkBasic", "", ""}, {"A.xlsx", "B.xlsx"}), "");
+    EXPECT_NO_THROW(run(*host, {"MarkBasic", "", ""}, {"A.xlsx", "B.xlsx"}));
     EXPECT_EQ(out.str(), start_line + "A.xlsx .......OK\nB.xlsx .......OK\n" + end_line);
     EXPECT_EQ(read_cell(target("B.xlsx"), "データ", "B2"), "basic:データ");
 }

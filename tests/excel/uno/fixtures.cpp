@@ -2,6 +2,7 @@
 
 #include "excel/excel_host.hpp"
 #include "excel/uno/engine.hpp"
+#include "excel/uno/uno_support.hpp"
 
 #include <com/sun/star/container/XNameContainer.hpp>
 #include <com/sun/star/container/XNamed.hpp>

@@ -5,6 +5,7 @@
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,15 +20,9 @@ namespace orvalde::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ExcelError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 // The engine's private folder, from its command line.
 fs::path private_dir_of(int pid) {
@@ -71,8 +66,8 @@ TEST_F(UnoHostTest, BasicAndVbaMacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
     const WorkbookHandle a = host->open_workbook(instance, "a.xlsx");
     fs::current_path(cwd);
     EXPECT_EQ(host->list_sheet_names(a), (std::vector<std::string>{"一覧", "集計", "Sheet3"}));
-    EXPECT_EQ(error_of([&] { host->select_sheet(a, "sheet3"); }),
-              "ブック「" + path("a.xlsx") + "」にシート「sheet3」がありません。");
+    EXPECT_THAT([&] { host->select_sheet(a, "sheet3"); },
+                ThrowsMessage<ExcelError>("ブック「" + path("a.xlsx") + "」にシート「sheet3」がありません。"));
     host->select_sheet(a, "集計");
     const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
     EXPECT_EQ(host->macro_book(instance, path("macros.ods")), book);
@@ -111,9 +106,9 @@ TEST_F(UnoHostTest, FailuresToOpenNameTheFile) {
         {"broken.xls", "はブックとして開けません"},
     };
     for (const auto& c : cases) {
-        const std::string message = error_of([&] { host->open_workbook(instance, path(c.name)); });
-        EXPECT_NE(message.find("「" + path(c.name) + "」"), std::string::npos) << message;
-        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT([&] { host->open_workbook(instance, path(c.name)); },
+                    ThrowsMessage<ExcelError>(AllOf(HasSubstr("「" + path(c.name) + "」"), HasSubstr(c.says))));
     }
     // The instance still works after all of them.
     EXPECT_EQ(host->list_sheet_names(host->open_workbook(instance, path("macros.ods"))),
@@ -142,14 +137,14 @@ TEST_F(UnoHostTest, MacroNamesAreFoundInEveryModuleOfEveryLibrary) {
         {"Hidden", "に見つかりません"},
     };
     for (const auto& c : cases) {
-        const std::string message = error_of([&] { host->run_macro(book, c.name); });
+        SCOPED_TRACE(c.name);
         if (!c.says) {
-            EXPECT_EQ(message, "(no error)") << c.name;
+            EXPECT_NO_THROW(host->run_macro(book, c.name));
             continue;
         }
-        EXPECT_NE(message.find(std::string("マクロ「") + c.name + "」"), std::string::npos) << message;
-        EXPECT_NE(message.find(path("macros.ods")), std::string::npos) << message;
-        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_THAT([&] { host->run_macro(book, c.name); },
+                    ThrowsMessage<ExcelError>(AllOf(HasSubstr(std::string("マクロ「") + c.name + "」"),
+                                                    HasSubstr(path("macros.ods")), HasSubstr(c.says))));
     }
 }
 
@@ -160,13 +155,10 @@ TEST_F(UnoHostTest, FailingMacroReportsTheEnginesMessageAndLeavesTheBookAsItWas)
     const WorkbookHandle t = host->open_workbook(instance, path("t.xlsx"));
     const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
 
-    const std::string message = error_of([&] { host->run_macro(book, "Divide"); });
-    EXPECT_NE(
-        message.find(
-            "マクロ「Divide」（Standard.Basic1.Divide）の実行中にエラーが発生しました（エラー 11）: Division by zero."),
-        std::string::npos)
-        << message;
-    EXPECT_NE(message.find("Division by zero"), std::string::npos) << message;
+    EXPECT_THAT(
+        [&] { host->run_macro(book, "Divide"); },
+        ThrowsMessage<ExcelError>(HasSubstr(
+            "マクロ「Divide」（Standard.Basic1.Divide）の実行中にエラーが発生しました（エラー 11）: Division by zero.")));
     // A macro after a failed one runs and reports success.
     host->run_macro(book, "MarkBasic");
     host->save_workbook(t);
@@ -182,8 +174,8 @@ TEST_F(UnoHostTest, FailedSaveNamesTheBook) {
     make_workbook(path("sub/t.xls"), {{"Sheet1", {}}});
     const WorkbookHandle t = host->open_workbook(instance, path("sub/t.xls"));
     fs::remove_all(dir / "sub");
-    const std::string message = error_of([&] { host->save_workbook(t); });
-    EXPECT_NE(message.find("ブック「" + path("sub/t.xls") + "」を保存できませんでした"), std::string::npos) << message;
+    EXPECT_THAT([&] { host->save_workbook(t); },
+                ThrowsMessage<ExcelError>(HasSubstr("ブック「" + path("sub/t.xls") + "」を保存できませんでした")));
 
     // A workbook someone else has open opens read-only and can be read.
     make_workbook(path("locked.xlsx"), {{"Sheet1", {}}});
@@ -191,11 +183,12 @@ TEST_F(UnoHostTest, FailedSaveNamesTheBook) {
     const std::string before = file_bytes(dir / "locked.xlsx");
     const WorkbookHandle locked = host->open_workbook(instance, path("locked.xlsx"));
     EXPECT_EQ(host->list_sheet_names(locked), std::vector<std::string>{"Sheet1"});
-    EXPECT_EQ(
-        error_of([&] { host->save_workbook(locked); }),
-        "ブック「" + path("locked.xlsx") +
+    EXPECT_THAT(
+        [&] { host->save_workbook(locked); },
+        ThrowsMessage<ExcelError>(
+            "ブック「" + path("locked.xlsx") +
             "」はほかの人が使用中のため（使用者: 他の人 ( 15.12.2026 08:00 )）、読み取り専用で開かれていて保存できません。"
-            "閉じてからやり直してください。");
+            "閉じてからやり直してください。"));
     EXPECT_EQ(file_bytes(dir / "locked.xlsx"), before);
 }
 
@@ -223,8 +216,8 @@ TEST_F(UnoHostTest, KillLeavesNoProcessPipeProfileOrLockFile) {
     const auto second = child_engine_pids();
     ASSERT_EQ(second.size(), 1u);
     ::kill(second[0], SIGKILL);
-    const std::string message = error_of([&] { host->list_sheet_names(t); });
-    EXPECT_NE(message.find("異常終了しました"), std::string::npos) << message;
+    EXPECT_THAT([&] { host->list_sheet_names(t); },
+                ThrowsMessage<ExcelError>("表計算エンジン (LibreOffice) が異常終了しました。"));
     host->kill_instance(instance);
     EXPECT_EQ(child_engine_pids(), std::vector<int>{});
     EXPECT_FALSE(fs::exists(dir / ".~lock.t.xlsx#"));
