@@ -1,5 +1,6 @@
 #include "core/run.hpp"
 
+#include "core/instance_guard.hpp"
 #include "text/utf8.hpp"
 
 #include <system_error>
@@ -93,31 +94,22 @@ void batch_run(const MacroNames& names, const std::string& sheet_name, const std
         throw RunError("個人用マクロブックの参照先が空です。「参照設定」でパスを設定してください。");
 
     out << "マクロを実行しています......." << std::endl;
-    const InstanceHandle instance = host.start_instance();
-    try {
-        host.open_workbook(instance, *macro_book_path);
-        for (const auto& name : run_list) {
-            out << name << " ......." << std::flush;
-            const WorkbookHandle target = host.open_workbook(instance, absolute_target(working_folder, name));
-            if (!sheet_name.empty()) host.select_sheet(target, sheet_name);
-            const WorkbookHandle book = host.macro_book(instance, *macro_book_path);
-            for (const auto& macro : given) host.run_macro(book, macro);
-            host.save_workbook(target);
-            host.close_workbook(target);
-            out << "OK" << std::endl;
-        }
-        out << "マクロの実行が完了しました" << std::endl;
-    } catch (...) {
-        // End the instance without saving, so the failing workbook stays as
-        // it is on disk and no engine is left running; then report.
-        try {
-            host.kill_instance(instance);
-        } catch (const std::exception& e) {
-            report_failure(out, err, e.what());
-        }
-        throw;
+    // A failing step ends the instance without saving: the failing workbook
+    // stays as it is on disk.
+    InstanceGuard instance(host, out, err);
+    host.open_workbook(instance.handle(), *macro_book_path);
+    for (const auto& name : run_list) {
+        out << name << " ......." << std::flush;
+        const WorkbookHandle target = host.open_workbook(instance.handle(), absolute_target(working_folder, name));
+        if (!sheet_name.empty()) host.select_sheet(target, sheet_name);
+        const WorkbookHandle book = host.macro_book(instance.handle(), *macro_book_path);
+        for (const auto& macro : given) host.run_macro(book, macro);
+        host.save_workbook(target);
+        host.close_workbook(target);
+        out << "OK" << std::endl;
     }
-    host.kill_instance(instance);
+    out << "マクロの実行が完了しました" << std::endl;
+    instance.end();
 }
 
 void report_failure(std::ostream& out, std::ostream& err, std::string_view message) {

@@ -4,8 +4,6 @@
 
 namespace orvalde {
 
-std::vector<std::string> Apply_files;
-
 bool is_workbook_name(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;

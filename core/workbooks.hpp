@@ -19,9 +19,4 @@ std::vector<std::string> list_workbooks(const std::filesystem::path& folder);
 // The same for the working folder (the current directory).
 std::vector<std::string> list_workbooks();
 
-// The run list: workbook names relative to the working folder, in run order.
-// Program-wide; start-up fills it, the selection dialog replaces it, the run
-// reads it.
-extern std::vector<std::string> Apply_files;
-
 }  // namespace orvalde

@@ -1,5 +1,7 @@
 #include "ui/windows.hpp"
 
+#include "core/run.hpp"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>

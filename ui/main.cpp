@@ -2,6 +2,8 @@
 // mainGUI. Reads no command line of its own.
 #include "ui/windows.hpp"
 
+#include "core/run.hpp"
+
 #include <QApplication>
 
 #include <cstdlib>

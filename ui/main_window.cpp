@@ -1,6 +1,6 @@
 #include "ui/windows.hpp"
 
-#include "core/workbooks.hpp"
+#include "core/run.hpp"
 #include "settings/settings.hpp"
 #include "ui/press_button.hpp"
 
@@ -45,7 +45,7 @@ RunSettings stored_settings() {
 
 }  // namespace
 
-std::unique_ptr<QMainWindow> make_main_window(ExcelHost& host, const std::vector<std::string>& sheet_names) {
+std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vector<std::string>& sheet_names) {
     auto window = std::make_unique<QMainWindow>();
     window->setWindowTitle(QStringLiteral("Orvalde"));
     // Positions count from the top left of the area under the menu bar.
@@ -79,11 +79,11 @@ std::unique_ptr<QMainWindow> make_main_window(ExcelHost& host, const std::vector
     EditBox4->resize(width_for_chars(EditBox4, 17), EditBox4->sizeHint().height());
     EditBox4->move(70, 130);
 
-    auto main = [&host, EditBox1, EditBox2, EditBox3, EditBox4] {
+    auto main = [&session, EditBox1, EditBox2, EditBox3, EditBox4] {
         const MacroNames typed{EditBox1->text().toStdString(), EditBox2->text().toStdString(),
                                EditBox3->text().toStdString()};
-        batch_run(typed, EditBox4->currentText().toStdString(), Apply_files, std::filesystem::current_path(), host,
-                  std::cout, std::cerr, stored_settings());
+        batch_run(typed, EditBox4->currentText().toStdString(), session.Apply_files, std::filesystem::current_path(),
+                  session.host, std::cout, std::cerr, stored_settings());
     };
     QPushButton* run = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
     run->resize(width_for_chars(run, 26), run->sizeHint().height());
@@ -95,7 +95,8 @@ std::unique_ptr<QMainWindow> make_main_window(ExcelHost& host, const std::vector
     QAction* tool1_entry = tools->addAction(QStringLiteral("参照設定"));
     QObject::connect(tool1_entry, &QAction::triggered, owner, [owner] { guarded([owner] { tool1(owner); }); });
     QAction* tool2_entry = tools->addAction(QStringLiteral("適用設定"));
-    QObject::connect(tool2_entry, &QAction::triggered, owner, [owner] { guarded([owner] { tool2(owner); }); });
+    QObject::connect(tool2_entry, &QAction::triggered, owner,
+                     [owner, &session] { guarded([owner, &session] { tool2(owner, session); }); });
     tools->addSeparator();
     QAction* exit_entry = tools->addAction(QStringLiteral("終了"));
     QObject::connect(exit_entry, &QAction::triggered, owner, [] { guarded(Exit); });

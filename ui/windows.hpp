@@ -3,8 +3,8 @@
 // is built by one procedure; its actions are lambdas that reach its widgets.
 #pragma once
 
-#include "core/run.hpp"
 #include "excel/excel_host.hpp"
+#include "ui/session.hpp"
 
 #include <functional>
 #include <memory>
@@ -28,17 +28,19 @@ void install_japanese_ui(QApplication& app);
 // stream and the window stays usable: no exception ever reaches Qt.
 void guarded(const std::function<void()>& action) noexcept;
 
-// Start-up's probe of the working folder: fills Apply_files with its
-// workbooks and returns the sheet names of the first one, using a hidden
-// instance of its own that is ended before returning, also on failure.
-std::vector<std::string> probe_working_folder(ExcelHost& host);
-
 // The main window with its menu, given the sheet names of the probe. Reads
 // the stored macro names to prefill the fields.
-std::unique_ptr<QMainWindow> make_main_window(ExcelHost& host, const std::vector<std::string>& sheet_names);
+std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vector<std::string>& sheet_names);
 
-// Start-up: the probe, then the main window (not yet shown).
-std::unique_ptr<QMainWindow> start_up(ExcelHost& host);
+// The program once started: the session and the main window that uses it.
+struct Program {
+    ~Program();
+    Session session;
+    std::unique_ptr<QMainWindow> window;  // not yet shown; goes before the session
+};
+
+// Start-up: the probe of the working folder, then the main window.
+std::unique_ptr<Program> start_up(ExcelHost& host);
 
 // The whole program after QApplication exists: start-up, then the event loop
 // until the main window is closed or Exit is chosen. A start-up failure is
@@ -48,7 +50,7 @@ int mainGUI(ExcelHost& host);
 // The macro-book reference dialog and the workbook selection dialog, as new
 // windows owned by `owner`; they close with it.
 QWidget* tool1(QWidget* owner);
-QWidget* tool2(QWidget* owner);
+QWidget* tool2(QWidget* owner, Session& session);
 
 // Ends the program with success status.
 void Exit();

@@ -46,9 +46,10 @@ private slots:
         QCOMPARE(books.size(), std::size_t{2});
 
         auto host = orvalde::make_uno_host();
-        std::unique_ptr<QMainWindow> window = orvalde::ui::start_up(*host);
+        std::unique_ptr<orvalde::ui::Program> program = orvalde::ui::start_up(*host);
+        QMainWindow* window = program->window.get();
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY(child_engine_pids().empty());
 
         auto* sheets = window->findChild<QComboBox*>(QStringLiteral("EditBox4"));

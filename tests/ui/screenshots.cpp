@@ -63,10 +63,11 @@ int main(int argc, char* argv[]) {
     orvalde::testing::ScriptedHost host;
     host.sheets[orvalde::list_workbooks().front()] = {"データ", "集計", "グラフ"};
 
-    std::unique_ptr<QMainWindow> window = orvalde::ui::start_up(host);
+    std::unique_ptr<orvalde::ui::Program> program = orvalde::ui::start_up(host);
+    QMainWindow* window = program->window.get();
     window->move(0, 0);
     window->show();
-    wait_until_shown(window.get());
+    wait_until_shown(window);
     save(window->frameGeometry(), out + "/main-window.png");
     QMenu* tools = window->menuBar()->actions().front()->menu();
     window->menuBar()->setActiveAction(tools->menuAction());
@@ -74,13 +75,13 @@ int main(int argc, char* argv[]) {
     save(window->frameGeometry().united(tools->geometry()), out + "/main-window-menu.png");
     tools->hide();
 
-    QWidget* reference = orvalde::ui::tool1(window.get());
+    QWidget* reference = orvalde::ui::tool1(window);
     reference->move(0, 0);
     wait_until_shown(reference);
     save(reference->frameGeometry(), out + "/reference-dialog.png");
     reference->close();
 
-    QWidget* selection = orvalde::ui::tool2(window.get());
+    QWidget* selection = orvalde::ui::tool2(window, program->session);
     selection->move(0, 0);
     wait_until_shown(selection);
     auto* list = selection->findChild<QListWidget*>();

@@ -29,7 +29,6 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
-using orvalde::Apply_files;
 using orvalde::testing::ScriptedHost;
 using orvalde::testing::TempDir;
 namespace settings = orvalde::settings;
@@ -151,10 +150,12 @@ class UiTest : public QObject {
 private:
     ScriptedHost host;
 
-    std::unique_ptr<QMainWindow> main_window() {
-        auto w = ui::start_up(host);
-        w->show();
-        return w;
+    std::unique_ptr<ui::Program> program;
+
+    QMainWindow* main_window() {
+        program = ui::start_up(host);
+        program->window->show();
+        return program->window.get();
     }
     static QPushButton* run_button(QMainWindow* w) { return button(w, "実行"); }
     static QAction* menu_entry(QMainWindow* w, const char* text) {
@@ -166,20 +167,20 @@ private:
 private slots:
     void init() {
         host = ScriptedHost{};
-        Apply_files.clear();
         const auto l = settings::locations();
         fs::remove_all(l.folder);
     }
     void cleanup() {
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+        program.reset();
         QVERIFY(host.live_instances().empty());
     }
 
     void main_window_layout() {
         WorkingFolder folder{"a.xlsx"};
         settings::save_macro_names({"集計", "", "Module1.整形"});
-        auto w = main_window();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QMainWindow* w = main_window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
 
         QCOMPARE(w->windowTitle(), q("Orvalde"));
         QWidget* area = w->centralWidget();
@@ -212,7 +213,7 @@ private slots:
         QCOMPARE(sheets->count(), 2);
         QCOMPARE(sheets->currentText(), q("Sheet1"));
         check_chars("sheet chooser", combo_text_room(sheets), sheets, 17);
-        QPushButton* run = run_button(w.get());
+        QPushButton* run = run_button(w);
         QVERIFY(run);
         QCOMPARE(run->pos(), QPoint(30, 180));
         check_chars("run button", button_text_room(run), run, 26);
@@ -226,8 +227,8 @@ private slots:
 
     void reference_dialog_layout() {
         WorkingFolder folder{"a.xlsx"};
-        auto w = main_window();
-        QWidget* d = ui::tool1(w.get());
+        QMainWindow* w = main_window();
+        QWidget* d = ui::tool1(w);
         show(d);
         QCOMPARE(d->windowTitle(), q("参照設定"));
         QCOMPARE(d->size(), QSize(500, 130));
@@ -254,8 +255,8 @@ private slots:
     void selection_dialog_layout() {
         WorkingFolder folder;
         for (int i = 0; i < 14; ++i) std::ofstream(folder.dir / ("Book" + std::to_string(i) + ".xlsx")).put('x');
-        auto w = main_window();
-        QWidget* d = ui::tool2(w.get());
+        QMainWindow* w = main_window();
+        QWidget* d = ui::tool2(w, program->session);
         show(d);
         QCOMPARE(d->windowTitle(), q("適用設定"));
         QVERIFY(label(d, q("マクロを実行するブック：")));
@@ -301,10 +302,10 @@ private slots:
         QFETCH(QString, gesture);
         QFETCH(int, runs);
         WorkingFolder folder{"a.xlsx"};
-        auto w = main_window();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QMainWindow* w = main_window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
         w->findChild<QLineEdit*>(QStringLiteral("EditBox1"))->setText(q("M1"));
-        QPushButton* run = run_button(w.get());
+        QPushButton* run = run_button(w);
         QCOMPARE(run->focusPolicy(), Qt::NoFocus);
         Console console;
         if (gesture == "press") QTest::mousePress(run, Qt::LeftButton);
@@ -329,15 +330,15 @@ private slots:
 
     void press_runs_the_fields_over_the_run_list() {
         WorkingFolder folder{"a.xlsx", "b.xlsm"};
-        auto w = main_window();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QMainWindow* w = main_window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
         w->findChild<QLineEdit*>(QStringLiteral("EditBox1"))->setText(q("整形"));
         w->findChild<QLineEdit*>(QStringLiteral("EditBox2"))->setText(q("Module1.二番目"));
         w->findChild<QComboBox*>(QStringLiteral("EditBox4"))->setCurrentIndex(1);
-        Apply_files = {"b.xlsm"};
+        program->session.Apply_files = {"b.xlsm"};
         host.calls.clear();
         Console console;
-        QTest::mouseClick(run_button(w.get()), Qt::LeftButton);
+        QTest::mouseClick(run_button(w), Qt::LeftButton);
 
         const std::string target = orvalde::path_to_utf8(fs::canonical("b.xlsm"));
         const std::string book = settings::default_macro_book_path();
@@ -359,11 +360,11 @@ private slots:
 
     void failing_action_is_reported_and_the_window_stays_usable() {
         WorkingFolder folder{"a.xlsx"};
-        auto w = main_window();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QMainWindow* w = main_window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
         w->findChild<QLineEdit*>(QStringLiteral("EditBox1"))->setText(q("M1"));
         host.fail_at("run_macro", 1, "マクロ「M1」が見つかりません");
-        QPushButton* run = run_button(w.get());
+        QPushButton* run = run_button(w);
         Console console;
         QTest::mouseClick(run, Qt::LeftButton);
         QCOMPARE(console.err.str(), std::string("マクロ「M1」が見つかりません\n"));
@@ -375,7 +376,7 @@ private slots:
 
     void menu_holds_its_entries_in_order() {
         WorkingFolder folder{"a.xlsx"};
-        auto w = main_window();
+        QMainWindow* w = main_window();
         const QList<QAction*> menus = w->menuBar()->actions();
         QCOMPARE(menus.size(), 1);
         QCOMPARE(menus.front()->text(), q("ツール"));
@@ -385,9 +386,9 @@ private slots:
         for (QAction* a : tools->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(entries, (QStringList{q("参照設定"), q("適用設定"), q("-"), q("終了")}));
 
-        menu_entry(w.get(), "参照設定")->trigger();
-        menu_entry(w.get(), "参照設定")->trigger();
-        menu_entry(w.get(), "適用設定")->trigger();
+        menu_entry(w, "参照設定")->trigger();
+        menu_entry(w, "参照設定")->trigger();
+        menu_entry(w, "適用設定")->trigger();
         int references = 0;
         for (QWidget* t : QApplication::topLevelWidgets())
             if (t->isVisible() && t->windowTitle() == q("参照設定")) ++references;
@@ -434,7 +435,7 @@ private slots:
         const std::vector<std::string> listed = orvalde::list_workbooks();
         host.sheets[listed.empty() ? "" : listed.front()] = {"集計", "元データ", "Sheet3"};
 
-        auto w = main_window();
+        QMainWindow* w = main_window();
         std::vector<std::string> expected{"start_instance()", "set_visible(1,false)", "set_display_alerts(1,false)"};
         if (!listed.empty()) {
             expected.push_back("open_workbook(1," + listed.front() + ")");
@@ -443,7 +444,7 @@ private slots:
         }
         expected.push_back("kill_instance(1)");
         QCOMPARE(ql(host.calls), ql(expected));
-        QCOMPARE(ql(Apply_files), ql(listed));
+        QCOMPARE(ql(program->session.Apply_files), ql(listed));
         auto* sheets = w->findChild<QComboBox*>(QStringLiteral("EditBox4"));
         QStringList entries;
         for (int i = 0; i < sheets->count(); ++i) entries << sheets->itemText(i);
@@ -453,7 +454,7 @@ private slots:
         if (listed.empty()) {  // a run then processes no workbook
             w->findChild<QLineEdit*>(QStringLiteral("EditBox1"))->setText(q("M1"));
             Console console;
-            QTest::mouseClick(run_button(w.get()), Qt::LeftButton);
+            QTest::mouseClick(run_button(w), Qt::LeftButton);
             QCOMPARE(console.out.str(), std::string("マクロを実行しています.......\nマクロの実行が完了しました\n"));
         }
     }
@@ -483,8 +484,8 @@ private slots:
 
     void reference_dialog_stores_and_clears_the_reference() {
         WorkingFolder folder{"a.xlsx"};
-        auto w = main_window();
-        QWidget* d = ui::tool1(w.get());
+        QMainWindow* w = main_window();
+        QWidget* d = ui::tool1(w);
         show(d);
         auto* path = d->findChild<QLineEdit*>(QStringLiteral("EditBox5"));
         const std::string reference_file = settings::locations().reference_file;
@@ -521,14 +522,14 @@ private slots:
         QTest::mousePress(apply, Qt::LeftButton);
         QCOMPARE(settings::resolve_macro_book_path(), settings::default_macro_book_path());
         QVERIFY(fs::exists(reference_file));
-        QWidget* again = ui::tool1(w.get());
+        QWidget* again = ui::tool1(w);
         QVERIFY(again->findChild<QLineEdit*>(QStringLiteral("EditBox5"))->text().isEmpty());
     }
 
     void reference_dialog_failure_shows_no_box() {
         WorkingFolder folder{"a.xlsx"};
-        auto w = main_window();
-        QWidget* d = ui::tool1(w.get());
+        QMainWindow* w = main_window();
+        QWidget* d = ui::tool1(w);
         show(d);
         // A file where the settings folder should be: it cannot be created.
         const std::string settings_folder = settings::locations().folder;
@@ -546,8 +547,8 @@ private slots:
 
     void selection_dialog_sets_the_run_list() {
         WorkingFolder folder{"b.xlsx", "a.xlsx", "c.xlsm", "d.xls", "e.xlsx"};
-        auto w = main_window();
-        QWidget* d = ui::tool2(w.get());
+        QMainWindow* w = main_window();
+        QWidget* d = ui::tool2(w, program->session);
         show(d);
         auto* lb = d->findChild<QListWidget*>();
         QPushButton* ok = button(d, "OK");
@@ -571,7 +572,7 @@ private slots:
         {
             Console console;
             QTest::mouseClick(ok, Qt::LeftButton);
-            QCOMPARE(ql(Apply_files), ql(list({1, 3})));  // list order, not click order
+            QCOMPARE(ql(program->session.Apply_files), ql(list({1, 3})));  // list order, not click order
             QCOMPARE(console.out.str(), echo({1, 3}));
         }
         click(4, Qt::ShiftModifier);  // range from the last clicked line
@@ -580,7 +581,7 @@ private slots:
             Console console;
             QTest::mouseClick(ok, Qt::LeftButton);
             QTest::mouseClick(ok, Qt::LeftButton);
-            QCOMPARE(ql(Apply_files), ql(list({1, 3, 4})));  // twice the same list, not doubled
+            QCOMPARE(ql(program->session.Apply_files), ql(list({1, 3, 4})));  // twice the same list, not doubled
             QCOMPARE(console.out.str(), echo({1, 3, 4}) + echo({1, 3, 4}));
         }
         click(0);
@@ -589,12 +590,12 @@ private slots:
         // A new dialog lists a workbook added since and selects nothing.
         std::ofstream(folder.dir / "f.xlsx").put('x');
         QCOMPARE(lb->count(), 5);
-        QWidget* fresh = ui::tool2(w.get());
+        QWidget* fresh = ui::tool2(w, program->session);
         show(fresh);
         QCOMPARE(fresh->findChild<QListWidget*>()->count(), 6);
         Console console;
         QTest::mouseClick(button(fresh, "OK"), Qt::LeftButton);
-        QVERIFY(Apply_files.empty());
+        QVERIFY(program->session.Apply_files.empty());
         QCOMPARE(console.out.str(), std::string("マクロを実行するブック：\n"));
     }
 

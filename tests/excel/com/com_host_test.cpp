@@ -1,8 +1,10 @@
 // The COM backend through real COM calls to the stand-in server, which is
 // registered while these tests run (under Wine as Excel.Application).
+#include "core/probe.hpp"
 #include "core/run.hpp"
 #include "excel/com/com_host.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/working_folder.hpp"
 #include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -244,13 +246,16 @@ TEST_F(ComHostTest, FailuresCarryTheServersDescriptionAndEndTheInstance) {
 TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndListsSheets) {
     write_book("Book1.xlsx", {"sheet Sheet1", "sheet データ", "sheet Sheet3"});
     auto host = make_host();
-    const auto instance = host->start_instance();
-    host->set_visible(instance, false);
-    host->set_display_alerts(instance, false);
-    const auto book = host->open_workbook(instance, path("Book1.xlsx"));
-    EXPECT_EQ(host->list_sheet_names(book), (std::vector<std::string>{"Sheet1", "データ", "Sheet3"}));
-    host->close_workbook(book);
-    host->kill_instance(instance);
+    std::ostringstream out, err;
+    orvalde::FolderProbe probe;
+    {
+        // The probe looks at the working folder, as the program does at start.
+        const orvalde::testing::CurrentFolder in_folder(dir.path());
+        probe = orvalde::probe_working_folder(*host, out, err);
+    }
+    EXPECT_EQ(probe.workbooks, std::vector<std::string>{"Book1.xlsx"});
+    EXPECT_EQ(probe.sheet_names, (std::vector<std::string>{"Sheet1", "データ", "Sheet3"}));
+    EXPECT_EQ(err.str(), "");
     const std::vector<std::string> expected = {
         "start",
         "Application.Visible True",
