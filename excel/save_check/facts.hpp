@@ -1,0 +1,37 @@
+// What the checker compares, read from one package.
+#pragma once
+
+#include "excel/save_check/package.hpp"
+#include "excel/save_check/save_check.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvalde::save_check {
+
+// Something wrong within one package. A fault the original has too, at the
+// same place and item, was not made by the save.
+struct Fault {
+    Invariant invariant;
+    std::string where;    // "シート「Sheet1」", "名前「Total」", "テーブル「Table1」"
+    std::string item;     // "セル D9", "範囲 A1:B5", "列「Total」" or ""
+    std::string subject;  // "数式", "入力規則", "オートフィルター", ...
+    std::string what;     // "かっこの対応が崩れる"
+};
+
+struct SheetFacts {
+    std::map<std::string, std::string> comment_authors;  // cell -> author
+    bool header_picture = false;                         // &G in a header or footer
+    bool header_media = false;                           // its drawing and every picture of it present
+};
+
+struct WorkbookFacts {
+    std::map<std::string, SheetFacts> sheets;  // by sheet name
+    std::vector<Fault> faults;
+};
+
+// Throws PackageError when the package does not open as a workbook.
+WorkbookFacts read_facts(const Package& package);
+
+}  // namespace orvalde::save_check

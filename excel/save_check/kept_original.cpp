@@ -1,0 +1,146 @@
+#include "excel/save_check/kept_original.hpp"
+
+#include <fstream>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace orvalde::save_check {
+
+namespace {
+
+std::string utf8(const std::filesystem::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::filesystem::path unique_beside(const std::filesystem::path& folder, const std::string& stem) {
+    std::random_device rd;
+    for (;;) {
+        auto p = folder / (stem + "-" + std::to_string(rd()));
+        std::error_code ec;
+        if (!std::filesystem::exists(p, ec)) return p;
+    }
+}
+
+void sync_path(const std::filesystem::path& p) {
+#ifndef _WIN32
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    (void)p;  // MoveFileEx, behind rename, writes the file through
+#endif
+}
+
+}  // namespace
+
+KeptOriginal KeptOriginal::keep(const std::filesystem::path& workbook, const std::filesystem::path& spill_folder,
+                                std::uintmax_t memory_limit) {
+    auto fail = [&](const std::string& why) -> KeepError {
+        return KeepError("「" + utf8(workbook) + "」の保存前の内容を控えられません: " + why);
+    };
+    KeptOriginal k;
+    k.workbook_ = workbook;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(workbook, ec);
+    if (ec) throw fail(ec.message());
+    k.perms_ = std::filesystem::status(workbook).permissions();
+    k.mtime_ = std::filesystem::last_write_time(workbook, ec);
+    if (size > memory_limit) {
+        const auto copy = unique_beside(spill_folder, "kept-" + utf8(workbook.filename()));
+        if (!std::filesystem::copy_file(workbook, copy, ec) || ec) throw fail(ec.message());
+        k.copy_ = copy;
+        k.own_copy_ = true;
+        return k;
+    }
+    std::ifstream in(workbook, std::ios::binary);
+    k.bytes_.resize(static_cast<std::size_t>(size));
+    if (!in.read(k.bytes_.data(), static_cast<std::streamsize>(size))) throw fail("読み込みに失敗しました");
+    return k;
+}
+
+KeptOriginal KeptOriginal::adopt(const std::filesystem::path& workbook, const std::filesystem::path& copy) {
+    KeptOriginal k;
+    k.workbook_ = workbook;
+    k.copy_ = copy;
+    std::error_code ec;
+    k.perms_ = std::filesystem::status(copy, ec).permissions();
+    k.mtime_ = std::filesystem::last_write_time(copy, ec);
+    return k;
+}
+
+KeptOriginal::KeptOriginal(KeptOriginal&& other) noexcept
+    : workbook_(std::move(other.workbook_)),
+      bytes_(std::move(other.bytes_)),
+      copy_(std::move(other.copy_)),
+      own_copy_(std::exchange(other.own_copy_, false)),
+      perms_(other.perms_),
+      mtime_(other.mtime_) {}
+
+KeptOriginal& KeptOriginal::operator=(KeptOriginal&& other) noexcept {
+    if (this != &other) {
+        drop_own_copy();
+        workbook_ = std::move(other.workbook_);
+        bytes_ = std::move(other.bytes_);
+        copy_ = std::move(other.copy_);
+        own_copy_ = std::exchange(other.own_copy_, false);
+        perms_ = other.perms_;
+        mtime_ = other.mtime_;
+    }
+    return *this;
+}
+
+KeptOriginal::~KeptOriginal() { drop_own_copy(); }
+
+void KeptOriginal::drop_own_copy() noexcept {
+    if (!own_copy_) return;
+    std::error_code ec;
+    std::filesystem::remove(copy_, ec);
+    own_copy_ = false;
+}
+
+Source KeptOriginal::source() const {
+    if (in_memory()) return std::string_view(bytes_);
+    return copy_;
+}
+
+void KeptOriginal::restore() const {
+    const auto temp = unique_beside(workbook_.parent_path(), "." + utf8(workbook_.filename()) + ".restore");
+    auto fail = [&](const std::string& why) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw KeepError("「" + utf8(workbook_) + "」を元の内容に戻せません: " + why);
+    };
+    std::error_code ec;
+    if (in_memory()) {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+        out.close();
+        if (!out) fail("書き込みに失敗しました");
+    } else if (!std::filesystem::copy_file(copy_, temp, ec) || ec) {
+        fail(ec ? ec.message() : "控えをコピーできません");
+    }
+    sync_path(temp);
+    if (perms_ != std::filesystem::perms::unknown) std::filesystem::permissions(temp, perms_, ec);
+    std::filesystem::last_write_time(temp, mtime_, ec);
+    std::filesystem::rename(temp, workbook_, ec);
+    if (ec) fail(ec.message());
+    sync_path(workbook_.parent_path().empty() ? std::filesystem::path(".") : workbook_.parent_path());
+}
+
+std::vector<Finding> check_or_restore(const KeptOriginal& original) {
+    if (!is_checked(original.workbook())) return {};
+    auto findings = check_save(original.source(), original.workbook());
+    if (!findings.empty()) original.restore();
+    return findings;
+}
+
+}  // namespace orvalde::save_check

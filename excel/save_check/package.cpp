@@ -1,0 +1,174 @@
+#include "excel/save_check/package.hpp"
+
+#include <zip.h>
+
+#include <charconv>
+#include <vector>
+
+namespace orvalde::save_check {
+
+std::string_view local(const char* name) {
+    std::string_view n(name);
+    const auto colon = n.find(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node child(pugi::xml_node node, std::string_view name) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && local(c.name()) == name) return c;
+    return {};
+}
+
+pugi::xml_attribute attr(pugi::xml_node node, std::string_view name) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        if (local(a.name()) == name) return a;
+    return {};
+}
+
+void Package::Closer::operator()(zip_t* z) const { zip_discard(z); }
+
+namespace {
+
+std::string zip_message(zip_error_t* error) {
+    std::string msg = zip_error_strerror(error);
+    zip_error_fini(error);
+    return msg;
+}
+
+std::string part_name(const std::string& part) { return !part.empty() && part.front() == '/' ? part.substr(1) : part; }
+
+// The relationships part that belongs to `part`.
+std::string rels_of(const std::string& part) {
+    const auto slash = part.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : part.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? part : part.substr(slash + 1);
+    return dir + "_rels/" + base + ".rels";
+}
+
+// A relationship target, relative to the source part's folder or absolute
+// from the package root.
+std::string resolve_target(const std::string& source_part, const std::string& target) {
+    if (!target.empty() && target.front() == '/') return target.substr(1);
+    const auto slash = source_part.rfind('/');
+    const std::string full = (slash == std::string::npos ? "" : source_part.substr(0, slash + 1)) + target;
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= full.size()) {
+        auto end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        const std::string seg = full.substr(start, end - start);
+        if (seg == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
+    return out;
+}
+
+}  // namespace
+
+Package Package::open_file(const std::filesystem::path& path) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_file_create(path.string().c_str(), 0, -1, &error);
+    if (!src) throw PackageError("ファイルを読めません (" + zip_message(&error) + ")");
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
+    if (!z) {
+        zip_source_free(src);
+        throw PackageError("zip 形式ではありません (" + zip_message(&error) + ")");
+    }
+    zip_error_fini(&error);
+    return Package(z);
+}
+
+Package Package::open_bytes(std::string_view bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!src) throw PackageError("データを読めません (" + zip_message(&error) + ")");
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
+    if (!z) {
+        zip_source_free(src);
+        throw PackageError("zip 形式ではありません (" + zip_message(&error) + ")");
+    }
+    zip_error_fini(&error);
+    return Package(z);
+}
+
+bool Package::has(const std::string& part) const {
+    return zip_name_locate(zip_.get(), part_name(part).c_str(), 0) >= 0;
+}
+
+std::optional<std::string> Package::read(const std::string& part) const {
+    const std::string name = part_name(part);
+    zip_stat_t st;
+    if (zip_stat(zip_.get(), name.c_str(), 0, &st) != 0) return std::nullopt;
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen(zip_.get(), name.c_str(), 0), zip_fclose);
+    if (!f) throw PackageError(name + " を開けません");
+    std::string data;
+    if (st.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(st.size));
+    char buf[65536];
+    for (;;) {
+        const zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
+        if (n < 0) throw PackageError(name + " が壊れています");
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+pugi::xml_document Package::xml(const std::string& part) const {
+    const auto data = read(part);
+    if (!data) throw PackageError(part_name(part) + " がありません");
+    pugi::xml_document doc;
+    const auto r = doc.load_buffer(data->data(), data->size());
+    if (!r) throw PackageError(part_name(part) + " の XML が壊れています (" + r.description() + ")");
+    return doc;
+}
+
+std::map<std::string, Relationship> Package::relationships(const std::string& part) const {
+    std::map<std::string, Relationship> out;
+    const std::string rels = rels_of(part_name(part));
+    if (!has(rels)) return out;
+    const auto doc = xml(rels);
+    each(child(doc, "Relationships"), "Relationship", [&](pugi::xml_node r) {
+        if (std::string_view(attr(r, "TargetMode").as_string()) == "External") return;
+        std::string type = attr(r, "Type").as_string();
+        type = type.substr(type.rfind('/') + 1);
+        out[attr(r, "Id").as_string()] = {type, resolve_target(part_name(part), attr(r, "Target").as_string())};
+    });
+    return out;
+}
+
+std::string unescape_text(std::string_view s) {
+    if (s.find("_x") == std::string_view::npos) return std::string(s);
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned cp = 0;
+        if (s.compare(i, 2, "_x") == 0 && i + 7 <= s.size() && s[i + 6] == '_') {
+            const auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, cp, 16);
+            if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                i += 7;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+}  // namespace orvalde::save_check

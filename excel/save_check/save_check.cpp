@@ -1,0 +1,151 @@
+#include "excel/save_check/save_check.hpp"
+
+#include "excel/save_check/facts.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <tuple>
+
+namespace orvalde::save_check {
+
+namespace {
+
+constexpr std::size_t kItemsNamed = 5;  // items listed per finding before "ほか N 件"
+
+Package open(const Source& source) {
+    if (const auto* bytes = std::get_if<std::string_view>(&source)) return Package::open_bytes(*bytes);
+    return Package::open_file(std::get<std::filesystem::path>(source));
+}
+
+bool is_blank(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// Faults of one place, subject and kind, shown as one finding.
+struct Group {
+    Invariant invariant;
+    std::string where, subject, what;
+    std::vector<std::string> items;
+};
+
+std::string text_of(const Group& g) {
+    // "セル E4", "セル E5" -> "セル E4, E5"
+    std::string items;
+    std::string label;
+    for (std::size_t i = 0; i < g.items.size() && i < kItemsNamed; ++i) {
+        std::string item = g.items[i];
+        if (item.empty()) continue;
+        const auto space = item.find(' ');
+        if (space != std::string::npos && !label.empty() && item.compare(0, space + 1, label) == 0) {
+            item.erase(0, space + 1);
+        } else if (space != std::string::npos && label.empty()) {
+            label = item.substr(0, space + 1);
+        }
+        items += (items.empty() ? "" : ", ") + item;
+    }
+    if (g.items.size() > kItemsNamed) items += " ほか " + std::to_string(g.items.size() - kItemsNamed) + " 件";
+    if (!items.empty()) items += items.ends_with("」") ? "の" : " の";
+    return g.where + "の" + items + g.subject + "（" + g.what + "）";
+}
+
+}  // namespace
+
+bool is_checked(const std::filesystem::path& workbook) {
+    std::string ext = workbook.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".xlsx" || ext == ".xlsm";
+}
+
+namespace {
+
+class Findings {
+public:
+    void add(Invariant invariant, const std::string& where, const std::string& item, const std::string& subject,
+             const std::string& what) {
+        auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) {
+            return x.invariant == invariant && x.where == where && x.subject == subject && x.what == what;
+        });
+        if (g == groups_.end()) g = groups_.insert(groups_.end(), Group{invariant, where, subject, what, {}});
+        g->items.push_back(item);
+    }
+    void add(const Fault& f) { add(f.invariant, f.where, f.item, f.subject, f.what); }
+
+    std::vector<Finding> list() const {
+        std::vector<Finding> out;
+        for (const auto& g : groups_) out.push_back({g.invariant, text_of(g)});
+        return out;
+    }
+
+private:
+    std::vector<Group> groups_;
+};
+
+std::string sheet_where(const std::string& name) { return "シート「" + name + "」"; }
+
+Finding unreadable(const PackageError& e) {
+    return {Invariant::package, std::string("ブック全体（開けないファイルになる: ") + e.what() + "）"};
+}
+
+}  // namespace
+
+std::vector<Finding> check_package(const Source& package) {
+    WorkbookFacts facts;
+    try {
+        facts = read_facts(open(package));
+    } catch (const PackageError& e) {
+        return {unreadable(e)};
+    }
+    Findings out;
+    for (const auto& f : facts.faults) out.add(f);
+    for (const auto& [name, sheet] : facts.sheets)
+        if (sheet.header_picture && !sheet.header_media)
+            out.add(Invariant::header_picture, sheet_where(name), "", "ヘッダー/フッターの画像", "見つからない");
+    return out.list();
+}
+
+std::vector<Finding> check_save(const Source& original, const Source& saved) {
+    WorkbookFacts before;
+    try {
+        before = read_facts(open(original));
+    } catch (const PackageError&) {
+        return {};
+    }
+    WorkbookFacts after;
+    try {
+        after = read_facts(open(saved));
+    } catch (const PackageError& e) {
+        return {unreadable(e)};
+    }
+
+    // A place where the original had a fault already is left as it is; for
+    // formulas any fault there counts, the save may turn one into another.
+    std::set<std::tuple<Invariant, std::string, std::string, std::string>> known;
+    auto key = [](const Fault& f) { return std::make_tuple(f.invariant, f.where, f.item, f.subject); };
+    for (const auto& f : before.faults) known.insert(key(f));
+
+    Findings out;
+    for (const auto& f : after.faults)
+        if (!known.contains(key(f))) out.add(f);
+
+    for (const auto& [name, was] : before.sheets) {
+        const auto now = after.sheets.find(name);
+        if (now == after.sheets.end()) continue;  // a macro may delete sheets
+        for (const auto& [cell, author] : was.comment_authors) {
+            const auto c = now->second.comment_authors.find(cell);
+            if (!is_blank(author) && c != now->second.comment_authors.end() && is_blank(c->second))
+                out.add(Invariant::comment_author, sheet_where(name), "セル " + cell, "コメントの作成者", "空欄になる");
+        }
+        if (was.header_picture && was.header_media && !(now->second.header_picture && now->second.header_media))
+            out.add(Invariant::header_picture, sheet_where(name), "", "ヘッダー/フッターの画像", "失われる");
+    }
+    return out.list();
+}
+
+std::string describe(const std::vector<Finding>& findings) {
+    std::string out;
+    for (const auto& f : findings) out += (out.empty() ? "" : "、") + f.text;
+    return out;
+}
+
+}  // namespace orvalde::save_check

@@ -1,0 +1,55 @@
+// Checks a workbook the engine has saved against the original it replaced:
+// what a macro has no reason to break but an engine's save can (formulas,
+// comment authors, header/footer pictures, filter and validation settings,
+// the package itself) must be as sound after the save as it was before.
+// Only xlsx packages (.xlsx, .xlsm) are checked.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvalde::save_check {
+
+// What a finding is about.
+enum class Invariant {
+    package,              // the file opens as a workbook
+    formula,              // formulas well-formed, table references resolve
+    comment_author,       // comment authors not blanked
+    header_picture,       // header/footer pictures and their media
+    filter_operator,      // autofilter conditions
+    validation_operator,  // data validation type and operator
+    format_operator,      // conditional format type and operator
+};
+
+struct Finding {
+    Invariant invariant;
+    // A short Japanese phrase naming the sheet (or name, table) and what the
+    // save damages, e.g. "シート「Sheet1」のセル C9, D9 の数式（かっこの対応が崩れる）".
+    std::string text;
+};
+
+// A package to read: the bytes themselves (which must outlive the check) or
+// the path of a file.
+using Source = std::variant<std::string_view, std::filesystem::path>;
+
+// Whether saves of this workbook are checked (.xlsx and .xlsm, any case).
+bool is_checked(const std::filesystem::path& workbook);
+
+// Everything the saved package breaks that was sound in the original, in a
+// stable order; empty when the save kept it all (or when the original itself
+// cannot be read as a workbook: then nothing was sound to begin with).
+std::vector<Finding> check_save(const Source& original, const Source& saved);
+
+// What is unsound in one package on its own: it does not open, a formula is
+// malformed, a setting invalid, a header/footer picture lacks its media. An
+// Excel-made workbook has none of these.
+std::vector<Finding> check_package(const Source& package);
+
+// The findings' texts joined for one message, e.g. after
+// "保存で次の内容が壊れるため、元のファイルに戻しました: ".
+std::string describe(const std::vector<Finding>& findings);
+
+}  // namespace orvalde::save_check
