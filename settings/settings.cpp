@@ -1,6 +1,7 @@
 #include "settings/settings.hpp"
 
-#include "settings/xlsx_cells.hpp"
+#include "settings/xlsx_reader.hpp"
+#include "settings/xlsx_writer.hpp"
 #include "text/utf8.hpp"
 
 #include <cstdlib>

@@ -3,18 +3,13 @@
 // the call; nothing is cached.
 #pragma once
 
+#include "settings/settings_error.hpp"
 #include "text/macro_names.hpp"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace orvalde::settings {
-
-class SettingsError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Locations {
     std::string folder;            // settings folder

@@ -1,8 +1,8 @@
 // The program's entry: picks the engine of this platform and hands over to
 // mainGUI. Reads no command line of its own.
-#include "ui/windows.hpp"
-
+#include "core/console.hpp"
 #include "core/run.hpp"
+#include "ui/startup.hpp"
 
 #include <QApplication>
 
@@ -14,10 +14,6 @@
 #include "excel/uno/uno_host.hpp"
 #elif defined(ORVALDE_WITH_COM)
 #include "excel/com/com_host.hpp"
-#endif
-
-#if defined(_WIN32) && __has_include("core/console.hpp")
-#include "core/console.hpp"
 #endif
 
 namespace {
@@ -45,9 +41,7 @@ bool has_display() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-#if defined(_WIN32) && __has_include("core/console.hpp")
     orvalde::setup_console();
-#endif
 #if !defined(_WIN32) && !defined(__APPLE__)
     if (!has_display()) {
         std::cerr

@@ -1,8 +1,10 @@
-#include "ui/windows.hpp"
+#include "ui/main_window.hpp"
 
 #include "core/run.hpp"
 #include "settings/settings.hpp"
-#include "ui/press_button.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/startup.hpp"
+#include "ui/widgets.hpp"
 
 #include <QComboBox>
 #include <QLabel>
@@ -85,20 +87,20 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vecto
         batch_run(typed, EditBox4->currentText().toStdString(), session.Apply_files, std::filesystem::current_path(),
                   session.host, std::cout, std::cerr, stored_settings());
     };
-    QPushButton* run = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
-    run->resize(width_for_chars(run, 26), run->sizeHint().height());
-    run->move(30, 180);
+    QPushButton* run_button = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
+    run_button->resize(width_for_chars(run_button, 26), run_button->sizeHint().height());
+    run_button->move(30, 180);
 
     QMainWindow* owner = window.get();
-    QMenu* tools = window->menuBar()->addMenu(QStringLiteral("ツール"));
-    tools->setTearOffEnabled(false);
-    QAction* tool1_entry = tools->addAction(QStringLiteral("参照設定"));
+    QMenu* tools_menu = window->menuBar()->addMenu(QStringLiteral("ツール"));
+    tools_menu->setTearOffEnabled(false);
+    QAction* tool1_entry = tools_menu->addAction(QStringLiteral("参照設定"));
     QObject::connect(tool1_entry, &QAction::triggered, owner, [owner] { guarded([owner] { tool1(owner); }); });
-    QAction* tool2_entry = tools->addAction(QStringLiteral("適用設定"));
+    QAction* tool2_entry = tools_menu->addAction(QStringLiteral("適用設定"));
     QObject::connect(tool2_entry, &QAction::triggered, owner,
                      [owner, &session] { guarded([owner, &session] { tool2(owner, session); }); });
-    tools->addSeparator();
-    QAction* exit_entry = tools->addAction(QStringLiteral("終了"));
+    tools_menu->addSeparator();
+    QAction* exit_entry = tools_menu->addAction(QStringLiteral("終了"));
     QObject::connect(exit_entry, &QAction::triggered, owner, [] { guarded(Exit); });
 
     window->resize(area_width, area_height + window->menuBar()->sizeHint().height());

@@ -1,4 +1,4 @@
-#include "ui/press_button.hpp"
+#include "ui/widgets.hpp"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
-#include "ui/windows.hpp"
+#include "ui/dialogs.hpp"
 
 #include "settings/settings.hpp"
-#include "ui/press_button.hpp"
+#include "ui/widgets.hpp"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,7 @@
-#include "ui/windows.hpp"
+#include "ui/dialogs.hpp"
 
 #include "core/workbooks.hpp"
+#include "ui/widgets.hpp"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -24,10 +25,10 @@ QWidget* tool2(QWidget* owner, Session& session) {
     // Taken once: a workbook added later shows up in the next dialog.
     const std::vector<std::string> names = list_workbooks();
 
-    auto* outer = new QVBoxLayout(dialog);
-    outer->setContentsMargins(0, 0, 0, 0);
+    auto* outer_layout = new QVBoxLayout(dialog);
+    outer_layout->setContentsMargins(0, 0, 0, 0);
     auto* frame = new QFrame(dialog);
-    outer->addWidget(frame);
+    outer_layout->addWidget(frame);
     auto* grid = new QGridLayout(frame);
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setSpacing(0);
@@ -50,17 +51,18 @@ QWidget* tool2(QWidget* owner, Session& session) {
     grid->addWidget(lb, 1, 0);
 
     // The list's own scroll bar stays hidden; this one drives it and follows it.
-    auto* bar = new QScrollBar(Qt::Vertical, frame);
-    QScrollBar* inner = lb->verticalScrollBar();
-    bar->setRange(inner->minimum(), inner->maximum());
-    bar->setPageStep(inner->pageStep());
-    QObject::connect(inner, &QScrollBar::rangeChanged, bar, [bar, inner](int min, int max) {
-        bar->setRange(min, max);
-        bar->setPageStep(inner->pageStep());
-    });
-    QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
-    QObject::connect(bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
-    grid->addWidget(bar, 1, 1);
+    auto* scroll_bar = new QScrollBar(Qt::Vertical, frame);
+    QScrollBar* list_scroll_bar = lb->verticalScrollBar();
+    scroll_bar->setRange(list_scroll_bar->minimum(), list_scroll_bar->maximum());
+    scroll_bar->setPageStep(list_scroll_bar->pageStep());
+    QObject::connect(list_scroll_bar, &QScrollBar::rangeChanged, scroll_bar,
+                     [scroll_bar, list_scroll_bar](int min, int max) {
+                         scroll_bar->setRange(min, max);
+                         scroll_bar->setPageStep(list_scroll_bar->pageStep());
+                     });
+    QObject::connect(list_scroll_bar, &QScrollBar::valueChanged, scroll_bar, &QScrollBar::setValue);
+    QObject::connect(scroll_bar, &QScrollBar::valueChanged, list_scroll_bar, &QScrollBar::setValue);
+    grid->addWidget(scroll_bar, 1, 1);
 
     auto show_selection = [lb, names, &session] {
         session.Apply_files.clear();
@@ -75,9 +77,9 @@ QWidget* tool2(QWidget* owner, Session& session) {
     };
     auto button_click = [show_selection] { show_selection(); };
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), frame);
-    QObject::connect(ok, &QPushButton::clicked, dialog, [button_click] { guarded(button_click); });
-    grid->addWidget(ok, 2, 0, 1, 2, Qt::AlignHCenter);
+    auto* ok_button = new QPushButton(QStringLiteral("OK"), frame);
+    QObject::connect(ok_button, &QPushButton::clicked, dialog, [button_click] { guarded(button_click); });
+    grid->addWidget(ok_button, 2, 0, 1, 2, Qt::AlignHCenter);
 
     dialog->adjustSize();
     dialog->show();

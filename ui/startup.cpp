@@ -1,7 +1,8 @@
-#include "ui/windows.hpp"
+#include "ui/startup.hpp"
 
 #include "core/probe.hpp"
 #include "core/run.hpp"
+#include "ui/main_window.hpp"
 
 #include <QApplication>
 #include <QMainWindow>

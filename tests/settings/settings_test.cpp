@@ -1,5 +1,5 @@
 #include "settings/settings.hpp"
-#include "settings/xlsx_cells.hpp"
+#include "settings/xlsx_reader.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
 

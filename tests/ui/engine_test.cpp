@@ -6,7 +6,7 @@
 #include "tests/excel/uno/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
-#include "ui/windows.hpp"
+#include "ui/startup.hpp"
 
 #include <QApplication>
 #include <QComboBox>

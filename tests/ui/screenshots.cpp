@@ -5,7 +5,8 @@
 #include "settings/settings.hpp"
 #include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "ui/windows.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/startup.hpp"
 
 #include <QApplication>
 #include <QListWidget>

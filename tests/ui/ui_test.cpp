@@ -4,7 +4,8 @@
 #include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
-#include "ui/windows.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/startup.hpp"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,0 +1,78 @@
+#include "settings/xlsx_writer.hpp"
+
+#include "settings/settings_error.hpp"
+#include "text/utf8.hpp"
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#else
+#include <process.h>
+#endif
+
+namespace orvalde::settings::xlsx {
+
+namespace {
+
+std::string temp_name_beside(const std::filesystem::path& target) {
+#ifdef _WIN32
+    const long pid = _getpid();
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    return "." + path_to_utf8(target.filename()) + ".new-" + std::to_string(pid);
+}
+
+void sync_file(const std::filesystem::path& file) {
+#ifndef _WIN32
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    (void)file;
+#endif
+}
+
+}  // namespace
+
+void write_column_a(const std::string& path, const std::vector<std::string>& values) {
+    const std::filesystem::path target = path_from_utf8(path);
+    const std::filesystem::path temp = target.parent_path() / temp_name_beside(target);
+    const std::string temp_utf8 = path_to_utf8(temp);
+    auto cannot_write = [&](const std::string& why) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        throw SettingsError("設定ファイル「" + path + "」を書けません: " + why);
+    };
+
+    lxw_workbook* workbook = workbook_new(temp_utf8.c_str());
+    if (!workbook) cannot_write("新しいブックを作れません");
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i].empty()) continue;
+        const lxw_error error = worksheet_write_string(sheet, static_cast<lxw_row_t>(i), 0, values[i].c_str(), nullptr);
+        if (error != LXW_NO_ERROR) {
+            workbook_close(workbook);
+            cannot_write(std::string("A") + std::to_string(i + 1) + ": " + lxw_strerror(error));
+        }
+    }
+    const lxw_error error = workbook_close(workbook);
+    if (error != LXW_NO_ERROR) cannot_write(std::string(lxw_strerror(error)) + " (" + std::strerror(errno) + ")");
+    sync_file(temp);
+
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (ec) cannot_write(ec.message());
+    sync_file(target.parent_path());
+}
+
+}  // namespace orvalde::settings::xlsx
