@@ -1,5 +1,7 @@
 #include "excel/save_check/kept_original.hpp"
 
+#include "text/utf8.hpp"
+
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -14,15 +16,10 @@ namespace orvalde::save_check {
 
 namespace {
 
-std::string utf8(const std::filesystem::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 std::filesystem::path unique_beside(const std::filesystem::path& folder, const std::string& stem) {
     std::random_device rd;
     for (;;) {
-        auto p = folder / (stem + "-" + std::to_string(rd()));
+        auto p = folder / path_from_utf8(stem + "-" + std::to_string(rd()));
         std::error_code ec;
         if (!std::filesystem::exists(p, ec)) return p;
     }
@@ -45,7 +42,7 @@ void sync_path(const std::filesystem::path& p) {
 KeptOriginal KeptOriginal::keep(const std::filesystem::path& workbook, const std::filesystem::path& spill_folder,
                                 std::uintmax_t memory_limit) {
     auto fail = [&](const std::string& why) -> KeepError {
-        return KeepError("「" + utf8(workbook) + "」の保存前の内容を控えられません: " + why);
+        return KeepError("「" + path_to_utf8(workbook) + "」の保存前の内容を控えられません: " + why);
     };
     KeptOriginal k;
     k.workbook_ = workbook;
@@ -55,7 +52,7 @@ KeptOriginal KeptOriginal::keep(const std::filesystem::path& workbook, const std
     k.perms_ = std::filesystem::status(workbook).permissions();
     k.mtime_ = std::filesystem::last_write_time(workbook, ec);
     if (size > memory_limit) {
-        const auto copy = unique_beside(spill_folder, "kept-" + utf8(workbook.filename()));
+        const auto copy = unique_beside(spill_folder, "kept-" + path_to_utf8(workbook.filename()));
         if (!std::filesystem::copy_file(workbook, copy, ec) || ec) throw fail(ec.message());
         k.copy_ = copy;
         k.own_copy_ = true;
@@ -113,11 +110,11 @@ Source KeptOriginal::source() const {
 }
 
 void KeptOriginal::restore() const {
-    const auto temp = unique_beside(workbook_.parent_path(), "." + utf8(workbook_.filename()) + ".restore");
+    const auto temp = unique_beside(workbook_.parent_path(), "." + path_to_utf8(workbook_.filename()) + ".restore");
     auto fail = [&](const std::string& why) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
-        throw KeepError("「" + utf8(workbook_) + "」を元の内容に戻せません: " + why);
+        throw KeepError("「" + path_to_utf8(workbook_) + "」を元の内容に戻せません: " + why);
     };
     std::error_code ec;
     if (in_memory()) {

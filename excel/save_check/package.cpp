@@ -1,5 +1,7 @@
 #include "excel/save_check/package.hpp"
 
+#include "text/utf8.hpp"
+
 #include <zip.h>
 
 #include <charconv>
@@ -74,7 +76,7 @@ std::string resolve_target(const std::string& source_part, const std::string& ta
 Package Package::open_file(const std::filesystem::path& path) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* src = zip_source_file_create(path.string().c_str(), 0, -1, &error);
+    zip_source_t* src = zip_source_file_create(path_to_utf8(path).c_str(), 0, -1, &error);
     if (!src) throw PackageError("ファイルを読めません (" + zip_message(&error) + ")");
     zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
     if (!z) {

@@ -1,6 +1,7 @@
 #include "excel/save_check/save_check.hpp"
 
 #include "excel/save_check/facts.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -52,7 +53,7 @@ std::string text_of(const Group& g) {
 }  // namespace
 
 bool is_checked(const std::filesystem::path& workbook) {
-    std::string ext = workbook.extension().string();
+    std::string ext = path_to_utf8(workbook.extension());
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".xlsx" || ext == ".xlsm";
 }

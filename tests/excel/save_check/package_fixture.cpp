@@ -44,7 +44,7 @@ void close_zip(std::unique_ptr<zip_t, ZipDiscard> z) {
 std::filesystem::path write_sample_workbook(const std::filesystem::path& folder, const std::string& name) {
     const auto image = folder / "picture.png";
     write_file(image, std::string_view(reinterpret_cast<const char*>(kPng), sizeof kPng));
-    const auto path = folder / name;
+    auto path = folder / name;
 
     lxw_workbook* wb = workbook_new(path.c_str());
     if (!wb) throw std::runtime_error("workbook_new");

@@ -21,17 +21,17 @@ const char* const kSheet1 = "xl/worksheets/sheet1.xml";  // 集計
 const char* const kSheet2 = "xl/worksheets/sheet2.xml";  // 別 シート
 
 Edit replace_in(std::string part, std::string from, std::string to) {
-    return [=](const std::filesystem::path& p) {
+    return [part = std::move(part), from = std::move(from), to = std::move(to)](const std::filesystem::path& p) {
         edit_part(p, part, [&](std::string& xml) { replace_once(xml, from, to); });
     };
 }
 
 Edit remove(std::string part) {
-    return [=](const std::filesystem::path& p) { remove_part(p, part); };
+    return [part = std::move(part)](const std::filesystem::path& p) { remove_part(p, part); };
 }
 
 Edit erase_matches(std::string part, std::string pattern) {
-    return [=](const std::filesystem::path& p) {
+    return [part = std::move(part), pattern = std::move(pattern)](const std::filesystem::path& p) {
         edit_part(p, part, [&](std::string& xml) { xml = std::regex_replace(xml, std::regex(pattern), ""); });
     };
 }
@@ -50,7 +50,7 @@ protected:
 
     // The sample as an engine would have saved it after `edits`.
     std::filesystem::path saved(const std::vector<Edit>& edits) {
-        const auto path = dir_ / "saved.xlsx";
+        auto path = dir_ / "saved.xlsx";
         orvalde::testing::write_file(path, *original_);
         for (const auto& e : edits) e(path);
         return path;
