@@ -1,24 +1,14 @@
 #include "ui/dialogs.hpp"
 
 #include "settings/settings.hpp"
+#include "ui/message_box.hpp"
 #include "ui/widgets.hpp"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 
 namespace orvalde::ui {
-
-namespace {
-
-void show_info(QWidget* parent, const char* message) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("info"), QString::fromUtf8(message), QMessageBox::Ok,
-                    parent);
-    box.exec();
-}
-
-}  // namespace
 
 QWidget* tool1(QWidget* owner) {
     auto* dialog = new QWidget(owner, Qt::Window);

@@ -3,6 +3,7 @@
 #include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,9 @@ namespace fs = std::filesystem;
 using namespace orvalde;
 using orvalde::testing::ScriptedHost;
 using Calls = std::vector<std::string>;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -34,15 +38,9 @@ struct Harness {
              const std::vector<std::string>& list = {"Book1.xlsx", "Book2.xls"}) {
         batch_run(names, sheet, list, kFolder, host, out, err, settings());
     }
-    // Runs and returns the message of the error that must come out.
-    std::string run_failing(const MacroNames& names) {
-        try {
-            run(names);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        ADD_FAILURE() << "the run did not fail";
-        return {};
+    // The run as a callable, for EXPECT_THAT(..., ThrowsMessage<...>(...)).
+    auto running(const MacroNames& names) {
+        return [this, names] { run(names); };
     }
 };
 
@@ -101,10 +99,10 @@ TEST(BatchRun, EveryGivenNameRunsInFieldOrder) {
         {{"A", "A", ""}, {"A", "A"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.names[0] + "|" + c.names[1] + "|" + c.names[2]);
         Harness h;
         h.run(c.names, "Sheet2", {"Book1.xlsx"});
-        EXPECT_EQ(h.host.calls, whole_run(c.runs, {"Book1.xlsx"}))
-            << c.names[0] << "|" << c.names[1] << "|" << c.names[2];
+        EXPECT_EQ(h.host.calls, whole_run(c.runs, {"Book1.xlsx"}));
     }
 }
 
@@ -139,8 +137,7 @@ TEST(BatchRun, TargetPathIsAbsoluteWithLinksResolved) {
               {[] { return std::optional<std::string>(kBook); }, [](const MacroNames&) {}});
     const std::string real = path_to_utf8(fs::canonical(tmp / "real.xlsx"));
     const std::string gone = path_to_utf8(fs::canonical(tmp.path()) / "gone.xlsx");
-    EXPECT_EQ(host.calls[2], "open_workbook(1," + real + ")");
-    EXPECT_EQ(host.calls[7], "open_workbook(1," + gone + ")");
+    EXPECT_THAT(host.arguments_of("open_workbook"), ElementsAre("1," + kBook, "1," + real, "1," + gone));
 }
 
 // A failure at any step ends the run there: what was finished stays saved,
@@ -150,34 +147,54 @@ TEST(BatchRun, FailureAtEachStepEndsTheInstanceAndKeepsFinishedWork) {
     struct Case {
         const char* step;
         std::function<void(ScriptedHost&)> arrange;
+        std::string message;  // the engine's error, passed on unchanged
         std::string out_tail;
         std::vector<std::string> saved;
     };
     const std::string b1 = in_folder("Book1.xlsx");
+    const std::string b2 = in_folder("Book2.xls");
     const std::string first_open = "マクロを実行しています.......\nBook1.xlsx .......";
     const std::string second_open = "マクロを実行しています.......\nBook1.xlsx .......OK\nBook2.xls .......";
     const Case cases[] = {
         {"open of the macro book",
-         [](ScriptedHost& h) { h.fail_at("open_workbook", 1, "boom"); },
+         [](ScriptedHost& h) { h.fail_at("open_workbook", 1, "ブック「PERSONAL.ods」を開けません"); },
+         "ブック「PERSONAL.ods」を開けません",
          "マクロを実行しています.......\n",
          {}},
-        {"open of a target", [](ScriptedHost& h) { h.fail_at("open_workbook", 3, "boom"); }, second_open, {b1}},
-        {"missing sheet", [](ScriptedHost& h) { h.sheets[in_folder("Book2.xls")] = {"Other"}; }, second_open, {b1}},
-        {"missing macro", [](ScriptedHost& h) { h.macros = {"A"}; }, first_open, {}},
-        {"failing macro", [](ScriptedHost& h) { h.fail_at("run_macro", 3, "boom"); }, second_open, {b1}},
-        {"failing save", [](ScriptedHost& h) { h.fail_at("save_workbook", 2, "boom"); }, second_open, {b1}},
+        {"open of a target",
+         [](ScriptedHost& h) { h.fail_at("open_workbook", 3, "ブック「Book2.xls」を開けません"); },
+         "ブック「Book2.xls」を開けません",
+         second_open,
+         {b1}},
+        {"missing sheet",
+         [&](ScriptedHost& h) { h.sheets[b2] = {"Other"}; },
+         "シート「Sheet2」がありません: " + b2,
+         second_open,
+         {b1}},
+        {"missing macro", [](ScriptedHost& h) { h.macros = {"A"}; }, "マクロ「B」が見つかりません", first_open, {}},
+        {"failing macro",
+         [](ScriptedHost& h) { h.fail_at("run_macro", 3, "マクロ「A」の実行時エラー"); },
+         "マクロ「A」の実行時エラー",
+         second_open,
+         {b1}},
+        {"failing save",
+         [](ScriptedHost& h) { h.fail_at("save_workbook", 2, "ブック「Book2.xls」を保存できません"); },
+         "ブック「Book2.xls」を保存できません",
+         second_open,
+         {b1}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
         Harness h;
         c.arrange(h.host);
-        const std::string message = h.run_failing({"A", "B", ""});
-        EXPECT_FALSE(message.empty()) << c.step;
-        EXPECT_EQ(h.out.str(), c.out_tail) << c.step;
-        EXPECT_EQ(h.host.saved, c.saved) << c.step;
-        EXPECT_EQ(h.host.closed, c.saved) << c.step;  // the failing workbook is not closed by the run
-        EXPECT_EQ(h.host.calls.back(), "kill_instance(1)") << c.step;
-        EXPECT_TRUE(h.host.live_instances().empty()) << c.step;
-        EXPECT_EQ(h.stored.size(), 1u) << c.step;
+        EXPECT_THAT(h.running({"A", "B", ""}), ThrowsMessage<ExcelError>(c.message));
+        EXPECT_EQ(h.out.str(), c.out_tail);
+        EXPECT_EQ(h.err.str(), "");  // the caller reports the error
+        EXPECT_EQ(h.host.saved, c.saved);
+        EXPECT_EQ(h.host.closed, c.saved);  // the failing workbook is not closed by the run
+        EXPECT_EQ(h.host.calls.back(), "kill_instance(1)");
+        EXPECT_TRUE(h.host.live_instances().empty());
+        EXPECT_EQ(h.stored.size(), 1u);
     }
 }
 
@@ -185,23 +202,23 @@ TEST(BatchRun, AFailingEndOfTheInstanceIsReportedBesideTheFirstError) {
     Harness h;
     h.host.fail_at("save_workbook", 1, "save failed");
     h.host.fail_at("kill_instance", 1, "kill failed");
-    EXPECT_EQ(h.run_failing({"A", "", ""}), "save failed");
+    EXPECT_THAT(h.running({"A", "", ""}), ThrowsMessage<ExcelError>("save failed"));
     EXPECT_EQ(h.err.str(), "kill failed\n");
 
     Harness start;
     start.host.fail_at("start_instance", 1, "no engine");
-    EXPECT_EQ(start.run_failing({"A", "", ""}), "no engine");
+    EXPECT_THAT(start.running({"A", "", ""}), ThrowsMessage<ExcelError>("no engine"));
     EXPECT_EQ(start.host.calls, Calls{"start_instance()"});
 }
 
 TEST(BatchRun, RefusesNamesThatAreNoPlainMacroNames) {
     for (const std::string bad : {" ", "  ", "'C:\\evil.xlsm'!Run", "Book.xlsm!Macro", "Module1..Run", "A.B.C.D"}) {
+        SCOPED_TRACE(bad);
         Harness h;
-        const std::string message = h.run_failing({"Good", "", bad});
-        EXPECT_NE(message.find("「" + bad + "」"), std::string::npos) << message;
-        EXPECT_TRUE(h.host.calls.empty()) << bad;
-        EXPECT_EQ(h.out.str(), "") << bad;
-        EXPECT_EQ(h.stored.size(), 1u) << bad;  // stored before the check
+        EXPECT_THAT(h.running({"Good", "", bad}), ThrowsMessage<RunError>(HasSubstr("マクロ名「" + bad + "」")));
+        EXPECT_TRUE(h.host.calls.empty());
+        EXPECT_EQ(h.out.str(), "");
+        EXPECT_EQ(h.stored.size(), 1u);  // stored before the check
     }
 }
 
@@ -235,13 +252,17 @@ TEST(MacroNames, PlainNames) {
         {"A.1B", false},
         {"A.B1", true},
     };
-    for (const auto& [name, ok] : cases) EXPECT_EQ(is_plain_macro_name(name), ok) << name;
+    for (const auto& [name, ok] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(is_plain_macro_name(name), ok);
+    }
 }
 
 TEST(BatchRun, NoMacroBookPathOrNoDefaultPathStartsNothing) {
     Harness empty_reference;
     empty_reference.macro_book = std::nullopt;
-    EXPECT_FALSE(empty_reference.run_failing({"A", "", ""}).empty());
+    EXPECT_THAT(empty_reference.running({"A", "", ""}),
+                ThrowsMessage<RunError>(HasSubstr("個人用マクロブックの参照先が空です")));
     EXPECT_TRUE(empty_reference.host.calls.empty());
     EXPECT_EQ(empty_reference.stored.size(), 1u);
 
@@ -251,7 +272,11 @@ TEST(BatchRun, NoMacroBookPathOrNoDefaultPathStartsNothing) {
     std::ostringstream out, err;
     RunSettings s{[]() -> std::optional<std::string> { throw RunError("no HOME"); },
                   [&](const MacroNames& n) { stored.push_back(n); }};
-    EXPECT_THROW(batch_run({"A", "", ""}, "", {"Book1.xlsx"}, kFolder, host, out, err, s), RunError);
+    EXPECT_THAT(
+        [&] {
+            batch_run({"A", "", ""}, "", {"Book1.xlsx"}, kFolder, host, out, err, s);
+        },
+        ThrowsMessage<RunError>("no HOME"));
     EXPECT_TRUE(stored.empty());
     EXPECT_TRUE(host.calls.empty());
 }

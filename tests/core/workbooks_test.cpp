@@ -1,14 +1,14 @@
 #include "core/workbooks.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "text/utf8.hpp"
+#include "tests/support/working_folder.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
 using namespace orvalde;
+using ::testing::UnorderedElementsAre;
 
 TEST(IsWorkbookName, ExtensionDecidesCaseSensitively) {
     struct Case {
@@ -23,25 +23,22 @@ TEST(IsWorkbookName, ExtensionDecidesCaseSensitively) {
         {".hidden.xlsx", true}, {"売上.xlsx", true},   {"Book1.", false},
         {"Book1.xlsx ", false}, {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_workbook_name(c.name), c.expected) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_workbook_name(c.name), c.expected);
+    }
 }
 
+// Workbooks by name only: a folder named like one counts, files in
+// subfolders and other extensions do not; names stay UTF-8.
 TEST(ListWorkbooks, NamesOnlyFoldersAndHiddenFilesByName) {
-    orvalde::testing::TempDir tmp;
-    const fs::path& dir = tmp.path();
-    fs::create_directories(dir / "folder.xlsx");
-    fs::create_directories(dir / "sub");
-    for (const char* n : {"b.xlsx", "a.xls", ".h.xlsm", "c.XLSX", "d.txt", "見積.xlsm"})
-        std::ofstream(dir / path_from_utf8(n)) << "x";
-    std::ofstream(dir / "sub" / "inner.xlsx") << "x";
+    orvalde::testing::WorkingFolder folder{"b.xlsx", "a.xls", ".h.xlsm", "c.XLSX", "d.txt", "見積.xlsm"};
+    fs::create_directories(folder.path() / "folder.xlsx");
+    fs::create_directories(folder.path() / "sub");
+    std::ofstream(folder.path() / "sub" / "inner.xlsx") << "x";
 
-    std::vector<std::string> names = list_workbooks(dir);
-    std::vector<std::string> listing;  // the directory's own order
-    for (const auto& e : fs::directory_iterator(dir)) {
-        auto n = path_to_utf8(e.path().filename());
-        if (is_workbook_name(n)) listing.push_back(n);
-    }
-    EXPECT_EQ(names, listing);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".h.xlsm", "a.xls", "b.xlsx", "folder.xlsx", "見積.xlsm"}));
+    EXPECT_THAT(list_workbooks(folder.path()),
+                UnorderedElementsAre(".h.xlsm", "a.xls", "b.xlsx", "folder.xlsx", "見積.xlsm"));
+    // Without a folder: the working folder.
+    EXPECT_THAT(list_workbooks(), UnorderedElementsAre(".h.xlsm", "a.xls", "b.xlsx", "folder.xlsx", "見積.xlsm"));
 }

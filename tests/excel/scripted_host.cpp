@@ -16,6 +16,14 @@ void ScriptedHost::record(const std::string& operation, const std::string& argum
     if (f != failures_.end() && f->second.first == n) throw ExcelError(f->second.second);
 }
 
+std::vector<std::string> ScriptedHost::arguments_of(const std::string& operation) const {
+    const std::string opening = operation + "(";
+    std::vector<std::string> out;
+    for (const auto& call : calls)
+        if (call.starts_with(opening)) out.push_back(call.substr(opening.size(), call.size() - opening.size() - 1));
+    return out;
+}
+
 const ScriptedHost::Book& ScriptedHost::book(WorkbookHandle workbook, const char* operation) const {
     auto it = books_.find(workbook.id);
     if (it == books_.end() || it->second.instance != workbook.instance)

@@ -17,6 +17,9 @@ public:
     // Every call, in order, as "operation(arguments)"; workbooks appear as
     // their path, instances as their number. A failing call is recorded too.
     std::vector<std::string> calls;
+    // The arguments of every call of `operation`, in order: "1,/books/a.xlsx"
+    // for open_workbook(1,/books/a.xlsx).
+    std::vector<std::string> arguments_of(const std::string& operation) const;
 
     // Sheets per workbook path; a path not listed has Sheet1 and Sheet2.
     std::map<std::string, std::vector<std::string>> sheets;

@@ -3,6 +3,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 namespace fs = std::filesystem;
 using namespace orvalde;
 using namespace orvalde::settings;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -84,8 +88,10 @@ TEST(XlsxCells, ReadsWhatOtherWritersStore) {
          {"A1", "B1", "A2", "A3", "B3"},
          {"InlineA", "#N/A", "売上集計", "   ", "FALSE"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(xlsx::read_active_sheet_cells(fixtures + "/" + c.file, c.refs), c.expected) << c.file;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(xlsx::read_active_sheet_cells(fixtures + "/" + c.file, c.refs), c.expected);
+    }
 }
 
 TEST(XlsxCells, NumbersShowAsASpreadsheetShowsThem) {
@@ -98,7 +104,10 @@ TEST(XlsxCells, NumbersShowAsASpreadsheetShowsThem) {
         {"1.0000000000000001E-5", "1E-05"},
         {"123456789012", "123456789012"},
     };
-    for (const auto& [stored, shown] : cases) EXPECT_EQ(xlsx::number_text(stored), shown) << stored;
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(stored);
+        EXPECT_EQ(xlsx::number_text(stored), shown);
+    }
 }
 
 TEST_F(SettingsFiles, BrokenFilesFailNamingTheFile) {
@@ -120,13 +129,9 @@ TEST_F(SettingsFiles, BrokenFilesFailNamingTheFile) {
          reference_file},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         c.make();
-        try {
-            c.read();
-            ADD_FAILURE() << c.what << ": no error";
-        } catch (const SettingsError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << c.what << ": " << e.what();
-        }
+        EXPECT_THAT(c.read, ThrowsMessage<SettingsError>(HasSubstr("設定ファイル「" + c.file + "」を読めません")));
     }
 }
 
@@ -150,12 +155,9 @@ TEST_F(SettingsFiles, ReferenceDecidesTheMacroBook) {
 
 TEST_F(SettingsFiles, AFailedWriteNamesTheFileAndLeavesNoDebris) {
     fs::create_directories(folder() / "Setting.xlsx" / "in-the-way");
-    try {
-        store_reference("/x.ods");
-        ADD_FAILURE() << "no error";
-    } catch (const SettingsError& e) {
-        EXPECT_NE(std::string(e.what()).find("Setting.xlsx"), std::string::npos) << e.what();
-    }
+    const std::string reference_file = path_to_utf8(folder() / "Setting.xlsx");
+    EXPECT_THAT([] { store_reference("/x.ods"); },
+                ThrowsMessage<SettingsError>(HasSubstr("設定ファイル「" + reference_file + "」を書けません")));
     EXPECT_EQ(entries(), std::vector<std::string>{"Setting.xlsx"});
     EXPECT_TRUE(fs::is_directory(folder() / "Setting.xlsx" / "in-the-way"));
 }
@@ -163,11 +165,13 @@ TEST_F(SettingsFiles, AFailedWriteNamesTheFileAndLeavesNoDebris) {
 TEST_F(SettingsFiles, WithoutAConfigurationFolderEveryOperationFails) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
-    EXPECT_THROW(load_macro_names(), SettingsError);
-    EXPECT_THROW(save_macro_names({"a", "", ""}), SettingsError);
-    EXPECT_THROW(resolve_macro_book_path(), SettingsError);
-    EXPECT_THROW(default_macro_book_path(), SettingsError);
-    EXPECT_THROW(store_reference("x"), SettingsError);
+    const auto names_the_variables = ThrowsMessage<SettingsError>(
+        AllOf(HasSubstr("設定フォルダーの場所を決められません"), HasSubstr("XDG_CONFIG_HOME"), HasSubstr("HOME")));
+    EXPECT_THAT([] { load_macro_names(); }, names_the_variables);
+    EXPECT_THAT([] { save_macro_names({"a", "", ""}); }, names_the_variables);
+    EXPECT_THAT([] { resolve_macro_book_path(); }, names_the_variables);
+    EXPECT_THAT([] { default_macro_book_path(); }, names_the_variables);
+    EXPECT_THAT([] { store_reference("x"); }, names_the_variables);
 }
 
 TEST(SettingsPaths, WindowsRules) {
@@ -201,8 +205,9 @@ TEST(SettingsPaths, ConfigurationFolderElsewhere) {
         {nullptr, "", std::nullopt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " | " + (c.home ? c.home : "(unset)"));
         const auto l = unix_locations(c.xdg, c.home);
-        ASSERT_EQ(l.has_value(), c.folder.has_value()) << (c.xdg ? c.xdg : "(unset)");
+        ASSERT_EQ(l.has_value(), c.folder.has_value());
         if (!l) continue;
         EXPECT_EQ(l->folder, *c.folder);
         EXPECT_EQ(l->macro_names_file, *c.folder + "/MACROs.xlsx");

@@ -1,0 +1,197 @@
+// The main window, driven on the offscreen platform with the scripted engine.
+#include "settings/settings.hpp"
+#include "tests/support/working_folder.hpp"
+#include "tests/ui/ui_support.hpp"
+#include "text/utf8.hpp"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+namespace settings = orvalde::settings;
+using namespace orvalde::testing;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    ProgramUnderTest under_test;
+
+    static QPushButton* run_button(QMainWindow* window) { return button(window, "実行"); }
+
+private slots:
+    void init() { under_test.begin(); }
+    void cleanup() {
+        under_test.end();
+        QVERIFY(under_test.host.live_instances().empty());
+    }
+
+    void main_window_layout() {
+        WorkingFolder folder{"a.xlsx"};
+        settings::save_macro_names({"集計", "", "Module1.整形"});
+        QMainWindow* window = under_test.start();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        QCOMPARE(window->windowTitle(), qstr("Orvalde"));
+        QWidget* area = window->centralWidget();
+        QCOMPARE(area->size(), QSize(230, 250));
+        QCOMPARE(area->y(), window->menuBar()->height());
+
+        struct Row {
+            const char* text;
+            int x, y;
+        };
+        for (const Row& row : {Row{"マクロ1：", 5, 10}, Row{"マクロ2：", 5, 40}, Row{"マクロ3：", 5, 70},
+                               Row{"******************************************", 5, 100}, Row{"シート：", 5, 130}}) {
+            QLabel* text = label(area, qstr(row.text));
+            QVERIFY2(text, row.text);
+            QCOMPARE(text->pos(), QPoint(row.x, row.y));
+            QCOMPARE(text->size(), text->sizeHint());
+        }
+        const char* prefilled[] = {"集計", "", "Module1.整形"};
+        for (int i = 0; i < 3; ++i) {
+            auto* field = area->findChild<QLineEdit*>(QStringLiteral("EditBox%1").arg(i + 1));
+            QVERIFY(field);
+            QCOMPARE(field->pos(), QPoint(70, 10 + 30 * i));
+            QCOMPARE(field->size(), field->sizeHint());
+            QCOMPARE(field->text(), qstr(prefilled[i]));
+        }
+        QComboBox* sheets = sheet_chooser(window);
+        QVERIFY(sheets);
+        QVERIFY(!sheets->isEditable());
+        QCOMPARE(sheets->pos(), QPoint(70, 130));
+        QCOMPARE(sheets->count(), 2);
+        QCOMPARE(sheets->currentText(), qstr("Sheet1"));
+        check_chars("sheet chooser", combo_text_room(sheets), sheets, 17);
+        QPushButton* run = run_button(window);
+        QVERIFY(run);
+        QCOMPARE(run->pos(), QPoint(30, 180));
+        check_chars("run button", button_text_room(run), run, 26);
+
+        // Nothing is cut off by the window's edges.
+        for (QWidget* child : area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            QVERIFY2(area->rect().contains(child->geometry()), qPrintable(child->objectName()));
+        // Japanese text is drawn with a font that has its glyphs.
+        QVERIFY(QFontMetrics(area->font()).inFontUcs4(U'実'));
+    }
+
+    void run_button_acts_on_left_press_only_data() {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("left press") << "press" << 1;
+        QTest::newRow("release alone") << "release" << 0;
+        QTest::newRow("right click") << "right" << 0;
+        QTest::newRow("Space") << "space" << 0;
+        QTest::newRow("Return") << "return" << 0;
+        QTest::newRow("click()") << "click" << 0;
+        QTest::newRow("left click") << "click-mouse" << 1;
+    }
+    void run_button_acts_on_left_press_only() {
+        QFETCH(QString, gesture);
+        QFETCH(int, runs);
+        WorkingFolder folder{"a.xlsx"};
+        QMainWindow* window = under_test.start();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        line_edit(window, "EditBox1")->setText(qstr("M1"));
+        QPushButton* run = run_button(window);
+        QCOMPARE(run->focusPolicy(), Qt::NoFocus);
+        Console console;
+        if (gesture == "press") QTest::mousePress(run, Qt::LeftButton);
+        if (gesture == "release") QTest::mouseRelease(run, Qt::LeftButton);
+        if (gesture == "right") QTest::mouseClick(run, Qt::RightButton);
+        if (gesture == "space") QTest::keyClick(run, Qt::Key_Space);
+        if (gesture == "return") QTest::keyClick(run, Qt::Key_Return);
+        if (gesture == "click") run->click();
+        if (gesture == "click-mouse") QTest::mouseClick(run, Qt::LeftButton);
+        const std::string out = console.out.str();
+        int finished = 0;
+        for (auto at = out.find("マクロの実行が完了しました"); at != std::string::npos;
+             at = out.find("マクロの実行が完了しました", at + 1))
+            ++finished;
+        QCOMPARE(finished, runs);
+        if (gesture == "press") {
+            QVERIFY(run->isDown());  // drawn pressed while the button is held
+            QTest::mouseRelease(run, Qt::LeftButton);
+            QVERIFY(!run->isDown());
+        }
+    }
+
+    void press_runs_the_fields_over_the_run_list() {
+        WorkingFolder folder{"a.xlsx", "b.xlsm"};
+        QMainWindow* window = under_test.start();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        line_edit(window, "EditBox1")->setText(qstr("整形"));
+        line_edit(window, "EditBox2")->setText(qstr("Module1.二番目"));
+        sheet_chooser(window)->setCurrentIndex(1);
+        under_test.session().Apply_files = {"b.xlsm"};
+        under_test.host.calls.clear();
+        Console console;
+        QTest::mouseClick(run_button(window), Qt::LeftButton);
+
+        const std::string target = orvalde::path_to_utf8(fs::canonical("b.xlsm"));
+        const std::string book = settings::default_macro_book_path();
+        const std::vector<std::string> expected{"start_instance()",
+                                                "open_workbook(2," + book + ")",
+                                                "open_workbook(2," + target + ")",
+                                                "select_sheet(" + target + ",Sheet2)",
+                                                "macro_book(2," + book + ")",
+                                                "run_macro(整形)",
+                                                "run_macro(Module1.二番目)",
+                                                "save_workbook(" + target + ")",
+                                                "close_workbook(" + target + ")",
+                                                "kill_instance(2)"};
+        QCOMPARE(string_list(under_test.host.calls), string_list(expected));
+        QCOMPARE(console.out.str(), std::string("マクロを実行しています.......\nb.xlsm .......OK\n"
+                                                "マクロの実行が完了しました\n"));
+        QCOMPARE(settings::load_macro_names(), (orvalde::MacroNames{"整形", "Module1.二番目", ""}));
+    }
+
+    void failing_action_is_reported_and_the_window_stays_usable() {
+        WorkingFolder folder{"a.xlsx"};
+        QMainWindow* window = under_test.start();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        line_edit(window, "EditBox1")->setText(qstr("M1"));
+        under_test.host.fail_at("run_macro", 1, "マクロ「M1」が見つかりません");
+        QPushButton* run = run_button(window);
+        Console console;
+        QTest::mouseClick(run, Qt::LeftButton);
+        QCOMPARE(console.err.str(), std::string("マクロ「M1」が見つかりません\n"));
+        QVERIFY(under_test.host.live_instances().empty());
+        QVERIFY(window->isVisible());
+        QTest::mouseClick(run, Qt::LeftButton);
+        QVERIFY(console.out.str().ends_with("a.xlsx .......OK\nマクロの実行が完了しました\n"));
+    }
+
+    void menu_holds_its_entries_in_order() {
+        WorkingFolder folder{"a.xlsx"};
+        QMainWindow* window = under_test.start();
+        const QList<QAction*> menus = window->menuBar()->actions();
+        QCOMPARE(menus.size(), 1);
+        QCOMPARE(menus.front()->text(), qstr("ツール"));
+        QMenu* tools = menus.front()->menu();
+        QVERIFY(!tools->isTearOffEnabled());
+        QStringList entries;
+        for (QAction* entry : tools->actions()) entries << (entry->isSeparator() ? QStringLiteral("-") : entry->text());
+        QCOMPARE(entries, (QStringList{qstr("参照設定"), qstr("適用設定"), qstr("-"), qstr("終了")}));
+
+        menu_entry(window, "参照設定")->trigger();
+        menu_entry(window, "参照設定")->trigger();
+        menu_entry(window, "適用設定")->trigger();
+        int references = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowTitle() == qstr("参照設定")) ++references;
+        QCOMPARE(references, 2);  // each entry opens a dialog of its own
+        QVERIFY(top_level(qstr("適用設定")));
+    }
+};
+
+ORVALDE_UI_TEST_MAIN(MainWindowTest)
+
+#include "main_window_test.moc"

@@ -1,0 +1,127 @@
+// Start-up and the end of the program, on the offscreen platform with the
+// scripted engine.
+#include "core/workbooks.hpp"
+#include "settings/settings.hpp"
+#include "tests/support/working_folder.hpp"
+#include "tests/ui/ui_support.hpp"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+namespace settings = orvalde::settings;
+namespace ui = orvalde::ui;
+using namespace orvalde::testing;
+
+class StartUpTest : public QObject {
+    Q_OBJECT
+
+    ProgramUnderTest under_test;
+
+private slots:
+    void init() { under_test.begin(); }
+    void cleanup() {
+        under_test.end();
+        QVERIFY(under_test.host.live_instances().empty());
+    }
+
+    // The probe's own steps are checked in core; here, what the window gets.
+    void start_up_fills_the_window_from_the_probe_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("workbooks") << QStringList{"b.xlsx", "notes.txt", "c.XLSX", "a.xls", "d.xlsm"};
+        QTest::newRow("no workbook") << QStringList{"notes.txt"};
+    }
+    void start_up_fills_the_window_from_the_probe() {
+        QFETCH(QStringList, files);
+        WorkingFolder folder;
+        for (const QString& file : files) folder.add(file.toStdString());
+        const std::vector<std::string> listed = orvalde::list_workbooks();
+        if (!listed.empty()) under_test.host.sheets[listed.front()] = {"集計", "元データ", "Sheet3"};
+
+        QMainWindow* window = under_test.start();
+        QCOMPARE(string_list(under_test.host.arguments_of("start_instance")), QStringList{""});  // one probe
+        QCOMPARE(string_list(under_test.session().Apply_files), string_list(listed));
+        QComboBox* sheets = sheet_chooser(window);
+        QStringList entries;
+        for (int i = 0; i < sheets->count(); ++i) entries << sheets->itemText(i);
+        QCOMPARE(entries,
+                 listed.empty() ? QStringList{} : (QStringList{qstr("集計"), qstr("元データ"), qstr("Sheet3")}));
+        QCOMPARE(sheets->currentText(), listed.empty() ? QString() : qstr("集計"));
+
+        if (listed.empty()) {  // a run then processes no workbook
+            line_edit(window, "EditBox1")->setText(qstr("M1"));
+            Console console;
+            QTest::mouseClick(button(window, "実行"), Qt::LeftButton);
+            QCOMPARE(console.out.str(), std::string("マクロを実行しています.......\nマクロの実行が完了しました\n"));
+        }
+    }
+
+    void start_up_failure_ends_the_program_data() {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("engine does not start") << "start_instance";
+        QTest::newRow("first workbook does not open") << "open_workbook";
+        QTest::newRow("sheets cannot be listed") << "list_sheet_names";
+        QTest::newRow("broken macro-names file") << "settings";
+    }
+    void start_up_failure_ends_the_program() {
+        QFETCH(QString, failing);
+        WorkingFolder folder{"a.xlsx"};
+        std::string expected_error = "起動に失敗しました: a.xlsx";
+        if (failing == "settings") {
+            const settings::Locations places = settings::locations();
+            fs::create_directories(places.folder);
+            std::ofstream(places.macro_names_file) << "not a workbook";
+            expected_error = "設定ファイル「" + places.macro_names_file + "」を読めません";
+        } else {
+            under_test.host.fail_at(failing.toStdString(), 1, expected_error);
+        }
+        Console console;
+        QCOMPARE(ui::mainGUI(under_test.host), 1);
+        QVERIFY2(console.err.str().starts_with(expected_error), console.err.str().c_str());
+        QVERIFY(!top_level(qstr("Orvalde")));
+    }
+
+    void program_ends_by_exit_or_closing_data() {
+        QTest::addColumn<bool>("by_exit");
+        QTest::newRow("終了") << true;
+        QTest::newRow("window closed") << false;
+    }
+    void program_ends_by_exit_or_closing() {
+        QFETCH(bool, by_exit);
+        WorkingFolder folder{"a.xlsx"};
+        QPointer<QWidget> dialog;
+        // Acts inside mainGUI's event loop, as the user would.
+        QTimer::singleShot(0, [&] {
+            auto* window = qobject_cast<QMainWindow*>(top_level(qstr("Orvalde")));
+            QVERIFY(window);
+            menu_entry(window, "参照設定")->trigger();
+            dialog = top_level(qstr("参照設定"));
+            if (by_exit)
+                menu_entry(window, "終了")->trigger();
+            else
+                window->close();
+        });
+        QTimer stuck;  // ends a loop that would not end
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, [] { QApplication::exit(99); });
+        stuck.start(5000);
+        QCOMPARE(ui::mainGUI(under_test.host), 0);
+        QVERIFY(dialog.isNull());  // the dialogs go with the program
+    }
+
+    void qt_texts_are_japanese() {
+        QVERIFY(QCoreApplication::translate("QLineEdit", "&Undo") != QStringLiteral("&Undo"));
+    }
+};
+
+ORVALDE_UI_TEST_MAIN(StartUpTest)
+
+#include "startup_test.moc"
