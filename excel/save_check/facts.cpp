@@ -66,14 +66,12 @@ public:
     WorkbookFacts read() {
         if (!pkg_.has("[Content_Types].xml")) throw PackageError("[Content_Types].xml がありません");
         pkg_.xml("[Content_Types].xml");
-        std::string workbook_part;
-        for (const auto& [id, rel] : pkg_.relationships(""))
-            if (rel.type == "officeDocument") workbook_part = rel.target;
-        if (workbook_part.empty() || !pkg_.has(workbook_part)) throw PackageError("ブックの部品がありません");
+        const std::string workbook_part = pkg_.workbook_part();
         const auto doc = pkg_.xml(workbook_part);
         const pugi::xml_node wb = child(doc, "workbook");
         if (!wb) throw PackageError(workbook_part + " がブックではありません");
 
+        out_.read_only_recommended = read_only_recommended(wb);
         const auto rels = pkg_.relationships(workbook_part);
         std::vector<std::string> names;
         each(child(wb, "sheets"), "sheet", [&](pugi::xml_node s) {
@@ -262,5 +260,9 @@ private:
 }  // namespace
 
 WorkbookFacts read_facts(const Package& package) { return Reader(package).read(); }
+
+bool read_only_recommended(pugi::xml_node workbook) {
+    return attr(child(workbook, "fileSharing"), "readOnlyRecommended").as_bool();
+}
 
 }  // namespace orvalde::save_check

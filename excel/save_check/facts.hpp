@@ -29,9 +29,13 @@ struct SheetFacts {
 struct WorkbookFacts {
     std::map<std::string, SheetFacts> sheets;  // by sheet name
     std::vector<Fault> faults;
+    bool read_only_recommended = false;
 };
 
 // Throws PackageError when the package does not open as a workbook.
 WorkbookFacts read_facts(const Package& package);
+
+// Whether the <workbook> element recommends opening the file read-only.
+bool read_only_recommended(pugi::xml_node workbook);
 
 }  // namespace orvalde::save_check

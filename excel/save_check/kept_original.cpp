@@ -1,5 +1,6 @@
 #include "excel/save_check/kept_original.hpp"
 
+#include "excel/save_check/carry_over.hpp"
 #include "text/utf8.hpp"
 
 #include <fstream>
@@ -135,6 +136,12 @@ void KeptOriginal::restore() const {
 
 std::vector<Finding> check_or_restore(const KeptOriginal& original) {
     if (!is_checked(original.workbook())) return {};
+    try {
+        carry_over(original.source(), original.workbook());
+    } catch (const KeepError&) {
+        original.restore();
+        throw;
+    }
     auto findings = check_save(original.source(), original.workbook());
     if (!findings.empty()) original.restore();
     return findings;

@@ -64,10 +64,12 @@ private:
     std::filesystem::file_time_type mtime_{};
 };
 
-// Checks the workbook as saved at original.workbook() against the kept bytes
-// (xlsx packages only); when the save broke something, puts the original back
-// and returns what the save would have damaged. Throws KeepError when putting
-// back fails.
+// After the engine's save of an xlsx package: carries over what the engine
+// drops (carry_over), checks the workbook as saved at original.workbook()
+// against the kept bytes, and when the save broke something puts the original
+// back and returns what the save would have damaged. Throws KeepError when
+// carrying over or putting back fails (after carrying over fails, the
+// original is put back).
 std::vector<Finding> check_or_restore(const KeptOriginal& original);
 
 }  // namespace orvalde::save_check

@@ -146,6 +146,12 @@ std::map<std::string, Relationship> Package::relationships(const std::string& pa
     return out;
 }
 
+std::string Package::workbook_part() const {
+    for (const auto& [id, rel] : relationships(""))
+        if (rel.type == "officeDocument" && has(rel.target)) return rel.target;
+    throw PackageError("ブックの部品がありません");
+}
+
 std::string unescape_text(std::string_view s) {
     if (s.find("_x") == std::string_view::npos) return std::string(s);
     std::string out;

@@ -54,6 +54,9 @@ public:
     // The relationships of `part` ("" for the package's own), by id; an
     // absent relationships part gives none.
     std::map<std::string, Relationship> relationships(const std::string& part) const;
+    // The workbook part named by the package's relationships; throws
+    // PackageError when there is none.
+    std::string workbook_part() const;
 
 private:
     struct Closer {

@@ -129,6 +129,8 @@ std::vector<Finding> check_save(const Source& original, const Source& saved) {
     for (const auto& f : after.faults)
         if (!known.contains(key(f))) out.add(f);
 
+    if (before.read_only_recommended && !after.read_only_recommended)
+        out.add(Invariant::read_only_flag, "ブック全体", "", "読み取り専用の推奨", "失われる");
     for (const auto& [name, was] : before.sheets) {
         const auto now = after.sheets.find(name);
         if (now == after.sheets.end()) continue;  // a macro may delete sheets

@@ -22,6 +22,7 @@ enum class Invariant {
     filter_operator,      // autofilter conditions
     validation_operator,  // data validation type and operator
     format_operator,      // conditional format type and operator
+    read_only_flag,       // the recommendation to open read-only
 };
 
 struct Finding {

@@ -41,7 +41,8 @@ void close_zip(std::unique_ptr<zip_t, ZipDiscard> z) {
 
 }  // namespace
 
-std::filesystem::path write_sample_workbook(const std::filesystem::path& folder, const std::string& name) {
+std::filesystem::path write_sample_workbook(const std::filesystem::path& folder, const std::string& name,
+                                            bool read_only_recommended) {
     const auto image = folder / "picture.png";
     write_file(image, std::string_view(reinterpret_cast<const char*>(kPng), sizeof kPng));
     auto path = folder / name;
@@ -104,6 +105,7 @@ std::filesystem::path write_sample_workbook(const std::filesystem::path& folder,
     check(worksheet_filter_column(other, 0, &rule), "filter");
 
     check(workbook_define_name(wb, "Total", "=集計!$B$4:$B$6"), "name");
+    if (read_only_recommended) workbook_read_only_recommended(wb);
     check(workbook_close(wb), "workbook_close");
     return path;
 }

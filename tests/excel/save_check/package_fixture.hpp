@@ -15,9 +15,11 @@ namespace orvalde::testing {
 // total row with SUBTOTAL(109,[Price'#]) in C8), a picture in the header,
 // validation on G1:G5 (whole, lessThan), conditional format on H1:H5
 // (cellIs, greaterThan); sheet 別 シート — an autofilter on A1:B10 with
-// "not equal to blank"; the name Total = 集計!$B$4:$B$6. `folder` gets the
-// picture file too.
-std::filesystem::path write_sample_workbook(const std::filesystem::path& folder, const std::string& name = "book.xlsx");
+// "not equal to blank"; the name Total = 集計!$B$4:$B$6; with
+// `read_only_recommended`, the recommendation to open it read-only. `folder`
+// gets the picture file too.
+std::filesystem::path write_sample_workbook(const std::filesystem::path& folder, const std::string& name = "book.xlsx",
+                                            bool read_only_recommended = false);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);

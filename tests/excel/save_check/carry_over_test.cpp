@@ -1,0 +1,84 @@
+#include "excel/save_check/carry_over.hpp"
+
+#include "excel/save_check/kept_original.hpp"
+#include "package_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace orvalde::save_check {
+namespace {
+
+using orvalde::testing::edit_part;
+using orvalde::testing::read_file;
+using orvalde::testing::read_part;
+using orvalde::testing::write_file;
+using orvalde::testing::write_sample_workbook;
+
+const char* const kWorkbook = "xl/workbook.xml";
+
+// The engine writes a fileSharing element only for a write password.
+void engine_drops_file_sharing(const std::filesystem::path& saved, const std::string& instead = "") {
+    edit_part(saved, kWorkbook,
+              [&](std::string& xml) { xml = std::regex_replace(xml, std::regex("<fileSharing[^>]*/>"), instead); });
+}
+
+class CarryOverTest : public ::testing::Test {
+protected:
+    orvalde::testing::TempDir dir_{"carry-over"};
+    std::string original_ = read_file(write_sample_workbook(dir_.path(), "original.xlsx", true));
+    std::filesystem::path saved_ = dir_ / "saved.xlsx";
+};
+
+TEST_F(CarryOverTest, ReadOnlyRecommendationLostBySaveIsPutBack) {
+    write_file(saved_, original_);
+    engine_drops_file_sharing(saved_);
+    const auto findings = check_save(std::string_view(original_), saved_);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].invariant, Invariant::read_only_flag);
+    EXPECT_EQ(findings[0].text, "ブック全体の読み取り専用の推奨（失われる）");
+
+    EXPECT_TRUE(carry_over(std::string_view(original_), saved_));
+    EXPECT_EQ(describe(check_save(std::string_view(original_), saved_)), "");
+    EXPECT_TRUE(std::regex_search(read_part(saved_, kWorkbook),
+                                  std::regex(R"(<fileVersion [^>]*/><fileSharing readOnlyRecommended="1"/>)")));
+    EXPECT_FALSE(carry_over(std::string_view(original_), saved_));  // nothing left to do
+}
+
+TEST_F(CarryOverTest, FlagJoinsAWritePasswordTheEngineKept) {
+    write_file(saved_, original_);
+    engine_drops_file_sharing(saved_, R"(<fileSharing userName="佐藤" reservationPassword="83AF"/>)");
+    EXPECT_TRUE(carry_over(std::string_view(original_), saved_));
+    EXPECT_NE(read_part(saved_, kWorkbook)
+                  .find(R"(<fileSharing readOnlyRecommended="1" userName="佐藤" reservationPassword="83AF"/>)"),
+              std::string::npos);
+}
+
+TEST_F(CarryOverTest, LeavesOtherFilesAlone) {
+    const std::string plain = read_file(write_sample_workbook(dir_.path(), "plain.xlsx"));
+    write_file(saved_, plain);
+    EXPECT_FALSE(carry_over(std::string_view(plain), saved_));
+    EXPECT_EQ(read_file(saved_), plain);
+
+    write_file(saved_, "not a zip");
+    EXPECT_FALSE(carry_over(std::string_view(original_), saved_));
+    EXPECT_EQ(read_file(saved_), "not a zip");
+}
+
+TEST_F(CarryOverTest, CheckOrRestoreCarriesOverBeforeChecking) {
+    const auto book = dir_ / "帳簿.xlsx";
+    write_file(book, original_);
+    const auto kept = KeptOriginal::keep(book, dir_.path());
+    orvalde::testing::edit_part(book, "xl/worksheets/sheet2.xml",
+                                [](std::string& xml) { orvalde::testing::replace_once(xml, "<v>9</v>", "<v>42</v>"); });
+    engine_drops_file_sharing(book);
+
+    EXPECT_EQ(describe(check_or_restore(kept)), "");
+    EXPECT_NE(read_part(book, "xl/worksheets/sheet2.xml").find("<v>42</v>"), std::string::npos);  // the save stays
+    EXPECT_NE(read_part(book, kWorkbook).find(R"(readOnlyRecommended="1")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvalde::save_check
