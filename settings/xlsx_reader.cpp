@@ -219,7 +219,7 @@ std::string cell_text(pugi::xml_node c, const std::vector<std::string>& shared, 
     if (type == "inlineStr") return string_item_text(child_named(c, "is"));
     const pugi::xml_node v = child_named(c, "v");
     if (!v) return "";
-    const std::string value = v.text().as_string();
+    std::string value = v.text().as_string();
     if (type == "s") {
         char* end = nullptr;
         const unsigned long idx = std::strtoul(value.c_str(), &end, 10);

@@ -15,7 +15,7 @@ Program::~Program() = default;
 
 std::unique_ptr<Program> start_up(ExcelHost& host) {
     FolderProbe probe = probe_working_folder(host, std::cout, std::cerr);
-    auto program = std::make_unique<Program>(Session{host, std::move(probe.workbooks)}, nullptr);
+    std::unique_ptr<Program> program(new Program{Session{host, std::move(probe.workbooks)}, nullptr});
     program->window = make_main_window(program->session, probe.sheet_names);
     return program;
 }
