@@ -2,9 +2,12 @@
 
 #include "text/utf8.hpp"
 
+#include <system_error>
+
 namespace orvalde {
 
 bool is_workbook_name(std::string_view name) {
+    if (name.starts_with("~$")) return false;
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     // Full stops only at the start ("..xlsx" style names have no extension).
@@ -23,5 +26,22 @@ std::vector<std::string> list_workbooks(const std::filesystem::path& folder) {
 }
 
 std::vector<std::string> list_workbooks() { return list_workbooks(std::filesystem::current_path()); }
+
+std::vector<std::string> without_macro_book(const std::vector<std::string>& run_list,
+                                            const std::filesystem::path& working_folder,
+                                            const std::string& macro_book_path) {
+    const std::filesystem::path macro_book = working_folder / path_from_utf8(macro_book_path);
+    std::error_code ec;
+    if (macro_book_path.empty() || !std::filesystem::exists(macro_book, ec)) return run_list;
+    std::vector<std::string> kept;
+    kept.reserve(run_list.size());
+    for (const auto& name : run_list) {
+        // An error (a name that no longer exists) counts as "not the macro
+        // book": the run then fails on it with its own message.
+        if (!std::filesystem::equivalent(working_folder / path_from_utf8(name), macro_book, ec) || ec)
+            kept.push_back(name);
+    }
+    return kept;
+}
 
 }  // namespace orvalde

@@ -10,7 +10,9 @@ namespace orvalde {
 
 // True when the name's extension (from its last full stop to its end) is
 // exactly ".xls", ".xlsx" or ".xlsm", case-sensitively. A name whose full
-// stops all stand at its start has no extension. Only the name counts.
+// stops all stand at its start has no extension. Names that begin with "~$"
+// are Excel's owner files of open workbooks, never workbooks. Only the name
+// counts.
 bool is_workbook_name(std::string_view name);
 
 // The names (UTF-8, not paths) of the folder's entries that are workbooks by
@@ -18,5 +20,14 @@ bool is_workbook_name(std::string_view name);
 std::vector<std::string> list_workbooks(const std::filesystem::path& folder);
 // The same for the working folder (the current directory).
 std::vector<std::string> list_workbooks();
+
+// The run list without the macro book: the names of `run_list` (relative to
+// `working_folder`) that are not the same file as `macro_book_path` (UTF-8; a
+// relative one counts from `working_folder`). Files are compared by identity,
+// so any spelling of the macro book's path matches (case on Windows, short
+// names, "..", links). Names that do not exist stay in the list.
+std::vector<std::string> without_macro_book(const std::vector<std::string>& run_list,
+                                            const std::filesystem::path& working_folder,
+                                            const std::string& macro_book_path);
 
 }  // namespace orvalde

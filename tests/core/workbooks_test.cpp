@@ -1,10 +1,13 @@
 #include "core/workbooks.hpp"
 #include "tests/support/working_folder.hpp"
+#include "text/utf8.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace orvalde;
@@ -16,12 +19,30 @@ TEST(IsWorkbookName, ExtensionDecidesCaseSensitively) {
         bool expected;
     };
     const Case cases[] = {
-        {"Book1.xlsx", true},   {"Book1.xls", true},   {"Book1.xlsm", true},
-        {"Book1.XLSX", false},  {"Book1.Xlsx", false}, {"Book1.xlsb", false},
-        {"Book1.csv", false},   {"xlsx", false},       {"Book1.xlsx.bak", false},
-        {"a.b.xlsm", true},     {".xlsx", false},      {"..xls", false},
-        {".hidden.xlsx", true}, {"売上.xlsx", true},   {"Book1.", false},
-        {"Book1.xlsx ", false}, {"", false},
+        {"Book1.xlsx", true},
+        {"Book1.xls", true},
+        {"Book1.xlsm", true},
+        {"Book1.XLSX", false},
+        {"Book1.Xlsx", false},
+        {"Book1.xlsb", false},
+        {"Book1.csv", false},
+        {"xlsx", false},
+        {"Book1.xlsx.bak", false},
+        {"a.b.xlsm", true},
+        {".xlsx", false},
+        {"..xls", false},
+        {".hidden.xlsx", true},
+        {"売上.xlsx", true},
+        {"Book1.", false},
+        {"Book1.xlsx ", false},
+        {"", false},
+        // Excel's owner files of open workbooks, never workbooks.
+        {"~$Book1.xlsx", false},
+        {"~$見積.xlsm", false},
+        {"~$.xls", false},
+        {"~Book1.xlsx", true},
+        {"$~Book1.xlsx", true},
+        {"a~$b.xlsx", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -30,9 +51,9 @@ TEST(IsWorkbookName, ExtensionDecidesCaseSensitively) {
 }
 
 // Workbooks by name only: a folder named like one counts, files in
-// subfolders and other extensions do not; names stay UTF-8.
+// subfolders, other extensions and owner files do not; names stay UTF-8.
 TEST(ListWorkbooks, NamesOnlyFoldersAndHiddenFilesByName) {
-    orvalde::testing::WorkingFolder folder{"b.xlsx", "a.xls", ".h.xlsm", "c.XLSX", "d.txt", "見積.xlsm"};
+    orvalde::testing::WorkingFolder folder{"b.xlsx", "a.xls", ".h.xlsm", "c.XLSX", "d.txt", "見積.xlsm", "~$見積.xlsm"};
     fs::create_directories(folder.path() / "folder.xlsx");
     fs::create_directories(folder.path() / "sub");
     std::ofstream(folder.path() / "sub" / "inner.xlsx") << "x";
@@ -42,3 +63,55 @@ TEST(ListWorkbooks, NamesOnlyFoldersAndHiddenFilesByName) {
     // Without a folder: the working folder.
     EXPECT_THAT(list_workbooks(), UnorderedElementsAre(".h.xlsm", "a.xls", "b.xlsx", "folder.xlsx", "見積.xlsm"));
 }
+
+// The macro book is left out of the run list when it is one of the folder's
+// files, however its path is spelt; another file of the same name is not.
+TEST(WithoutMacroBook, LeavesOutTheSameFileOnly) {
+    orvalde::testing::WorkingFolder folder{"PERSONAL.xlsm", "a.xlsx", "見積.xlsx"};
+    const fs::path other = folder.path() / "other";
+    fs::create_directories(other);
+    std::ofstream(other / "PERSONAL.xlsm") << "y";
+    std::ofstream(other / "linked.xlsm") << "z";
+    fs::create_hard_link(other / "linked.xlsm", folder.path() / "hard.xlsx");
+    const std::vector<std::string> run_list{"a.xlsx", "PERSONAL.xlsm", "見積.xlsx", "hard.xlsx", "gone.xlsx"};
+    const std::vector<std::string> without_personal{"a.xlsx", "見積.xlsx", "hard.xlsx", "gone.xlsx"};
+
+    struct Case {
+        std::string macro_book;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {path_to_utf8(folder.path() / "PERSONAL.xlsm"), without_personal},
+        {"PERSONAL.xlsm", without_personal},
+        {"other/../PERSONAL.xlsm", without_personal},
+        {"./見積.xlsx", {"a.xlsx", "PERSONAL.xlsm", "hard.xlsx", "gone.xlsx"}},
+        // A hard link is the same file under another name.
+        {path_to_utf8(other / "linked.xlsm"), {"a.xlsx", "PERSONAL.xlsm", "見積.xlsx", "gone.xlsx"}},
+        {path_to_utf8(other / "PERSONAL.xlsm"), run_list},
+        {"missing.xlsm", run_list},
+        {"", run_list},
+#ifdef _WIN32
+        // Names are not case-sensitive on Windows: still the same file.
+        {"personal.XLSM", without_personal},
+#else
+        {"personal.XLSM", run_list},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.macro_book);
+        EXPECT_EQ(without_macro_book(run_list, folder.path(), c.macro_book), c.expected);
+    }
+}
+
+#ifndef _WIN32
+// Through a link to the folder the path differs; the file is the same.
+TEST(WithoutMacroBook, LeavesOutTheMacroBookReachedThroughALinkedFolder) {
+    orvalde::testing::WorkingFolder folder{"PERSONAL.xlsm", "a.xlsx"};
+    orvalde::testing::TempDir elsewhere{"orvalde-link"};
+    fs::create_directory_symlink(folder.path(), elsewhere / "work");
+
+    EXPECT_EQ(without_macro_book({"a.xlsx", "PERSONAL.xlsm"}, folder.path(),
+                                 path_to_utf8(elsewhere / "work" / "PERSONAL.xlsm")),
+              std::vector<std::string>{"a.xlsx"});
+}
+#endif
