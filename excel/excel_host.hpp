@@ -31,7 +31,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// All paths and names are UTF-8. All calls are synchronous.
+// All paths and names are UTF-8. All calls are synchronous. An instance is
+// used from one thread at a time; only abort_instance may come from another.
 class ExcelHost {
 public:
     virtual ~ExcelHost() = default;
@@ -60,6 +61,13 @@ public:
     // Ends the instance at once with whatever it has open, without saving or
     // asking. Must leave no process behind.
     virtual void kill_instance(InstanceHandle instance) = 0;
+
+    // Ends the instance's process at once, without cleaning up after it.
+    // Safe to call from any thread, also while another thread is inside a
+    // call on that instance, which then fails. kill_instance must still be
+    // called afterwards, from the thread that uses the instance. Does nothing
+    // for an instance that is unknown or already ended.
+    virtual void abort_instance(InstanceHandle instance) noexcept = 0;
 };
 
 }  // namespace orvalde

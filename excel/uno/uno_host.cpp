@@ -24,9 +24,11 @@
 #include <rtl/ref.hxx>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <mutex>
 #include <thread>
 
 namespace orvalde {
@@ -150,6 +152,10 @@ public:
         instance.engine = std::make_unique<uno::Engine>(engine_options);
         const std::uint32_t id = next_instance_++;
         instances_.emplace(id, std::move(instance));
+        {
+            const std::lock_guard lock(abort_mutex_);
+            engine_pids_[id] = instances_.at(id).engine->pid();
+        }
         return InstanceHandle{id};
     }
 
@@ -244,8 +250,23 @@ public:
     void kill_instance(InstanceHandle handle) override {
         const auto it = instances_.find(handle.id);
         if (it == instances_.end()) return;
+        {
+            const std::lock_guard lock(abort_mutex_);
+            engine_pids_.erase(handle.id);
+        }
         finish(it->second);
         instances_.erase(it);
+    }
+
+    // Only the signal, from whatever thread: the call in progress on the
+    // instance's own thread then fails, and kill_instance reaps the process
+    // and removes what it left.
+    void abort_instance(InstanceHandle handle) noexcept override {
+        const std::lock_guard lock(abort_mutex_);
+        const auto it = engine_pids_.find(handle.id);
+        if (it == engine_pids_.end()) return;
+        ::kill(-it->second, SIGKILL);
+        ::kill(it->second, SIGKILL);
     }
 
 private:
@@ -360,6 +381,9 @@ private:
 
     UnoHostOptions options_;
     std::map<std::uint32_t, Instance> instances_;
+    // The engine processes of the instances, for abort_instance.
+    std::mutex abort_mutex_;
+    std::map<std::uint32_t, pid_t> engine_pids_;
     std::uint32_t next_instance_ = 1;
     std::uint32_t next_book_ = 1;
 };

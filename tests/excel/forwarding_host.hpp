@@ -23,6 +23,7 @@ public:
     void save_workbook(WorkbookHandle w) override { inner_.save_workbook(w); }
     void close_workbook(WorkbookHandle w) override { inner_.close_workbook(w); }
     void kill_instance(InstanceHandle i) override { inner_.kill_instance(i); }
+    void abort_instance(InstanceHandle i) noexcept override { inner_.abort_instance(i); }
 
 protected:
     ExcelHost& inner_;

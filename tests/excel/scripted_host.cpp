@@ -4,19 +4,75 @@
 
 namespace orvalde::testing {
 
+namespace {
+
+const char* const kAborted = "表計算エンジンが強制終了されました";
+
+}  // namespace
+
 void ScriptedHost::fail_at(const std::string& operation, int occurrence, std::string message) {
+    const Lock lock(mutex_);
     if (message.empty()) message = "scripted failure of " + operation;
     failures_[operation] = {occurrence, std::move(message)};
 }
 
-void ScriptedHost::record(const std::string& operation, const std::string& arguments) {
+void ScriptedHost::hold_at(const std::string& operation, int occurrence) {
+    const Lock lock(mutex_);
+    hold_ = {operation, occurrence};
+    holding_ = released_ = false;
+}
+
+bool ScriptedHost::wait_until_held(std::chrono::milliseconds timeout) {
+    Lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return holding_; });
+}
+
+void ScriptedHost::release() {
+    const Lock lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+void ScriptedHost::reset() {
+    const Lock lock(mutex_);
+    calls.clear();
+    sheets.clear();
+    macros.clear();
+    saved.clear();
+    closed.clear();
+    counts_.clear();
+    failures_.clear();
+    hold_.reset();
+    holding_ = released_ = false;
+    live_.clear();
+    aborted_.clear();
+    books_.clear();
+    next_instance_ = next_book_ = 1;
+}
+
+void ScriptedHost::record(Lock& lock, const std::string& operation, const std::string& arguments,
+                          std::uint32_t instance) {
     calls.push_back(operation + "(" + arguments + ")");
     int n = ++counts_[operation];
     auto f = failures_.find(operation);
     if (f != failures_.end() && f->second.first == n) throw ExcelError(f->second.second);
+    if (hold_ && hold_->first == operation && hold_->second == n) {
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ || aborted_.count(instance) > 0; });
+        holding_ = false;
+        hold_.reset();
+    }
+    if (aborted_.count(instance)) throw ExcelError(kAborted);
+}
+
+void ScriptedHost::check_alive(std::uint32_t instance, const char* operation) const {
+    if (!live_.count(instance)) throw ExcelError(std::string(operation) + ": instance ended");
+    if (aborted_.count(instance)) throw ExcelError(kAborted);
 }
 
 std::vector<std::string> ScriptedHost::arguments_of(const std::string& operation) const {
+    const Lock lock(mutex_);
     const std::string opening = operation + "(";
     std::vector<std::string> out;
     for (const auto& call : calls)
@@ -28,54 +84,67 @@ const ScriptedHost::Book& ScriptedHost::book(WorkbookHandle workbook, const char
     auto it = books_.find(workbook.id);
     if (it == books_.end() || it->second.instance != workbook.instance)
         throw ExcelError(std::string(operation) + ": no such open workbook");
-    if (!live_.count(workbook.instance)) throw ExcelError(std::string(operation) + ": instance ended");
+    check_alive(workbook.instance, operation);
     return it->second;
 }
 
+std::set<std::uint32_t> ScriptedHost::live_instances() const {
+    const Lock lock(mutex_);
+    return live_;
+}
+
 std::vector<std::string> ScriptedHost::open_paths() const {
+    const Lock lock(mutex_);
     std::vector<std::string> out;
     for (const auto& [id, b] : books_) out.push_back(b.path);
     return out;
 }
 
 InstanceHandle ScriptedHost::start_instance() {
-    record("start_instance", "");
+    Lock lock(mutex_);
+    record(lock, "start_instance", "", 0);
     live_.insert(next_instance_);
     return InstanceHandle{next_instance_++};
 }
 
 void ScriptedHost::set_visible(InstanceHandle instance, bool visible) {
-    record("set_visible", std::to_string(instance.id) + "," + (visible ? "true" : "false"));
+    Lock lock(mutex_);
+    record(lock, "set_visible", std::to_string(instance.id) + "," + (visible ? "true" : "false"), instance.id);
 }
 
 void ScriptedHost::set_display_alerts(InstanceHandle instance, bool on) {
-    record("set_display_alerts", std::to_string(instance.id) + "," + (on ? "true" : "false"));
+    Lock lock(mutex_);
+    record(lock, "set_display_alerts", std::to_string(instance.id) + "," + (on ? "true" : "false"), instance.id);
 }
 
 WorkbookHandle ScriptedHost::open_workbook(InstanceHandle instance, const std::string& path) {
-    record("open_workbook", std::to_string(instance.id) + "," + path);
-    if (!live_.count(instance.id)) throw ExcelError("open_workbook: instance ended");
+    Lock lock(mutex_);
+    record(lock, "open_workbook", std::to_string(instance.id) + "," + path, instance.id);
+    check_alive(instance.id, "open_workbook");
     books_[next_book_] = Book{instance.id, path};
     return WorkbookHandle{instance.id, next_book_++};
 }
 
 WorkbookHandle ScriptedHost::macro_book(InstanceHandle instance, const std::string& path) {
-    record("macro_book", std::to_string(instance.id) + "," + path);
+    Lock lock(mutex_);
+    record(lock, "macro_book", std::to_string(instance.id) + "," + path, instance.id);
     for (const auto& [id, b] : books_)
         if (b.instance == instance.id && b.path == path) return WorkbookHandle{instance.id, id};
     throw ExcelError("macro_book: " + path + " is not open");
 }
 
 std::vector<std::string> ScriptedHost::list_sheet_names(WorkbookHandle workbook) {
+    Lock lock(mutex_);
     const std::string path = book(workbook, "list_sheet_names").path;
-    record("list_sheet_names", path);
+    record(lock, "list_sheet_names", path, workbook.instance);
     auto it = sheets.find(path);
     return it != sheets.end() ? it->second : std::vector<std::string>{"Sheet1", "Sheet2"};
 }
 
 void ScriptedHost::select_sheet(WorkbookHandle workbook, const std::string& name) {
+    Lock lock(mutex_);
     const std::string path = book(workbook, "select_sheet").path;
-    record("select_sheet", path + "," + name);
+    record(lock, "select_sheet", path + "," + name, workbook.instance);
     auto it = sheets.find(path);
     const std::vector<std::string> names =
         it != sheets.end() ? it->second : std::vector<std::string>{"Sheet1", "Sheet2"};
@@ -84,28 +153,40 @@ void ScriptedHost::select_sheet(WorkbookHandle workbook, const std::string& name
 }
 
 void ScriptedHost::run_macro(WorkbookHandle macro_book, const std::string& name) {
+    Lock lock(mutex_);
     book(macro_book, "run_macro");
-    record("run_macro", name);
+    record(lock, "run_macro", name, macro_book.instance);
     if (!macros.empty() && !macros.count(name)) throw ExcelError("マクロ「" + name + "」が見つかりません");
 }
 
 void ScriptedHost::save_workbook(WorkbookHandle workbook) {
+    Lock lock(mutex_);
     const std::string path = book(workbook, "save_workbook").path;
-    record("save_workbook", path);
+    record(lock, "save_workbook", path, workbook.instance);
     saved.push_back(path);
 }
 
 void ScriptedHost::close_workbook(WorkbookHandle workbook) {
+    Lock lock(mutex_);
     const std::string path = book(workbook, "close_workbook").path;
-    record("close_workbook", path);
+    record(lock, "close_workbook", path, workbook.instance);
     books_.erase(workbook.id);
     closed.push_back(path);
 }
 
 void ScriptedHost::kill_instance(InstanceHandle instance) {
-    record("kill_instance", std::to_string(instance.id));
+    Lock lock(mutex_);
+    record(lock, "kill_instance", std::to_string(instance.id), 0);
     live_.erase(instance.id);
+    aborted_.erase(instance.id);
     std::erase_if(books_, [&](const auto& kv) { return kv.second.instance == instance.id; });
+}
+
+void ScriptedHost::abort_instance(InstanceHandle instance) noexcept {
+    const Lock lock(mutex_);
+    calls.push_back("abort_instance(" + std::to_string(instance.id) + ")");
+    if (live_.count(instance.id)) aborted_.insert(instance.id);
+    changed_.notify_all();
 }
 
 }  // namespace orvalde::testing

@@ -1,10 +1,18 @@
 // A test double for ExcelHost: records every call in order and can be told to
-// fail at any operation. Workbooks are only names here; nothing touches disk.
+// fail at any operation, or to hold a call until the test lets it go or the
+// instance is aborted. Workbooks are only names here; nothing touches disk.
+//
+// Calls may come from a run's thread while the test's thread looks on: every
+// operation takes the host's lock. Read the public lists while the run is held
+// (after wait_until_held) or after it has ended.
 #pragma once
 
 #include "excel/excel_host.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,8 +38,20 @@ public:
     // ExcelError with `message` (a default one names the operation).
     void fail_at(const std::string& operation, int occurrence = 1, std::string message = {});
 
-    // Instances started and not yet ended.
-    std::set<std::uint32_t> live_instances() const { return live_; }
+    // Makes the `occurrence`-th call of `operation` wait, once recorded, until
+    // release() or until its instance is aborted; then it fails as a call on a
+    // dead engine does. Without release() it is a step that never ends.
+    void hold_at(const std::string& operation, int occurrence = 1);
+    // Waits until a held call is waiting; false after `timeout`.
+    bool wait_until_held(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Lets the held call go on as usual.
+    void release();
+
+    // Back to a fresh host: nothing recorded, nothing scripted, no instance.
+    void reset();
+
+    // Instances started and not yet ended by kill_instance.
+    std::set<std::uint32_t> live_instances() const;
     // Paths of the workbooks open now, in any instance.
     std::vector<std::string> open_paths() const;
     std::vector<std::string> saved;   // paths, in save order
@@ -48,18 +68,29 @@ public:
     void save_workbook(WorkbookHandle workbook) override;
     void close_workbook(WorkbookHandle workbook) override;
     void kill_instance(InstanceHandle instance) override;
+    // Recorded as abort_instance(n); the instance's calls fail from then on.
+    void abort_instance(InstanceHandle instance) noexcept override;
 
 private:
     struct Book {
         std::uint32_t instance;
         std::string path;
     };
-    void record(const std::string& operation, const std::string& arguments);
+    using Lock = std::unique_lock<std::mutex>;
+    // Records the call on `instance`, then fails or holds it as scripted.
+    void record(Lock& lock, const std::string& operation, const std::string& arguments, std::uint32_t instance);
+    void check_alive(std::uint32_t instance, const char* operation) const;
     const Book& book(WorkbookHandle workbook, const char* operation) const;
 
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::map<std::string, int> counts_;
     std::map<std::string, std::pair<int, std::string>> failures_;
+    std::optional<std::pair<std::string, int>> hold_;
+    bool holding_ = false;
+    bool released_ = false;
     std::set<std::uint32_t> live_;
+    std::set<std::uint32_t> aborted_;
     std::map<std::uint32_t, Book> books_;  // open workbooks by id
     std::uint32_t next_instance_ = 1;
     std::uint32_t next_book_ = 1;

@@ -36,7 +36,7 @@ QMainWindow* ProgramUnderTest::start() {
 }
 
 void ProgramUnderTest::begin() {
-    host = ScriptedHost{};
+    host.reset();
     std::filesystem::remove_all(settings::locations().folder);
 }
 
