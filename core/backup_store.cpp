@@ -1,0 +1,318 @@
+#include "core/backup_store.hpp"
+
+#include "text/utf8.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <vector>
+
+namespace orvalde {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeader = "orvalde-backups\t1";
+constexpr const char* kManifestName = "manifest.tsv";
+
+std::error_code last_error() {
+    const int code = errno;
+    return {code != 0 ? code : EIO, std::generic_category()};
+}
+
+// Tabs, line breaks and backslashes in a field, escaped.
+std::string escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        switch (text[i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return parts;
+        start = at + 1;
+    }
+}
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text, int base = 10) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::string hex(std::uint64_t value) {
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 0xF];
+    return out;
+}
+
+constexpr std::string_view state_names[] = {"kept", "saved", "restored", "changed"};
+
+std::optional<EntryState> parse_state(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(state_names); ++i)
+        if (state_names[i] == text) return static_cast<EntryState>(i);
+    return std::nullopt;
+}
+
+std::optional<FileFacts> parse_facts(std::string_view size, std::string_view hash) {
+    const auto s = parse_number<std::uintmax_t>(size);
+    const auto h = parse_number<std::uint64_t>(hash, 16);
+    if (!s || !h) return std::nullopt;
+    return FileFacts{*s, *h};
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+
+void add_bytes(FileFacts& facts, const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        facts.hash ^= static_cast<unsigned char>(bytes[i]);
+        facts.hash *= kFnvPrime;
+    }
+    facts.size += count;
+}
+
+// Reads the file through, handing each chunk to `take` (which returns false
+// to stop with its own error).
+template <typename Take>
+std::optional<FileFacts> read_through(const fs::path& file, std::error_code& error, Take take) {
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = last_error();
+        return std::nullopt;
+    }
+    FileFacts facts{0, kFnvOffset};
+    std::vector<char> chunk(std::size_t{1} << 20);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        add_bytes(facts, chunk.data(), got);
+        if (got > 0 && !take(chunk.data(), got)) return std::nullopt;
+    }
+    if (in.bad()) {
+        error = last_error();
+        return std::nullopt;
+    }
+    error.clear();
+    return facts;
+}
+
+}  // namespace
+
+std::optional<FileFacts> file_facts(const fs::path& file, std::error_code& error) {
+    return read_through(file, error, [](const char*, std::size_t) { return true; });
+}
+
+std::optional<FileFacts> copy_with_facts(const fs::path& from, const fs::path& to, std::error_code& error) {
+    errno = 0;
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = last_error();
+        return std::nullopt;
+    }
+    auto facts = read_through(from, error, [&](const char* bytes, std::size_t count) {
+        if (out.write(bytes, static_cast<std::streamsize>(count))) return true;
+        error = last_error();
+        return false;
+    });
+    if (facts) {
+        out.close();
+        if (!out) {
+            error = last_error();
+            facts.reset();
+        }
+    }
+    if (!facts) {
+        out.close();
+        std::error_code ignored;
+        fs::remove(to, ignored);
+        return std::nullopt;
+    }
+    std::error_code ignored;  // the permissions and the time are a courtesy to the user
+    fs::permissions(to, fs::status(from, ignored).permissions(), ignored);
+    fs::last_write_time(to, fs::last_write_time(from, ignored), ignored);
+    return facts;
+}
+
+std::string format_manifest(const Manifest& manifest) {
+    std::string text(kHeader);
+    text +=
+        "\nworking_folder\t" + escape(manifest.working_folder) + "\nundone\t" + (manifest.undone ? "yes" : "no") + "\n";
+    for (const auto& e : manifest.entries) {
+        text += "workbook\t" + std::string(state_names[static_cast<int>(e.state)]) + "\t" +
+                std::to_string(e.original.size) + "\t" + hex(e.original.hash) + "\t" +
+                (e.saved ? std::to_string(e.saved->size) + "\t" + hex(e.saved->hash) : "-\t-") + "\t" +
+                escape(e.workbook) + "\n";
+    }
+    return text;
+}
+
+std::optional<Manifest> parse_manifest(std::string_view text) {
+    std::vector<std::string_view> lines = split(text, '\n');
+    if (lines.empty() || lines.front() != kHeader) return std::nullopt;
+    if (lines.back().empty()) lines.pop_back();
+    Manifest manifest;
+    bool has_folder = false, has_undone = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string_view> fields = split(lines[i], '\t');
+        if (fields[0] == "working_folder" && fields.size() == 2) {
+            const auto folder = unescape(fields[1]);
+            if (!folder) return std::nullopt;
+            manifest.working_folder = *folder;
+            has_folder = true;
+        } else if (fields[0] == "undone" && fields.size() == 2 && (fields[1] == "yes" || fields[1] == "no")) {
+            manifest.undone = fields[1] == "yes";
+            has_undone = true;
+        } else if (fields[0] == "workbook" && fields.size() == 7) {
+            ManifestEntry entry;
+            const auto state = parse_state(fields[1]);
+            const auto original = parse_facts(fields[2], fields[3]);
+            const auto name = unescape(fields[6]);
+            if (!state || !original || !name || name->empty()) return std::nullopt;
+            if (fields[4] != "-" || fields[5] != "-") {
+                entry.saved = parse_facts(fields[4], fields[5]);
+                if (!entry.saved) return std::nullopt;
+            }
+            entry.workbook = *name;
+            entry.state = *state;
+            entry.original = *original;
+            manifest.entries.push_back(std::move(entry));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!has_folder || !has_undone) return std::nullopt;
+    return manifest;
+}
+
+std::error_code write_manifest(const fs::path& run_folder, const Manifest& manifest) {
+    const fs::path target = run_folder / kManifestName;
+    const fs::path beside = run_folder / (std::string(kManifestName) + ".new");
+    const std::string text = format_manifest(manifest);
+    std::error_code error;
+    {
+        errno = 0;
+        std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+        if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (out) out.close();
+        if (!out) error = last_error();
+    }
+    if (!error) fs::rename(beside, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(beside, ignored);
+    }
+    return error;
+}
+
+std::optional<Manifest> read_manifest(const fs::path& run_folder) {
+    std::ifstream in(run_folder / kManifestName, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return parse_manifest(text);
+}
+
+fs::path backups_folder(const fs::path& settings_folder) { return settings_folder / "backups"; }
+
+fs::path backup_path(const fs::path& run_folder, const fs::path& working_folder, const std::string& workbook) {
+    const fs::path name = path_from_utf8(workbook);
+    const fs::path relative = name.lexically_normal();
+    if (!relative.empty() && relative.is_relative() && !relative.has_root_name() && *relative.begin() != "..")
+        return run_folder / relative;
+    return run_folder / "_outside" / fs::absolute(working_folder / name).lexically_normal().relative_path();
+}
+
+std::vector<RunFolder> list_runs(const fs::path& settings_folder) {
+    std::vector<RunFolder> runs;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(backups_folder(settings_folder), error)) {
+        std::error_code type_error;
+        if (!entry.is_directory(type_error)) continue;
+        const std::string name = path_to_utf8(entry.path().filename());
+        const std::size_t mark = name.find('_');
+        if (mark == std::string::npos) continue;
+        if (const auto number = parse_number<std::uint64_t>(std::string_view(name).substr(0, mark)))
+            runs.push_back({*number, entry.path()});
+    }
+    std::sort(runs.begin(), runs.end(), [](const RunFolder& a, const RunFolder& b) { return a.number < b.number; });
+    return runs;
+}
+
+std::string failure_reason(const std::error_code& error) {
+    const std::error_condition condition = error.default_error_condition();
+    if (condition == std::errc::no_space_on_device
+#ifdef EDQUOT
+        || (condition.category() == std::generic_category() && condition.value() == EDQUOT)
+#endif
+    )
+        return "ディスクの空きが足りません";
+    if (condition == std::errc::file_too_large) return "ファイルが大きすぎます";
+    if (condition == std::errc::permission_denied || condition == std::errc::operation_not_permitted ||
+        condition == std::errc::read_only_file_system)
+        return "書き込みが許可されていません";
+    if (condition == std::errc::not_a_directory || condition == std::errc::file_exists)
+        return "同じ名前のファイルがあるためフォルダーを作れません";
+    if (condition == std::errc::no_such_file_or_directory) return "ファイルがありません";
+    return error.message();
+}
+
+}  // namespace orvalde

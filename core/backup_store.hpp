@@ -1,0 +1,93 @@
+// The backups that make a run undoable, on disk: under the settings folder,
+// `backups/<run>/` holds the originals of the workbooks that run saved (by
+// their names relative to the working folder) and a manifest. Shared by the
+// run's backup, the restore and the space bound.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace orvalde {
+
+// A backup that cannot be made or read. what() is a complete Japanese
+// message naming the folder (and the workbook) concerned.
+class BackupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Tells a changed file apart: its size and a 64-bit FNV-1a hash of its
+// bytes. Nothing here needs to resist a forger, so no cryptographic hash.
+struct FileFacts {
+    std::uintmax_t size = 0;
+    std::uint64_t hash = 0;
+    friend bool operator==(const FileFacts&, const FileFacts&) = default;
+};
+
+// The facts of the file's bytes; nullopt with `error` set when it cannot
+// be read (missing included).
+std::optional<FileFacts> file_facts(const std::filesystem::path& file, std::error_code& error);
+// Copies `from` to a new file `to` with its permissions and modification
+// time, and returns the facts of the bytes copied; nullopt with `error` set
+// when reading or writing fails (no partial copy is left). Unlike
+// std::filesystem::copy_file it tells a full disk as such.
+std::optional<FileFacts> copy_with_facts(const std::filesystem::path& from, const std::filesystem::path& to,
+                                         std::error_code& error);
+
+// Where a workbook stands in a run's backup.
+enum class EntryState {
+    kept,      // original kept, its save not (yet) recorded
+    saved,     // saved by the run: undoable
+    restored,  // put back by an undo
+    changed,   // changed after the run saved it: left alone by an undo
+};
+
+struct ManifestEntry {
+    std::string workbook;  // UTF-8, as the run list names it (relative to the working folder)
+    EntryState state = EntryState::kept;
+    FileFacts original;
+    std::optional<FileFacts> saved;
+};
+
+struct Manifest {
+    std::string working_folder;  // UTF-8, absolute
+    bool undone = false;
+    std::vector<ManifestEntry> entries;
+};
+
+std::string format_manifest(const Manifest& manifest);
+// nullopt when the text is not a manifest.
+std::optional<Manifest> parse_manifest(std::string_view text);
+
+// The manifest of a run folder (manifest.tsv, UTF-8, tab-separated): written
+// whole beside the old one and renamed over it, so that a reader sees the old
+// or the new one. Reading gives nullopt when it is missing or unreadable.
+std::error_code write_manifest(const std::filesystem::path& run_folder, const Manifest& manifest);
+std::optional<Manifest> read_manifest(const std::filesystem::path& run_folder);
+
+// <settings folder>/backups
+std::filesystem::path backups_folder(const std::filesystem::path& settings_folder);
+
+// Where a workbook's original lies in a run folder: its name relative to the
+// working folder; a name that leads out of it keeps its absolute path below
+// `_outside`.
+std::filesystem::path backup_path(const std::filesystem::path& run_folder, const std::filesystem::path& working_folder,
+                                  const std::string& workbook);
+
+// The run folders ("<number>_<date>-<time>"), oldest (lowest number) first.
+struct RunFolder {
+    std::uint64_t number = 0;
+    std::filesystem::path path;
+};
+std::vector<RunFolder> list_runs(const std::filesystem::path& settings_folder);
+
+// Why a file operation failed, in Japanese.
+std::string failure_reason(const std::error_code& error);
+
+}  // namespace orvalde

@@ -1,0 +1,197 @@
+#include "core/run_backup.hpp"
+
+#include "text/utf8.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+namespace orvalde {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string local_timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local) == 0) return "0";
+    return text;
+}
+
+std::string run_folder_name(std::uint64_t number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+    return digits + "_" + local_timestamp();
+}
+
+std::string quoted(const fs::path& p) { return "「" + path_to_utf8(p) + "」"; }
+
+// Removes a backup file and the folders above it that it leaves empty, up
+// to the run folder.
+void remove_backup_file(const fs::path& file, const fs::path& run_folder) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    for (fs::path folder = file.parent_path();
+         folder != run_folder && folder.native().size() > run_folder.native().size(); folder = folder.parent_path())
+        if (!fs::remove(folder, ignored)) break;  // not empty
+}
+
+std::uintmax_t folder_bytes(const fs::path& folder) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        std::error_code size_error;
+        if (it->is_regular_file(size_error)) {
+            const std::uintmax_t size = it->file_size(size_error);
+            if (!size_error) total += size;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+RunBackup::RunBackup(const fs::path& settings_folder, const fs::path& working_folder, EngineSave engine_save)
+    : working_folder_(fs::absolute(working_folder)), engine_save_(engine_save) {
+    const fs::path backups = backups_folder(settings_folder);
+    auto fail = [](const fs::path& folder, const std::error_code& error) {
+        return BackupError("バックアップフォルダー" + quoted(folder) +
+                           "にバックアップを作れないため、実行を中止しました（" + failure_reason(error) +
+                           "）。ブックは変更していません。");
+    };
+    std::error_code error;
+    fs::create_directories(backups, error);
+    if (error) throw fail(backups, error);
+    const std::vector<RunFolder> runs = list_runs(settings_folder);
+    // Numbered after the newest run, so that the order of runs does not
+    // depend on the clock; a number taken meanwhile by another run is skipped.
+    for (std::uint64_t number = runs.empty() ? 1 : runs.back().number + 1;; ++number) {
+        folder_ = backups / run_folder_name(number);
+        if (fs::create_directory(folder_, error)) break;
+        if (error) throw fail(folder_, error);
+    }
+    manifest_.working_folder = path_to_utf8(working_folder_);
+    if (const std::error_code write_error = write_manifest(folder_, manifest_)) {
+        fs::remove_all(folder_, error);
+        throw fail(folder_, write_error);
+    }
+}
+
+RunBackup::~RunBackup() {
+    try {
+        finish();
+    } catch (const BackupError&) {
+        // The run already ended with an error of its own.
+    }
+}
+
+void RunBackup::keep_original(const std::string& workbook) {
+    const auto& entries = manifest_.entries;
+    if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.workbook == workbook; })) return;
+    const fs::path source = working_folder_ / path_from_utf8(workbook);
+    const fs::path backup = backup_path(folder_, working_folder_, workbook);
+    auto fail = [&](const std::error_code& error) {
+        remove_backup_file(backup, folder_);
+        return BackupError("ブック「" + workbook + "」のバックアップをフォルダー" + quoted(folder_) +
+                           "に作れないため、実行を中止しました（" + failure_reason(error) +
+                           "）。このブックは保存していません。");
+    };
+
+    std::error_code error;
+    fs::create_directories(backup.parent_path(), error);
+    if (error) throw fail(error);
+    bool linked = false;
+    std::error_code type_error;
+    if (engine_save_ == EngineSave::replaces_file && fs::is_regular_file(fs::symlink_status(source, type_error))) {
+        std::error_code link_error;  // another file system, or none that links: copied below
+        fs::create_hard_link(source, backup, link_error);
+        linked = !link_error;
+    }
+    const std::optional<FileFacts> original =
+        linked ? file_facts(backup, error) : copy_with_facts(source, backup, error);
+    if (!original) throw fail(error);
+
+    manifest_.entries.push_back({workbook, EntryState::kept, *original, std::nullopt});
+    linked_.push_back(linked);
+    if (const std::error_code write_error = write_manifest(folder_, manifest_)) {
+        manifest_.entries.pop_back();
+        linked_.pop_back();
+        throw fail(write_error);
+    }
+}
+
+void RunBackup::record_saved(const std::string& workbook) {
+    auto& entries = manifest_.entries;
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.workbook == workbook; });
+    if (it == entries.end() || it->state != EntryState::kept) return;
+    const std::size_t index = static_cast<std::size_t>(it - entries.begin());
+    const fs::path source = working_folder_ / path_from_utf8(workbook);
+    const fs::path backup = backup_path(folder_, working_folder_, workbook);
+    std::error_code error;
+    if (linked_[index] && fs::equivalent(source, backup, error)) {
+        remove_backup_file(backup, folder_);
+        entries.erase(it);
+        linked_.erase(linked_.begin() + static_cast<std::ptrdiff_t>(index));
+        write();
+        throw BackupError("ブック「" + workbook +
+                          "」は保存で元のファイルがそのまま書き換えられたため、元の内容をバックアップフォルダー" +
+                          quoted(folder_) + "に残せませんでした。実行を中止しました。");
+    }
+    it->state = EntryState::saved;
+    // Unreadable now: saved all the same, so its original stays; an undo
+    // lists it instead of overwriting it.
+    it->saved = file_facts(source, error);
+    write();
+}
+
+void RunBackup::finish() {
+    if (finished_) return;
+    finished_ = true;
+    auto& entries = manifest_.entries;
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        if (entries[i].state != EntryState::kept) continue;
+        remove_backup_file(backup_path(folder_, working_folder_, entries[i].workbook), folder_);
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        linked_.erase(linked_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (entries.empty()) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        return;
+    }
+    write();
+}
+
+void RunBackup::write() {
+    if (const std::error_code error = write_manifest(folder_, manifest_))
+        throw BackupError("バックアップフォルダー" + quoted(folder_) + "に記録を書けません（" + failure_reason(error) +
+                          "）。");
+}
+
+std::vector<fs::path> prune_backups(const fs::path& settings_folder, const BackupLimits& limits) {
+    std::vector<RunFolder> runs = list_runs(settings_folder);
+    std::vector<std::uintmax_t> sizes;
+    std::uintmax_t total = 0;
+    for (const auto& run : runs) total += sizes.emplace_back(folder_bytes(run.path));
+
+    std::vector<fs::path> removed;
+    const std::size_t keep = std::max<std::size_t>(limits.keep_runs, 1);
+    for (std::size_t oldest = 0; oldest + 1 < runs.size(); ++oldest) {
+        if (runs.size() - oldest <= keep && total <= limits.max_bytes) break;
+        std::error_code error;
+        fs::remove_all(runs[oldest].path, error);
+        if (error) continue;
+        removed.push_back(runs[oldest].path);
+        total -= sizes[oldest];
+    }
+    return removed;
+}
+
+}  // namespace orvalde

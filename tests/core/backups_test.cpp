@@ -1,0 +1,369 @@
+// The backups that make a run undoable: keeping originals, the manifest,
+// the restore and the space bound, on files in a temporary folder.
+#include "core/backup_store.hpp"
+#include "core/restore.hpp"
+#include "core/run_backup.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "text/utf8.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace orvalde;
+using orvalde::testing::TempDir;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+namespace {
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Bytes that differ from workbook to workbook and from run to run.
+std::string content(const std::string& tag, std::size_t size = 64) {
+    std::mt19937 random(static_cast<unsigned>(std::hash<std::string>{}(tag)));
+    std::string bytes = tag + ":";
+    while (bytes.size() < size) bytes += static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+FileFacts facts_of(const std::string& bytes) {
+    TempDir dir;
+    write_bytes(dir / "f", bytes);
+    std::error_code error;
+    return file_facts(dir / "f", error).value();
+}
+
+// The two ways an engine's save may treat the file.
+void save_replacing(const fs::path& p, const std::string& bytes) {
+    write_bytes(p.parent_path() / "save.tmp", bytes);
+    fs::rename(p.parent_path() / "save.tmp", p);
+}
+void save_in_place(const fs::path& p, const std::string& bytes) { write_bytes(p, bytes); }
+
+struct Folders {
+    TempDir dir{"orvalde-backups"};
+    fs::path settings = dir / "settings";
+    fs::path work = dir / "work";
+
+    fs::path in_work(const std::string& name) const { return work / path_from_utf8(name); }
+    std::vector<RunFolder> runs() const { return list_runs(settings); }
+
+    // A whole run that saves `names` (the originals are written first) with
+    // new content tagged by `run`, the way the engine saves.
+    void run(const std::vector<std::string>& names, const std::string& run_tag, std::size_t size = 64) {
+        for (const auto& name : names) write_bytes(in_work(name), content(name + "-original-" + run_tag, size));
+        RunBackup backup(settings, work, EngineSave::replaces_file);
+        for (const auto& name : names) {
+            backup.keep_original(name);
+            save_replacing(in_work(name), content(name + "-saved-" + run_tag, size));
+            backup.record_saved(name);
+        }
+        backup.finish();
+    }
+};
+
+std::vector<std::string> files_under(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files.push_back(path_to_utf8(e.path().lexically_relative(folder).generic_u8string()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+TEST(BackupManifest, FormatsAndParsesBackAnyName) {
+    Manifest manifest{"C:\\作業\\フォルダー", true, {}};
+    for (const std::string name :
+         {"見積.xlsx", "sub/同名.xls", "tab\tname.xlsm", "line\nbreak.xlsx", "back\\slash.xls"})
+        manifest.entries.push_back({name, EntryState::saved, {12, 0xFEDCBA9876543210ull}, FileFacts{0, 1}});
+    manifest.entries.push_back({"kept.xlsx", EntryState::kept, {1, 2}, std::nullopt});
+    manifest.entries.push_back({"c.xlsx", EntryState::changed, {3, 4}, FileFacts{5, 6}});
+    manifest.entries.push_back({"r.xlsx", EntryState::restored, {7, 8}, FileFacts{9, 10}});
+
+    const auto parsed = parse_manifest(format_manifest(manifest));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->working_folder, manifest.working_folder);
+    EXPECT_TRUE(parsed->undone);
+    ASSERT_EQ(parsed->entries.size(), manifest.entries.size());
+    for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
+        SCOPED_TRACE(manifest.entries[i].workbook);
+        EXPECT_EQ(parsed->entries[i].workbook, manifest.entries[i].workbook);
+        EXPECT_EQ(parsed->entries[i].state, manifest.entries[i].state);
+        EXPECT_EQ(parsed->entries[i].original, manifest.entries[i].original);
+        EXPECT_EQ(parsed->entries[i].saved, manifest.entries[i].saved);
+    }
+    // One record per line, whatever the names hold.
+    const std::string text = format_manifest(manifest);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + static_cast<long>(manifest.entries.size()));
+
+    for (const std::string broken :
+         {"", "orvalde-backups\t2\nworking_folder\t/w\nundone\tno\n", "orvalde-backups\t1\nundone\tno\n",
+          "orvalde-backups\t1\nworking_folder\t/w\nundone\tno\nworkbook\tsaved\t1\tzz\t-\t-\ta\n"})
+        EXPECT_FALSE(parse_manifest(broken)) << broken;
+}
+
+// A run stopped by a failure at its third workbook: the two saved ones keep
+// their originals, the failed one and the one never reached keep nothing.
+// Same-named workbooks in different folders do not collide.
+TEST(RunBackup, KeepsTheOriginalsOfTheSavedWorkbooksOnly) {
+    struct Case {
+        EngineSave engine_save;
+        void (*save)(const fs::path&, const std::string&);
+        std::uintmax_t links_while_kept;  // of the workbook, between keeping and saving
+    };
+    for (const Case& c :
+         {Case{EngineSave::replaces_file, save_replacing, 2}, Case{EngineSave::rewrites_in_place, save_in_place, 1}}) {
+        SCOPED_TRACE(c.links_while_kept);
+        Folders f;
+        const std::vector<std::string> names = {"見積.xlsx", "sub/見積.xlsx", "b.xls", "c.xlsm"};
+        for (const auto& name : names) write_bytes(f.in_work(name), content(name));
+
+        fs::path folder;
+        {
+            RunBackup backup(f.settings, f.work, c.engine_save);
+            folder = backup.folder();
+            EXPECT_EQ(folder.parent_path(), f.settings / "backups");
+            for (const std::string name : {"見積.xlsx", "sub/見積.xlsx"}) {
+                backup.keep_original(name);
+                EXPECT_EQ(fs::hard_link_count(f.in_work(name)), c.links_while_kept);
+                c.save(f.in_work(name), content(name + "-saved"));
+                backup.record_saved(name);
+            }
+            backup.keep_original("b.xls");  // its macro fails: never saved
+            backup.finish();
+        }
+
+        EXPECT_THAT(files_under(folder), ElementsAre("manifest.tsv", "sub/見積.xlsx", "見積.xlsx"));
+        EXPECT_EQ(bytes_of(folder / path_from_utf8("見積.xlsx")), content("見積.xlsx"));
+        EXPECT_EQ(bytes_of(folder / path_from_utf8("sub/見積.xlsx")), content("sub/見積.xlsx"));
+        const auto manifest = read_manifest(folder);
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ(manifest->working_folder, path_to_utf8(fs::absolute(f.work)));
+        EXPECT_FALSE(manifest->undone);
+        ASSERT_EQ(manifest->entries.size(), 2u);
+        for (const auto& entry : manifest->entries) {
+            SCOPED_TRACE(entry.workbook);
+            EXPECT_EQ(entry.state, EntryState::saved);
+            EXPECT_EQ(entry.original, facts_of(content(entry.workbook)));
+            EXPECT_EQ(entry.saved, facts_of(content(entry.workbook + "-saved")));
+        }
+        EXPECT_EQ(bytes_of(f.in_work("b.xls")), content("b.xls"));
+    }
+}
+
+TEST(RunBackup, RunThatSavesNothingLeavesNoFolder) {
+    Folders f;
+    write_bytes(f.in_work("a.xlsx"), "a");
+    RunBackup backup(f.settings, f.work, EngineSave::replaces_file);
+    backup.keep_original("a.xlsx");
+    backup.finish();
+    EXPECT_FALSE(fs::exists(backup.folder()));
+    EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), "a");
+}
+
+// The engine said its save replaces the file, but it wrote into the linked
+// original: the backup is not the original, and the run must not go on.
+TEST(RunBackup, SaveIntoTheLinkedOriginalStopsTheRun) {
+    Folders f;
+    write_bytes(f.in_work("a.xlsx"), "original");
+    RunBackup backup(f.settings, f.work, EngineSave::replaces_file);
+    backup.keep_original("a.xlsx");
+    save_in_place(f.in_work("a.xlsx"), "saved");
+    EXPECT_THAT([&] { backup.record_saved("a.xlsx"); },
+                ThrowsMessage<BackupError>(
+                    AllOf(HasSubstr("ブック「a.xlsx」"), HasSubstr(path_to_utf8(backup.folder())), HasSubstr("中止"))));
+    EXPECT_FALSE(fs::exists(backup.folder() / "a.xlsx"));
+}
+
+TEST(Restore, PutsBackUnchangedWorkbooksAndListsTheOnesChangedSince) {
+    Folders f;
+    EXPECT_FALSE(undoable_run(f.settings));
+    EXPECT_FALSE(restore_last_run(f.settings));
+
+    const std::vector<std::string> names = {"a.xlsx", "sub/a.xlsx", "b.xls", "c.xlsm"};
+    f.run(names, "1", 300'000);
+    const fs::path folder = f.runs().back().path;
+    // A later run that fails before its first save does not hide this one.
+    {
+        RunBackup failed(f.settings, f.work, EngineSave::replaces_file);
+        failed.keep_original("a.xlsx");
+    }
+    write_bytes(f.in_work("b.xls"), "changed by the user");
+
+    const auto undoable = undoable_run(f.settings);
+    ASSERT_TRUE(undoable);
+    EXPECT_EQ(undoable->folder, folder);
+    EXPECT_EQ(undoable->working_folder, path_to_utf8(fs::absolute(f.work)));
+    EXPECT_EQ(undoable->workbooks, 4u);
+
+    const auto result = restore_last_run(f.settings);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->folder, folder);
+    EXPECT_EQ(result->restored, 3u);
+    EXPECT_THAT(result->changed_since, ElementsAre("b.xls"));
+    EXPECT_THAT(result->failed, ElementsAre());
+    for (const std::string name : {"a.xlsx", "sub/a.xlsx", "c.xlsm"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(bytes_of(f.in_work(name)), content(name + "-original-1", 300'000));
+    }
+    EXPECT_EQ(bytes_of(f.in_work("b.xls")), "changed by the user");
+    EXPECT_EQ(bytes_of(folder / "b.xls"), content("b.xls-original-1", 300'000));
+    EXPECT_THAT(files_under(f.work), ElementsAre("a.xlsx", "b.xls", "c.xlsm", "sub/a.xlsx"));
+    const auto manifest = read_manifest(folder);
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(manifest->undone);
+
+    // Twice does nothing, even to a workbook that is again as the run saved it.
+    write_bytes(f.in_work("a.xlsx"), content("a.xlsx-saved-1", 300'000));
+    EXPECT_FALSE(undoable_run(f.settings));
+    EXPECT_FALSE(restore_last_run(f.settings));
+    EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), content("a.xlsx-saved-1", 300'000));
+}
+
+TEST(Restore, UnreadableRecordOfTheNewestRunIsNotPassedOver) {
+    Folders f;
+    f.run({"a.xlsx"}, "1");
+    f.run({"a.xlsx"}, "2");
+    const fs::path newest = f.runs().back().path;
+    write_bytes(newest / "manifest.tsv", "garbage");
+    EXPECT_THAT([&] { restore_last_run(f.settings); }, ThrowsMessage<BackupError>(HasSubstr(path_to_utf8(newest))));
+    EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), content("a.xlsx-saved-2"));
+}
+
+TEST(PruneBackups, RemovesTheOldestRunsFirst) {
+    struct Case {
+        BackupLimits limits;
+        std::vector<std::uint64_t> left;  // run numbers
+    };
+    // Four runs of 10, 20, 30 and 40 kB of originals (plus small manifests).
+    const std::vector<Case> cases = {
+        {{5, 1'000'000}, {1, 2, 3, 4}},
+        {{2, 1'000'000}, {3, 4}},
+        {{5, 75'000}, {3, 4}},
+        {{3, 95'000}, {2, 3, 4}},
+        {{5, 0}, {4}},  // the newest stays, whatever its size
+        {{0, 1'000'000}, {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.limits.keep_runs << " runs, " << c.limits.max_bytes << " bytes");
+        Folders f;
+        for (int run = 1; run <= 4; ++run)
+            f.run({"a.xlsx"}, std::to_string(run), static_cast<std::size_t>(run) * 10'000);
+        const std::vector<RunFolder> before = f.runs();
+
+        const std::vector<fs::path> removed = prune_backups(f.settings, c.limits);
+        std::vector<std::uint64_t> left;
+        for (const auto& run : f.runs()) left.push_back(run.number);
+        EXPECT_EQ(left, c.left);
+        ASSERT_EQ(removed.size(), before.size() - left.size());
+        for (std::size_t i = 0; i < removed.size(); ++i) EXPECT_EQ(removed[i], before[i].path);
+    }
+}
+
+// A backups folder that cannot be made stops the run before it begins.
+TEST(RunBackup, FolderThatCannotBeMadeStopsBeforeAnyChange) {
+    Folders f;
+    write_bytes(f.settings / "backups", "a file where the folder should be");
+    EXPECT_THAT([&] { RunBackup backup(f.settings, f.work, EngineSave::replaces_file); },
+                ThrowsMessage<BackupError>(AllOf(HasSubstr("「" + path_to_utf8(f.settings / "backups") + "」"),
+                                                 HasSubstr("実行を中止しました"))));
+}
+
+#ifndef _WIN32
+namespace {
+
+// Runs `body` in a child process that sees `folder` as a tmpfs of `kib` KiB
+// of its own; returns what `body` returned, or nullopt when this system does
+// not allow the mount.
+std::optional<std::string> in_small_tmpfs(const fs::path& folder, int kib, const std::function<std::string()>& body) {
+    int channel[2];
+    if (::pipe(channel) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const std::string options = "size=" + std::to_string(kib) + "k";
+        const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        const std::string answer = mounted ? body() : "";
+        if (::write(channel[1], answer.data(), answer.size()) < 0) ::_exit(3);
+        ::_exit(mounted ? 0 : 2);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return answer;
+}
+
+}  // namespace
+
+// On a full disk the run stops before it saves a workbook: before the run
+// when nothing fits, before the workbook whose copy does not fit otherwise.
+// The settings folder is a small file system of its own, so that the
+// originals are copied there, not linked.
+TEST(RunBackup, FullDiskStopsBeforeTheWorkbookIsChanged) {
+    struct Case {
+        bool filled_before;
+        std::string seen;  // what the child saw before the error
+        std::string message_part;
+    };
+    for (const Case& c :
+         {Case{true, "", "実行を中止しました（ディスクの空きが足りません）。ブックは変更していません。"},
+          Case{false, "small kept, 1 link\n", "ブック「big.xlsx」のバックアップをフォルダー「"}}) {
+        SCOPED_TRACE(c.filled_before);
+        Folders f;
+        fs::create_directories(f.settings);
+        write_bytes(f.in_work("small.xlsx"), content("small", 4'000));
+        write_bytes(f.in_work("big.xlsx"), content("big", 200'000));
+
+        const auto answer = in_small_tmpfs(f.settings, 64, [&] {
+            if (c.filled_before) write_bytes(f.settings / "filler", std::string(64 * 1024, 'x'));
+            std::string seen;
+            try {
+                RunBackup backup(f.settings, f.work, EngineSave::replaces_file);
+                backup.keep_original("small.xlsx");
+                seen = "small kept, " + std::to_string(fs::hard_link_count(f.in_work("small.xlsx"))) + " link\n";
+                backup.keep_original("big.xlsx");
+                return seen + "big kept";
+            } catch (const BackupError& e) {
+                return seen + e.what();
+            }
+        });
+        if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
+        EXPECT_THAT(*answer, AllOf(::testing::StartsWith(c.seen), HasSubstr(c.message_part),
+                                   HasSubstr("「" + path_to_utf8(f.settings / "backups")),
+                                   HasSubstr("ディスクの空きが足りません")));
+        EXPECT_EQ(bytes_of(f.in_work("small.xlsx")), content("small", 4'000));
+        EXPECT_EQ(bytes_of(f.in_work("big.xlsx")), content("big", 200'000));
+    }
+}
+#endif
