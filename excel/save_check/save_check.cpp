@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::size_t kItemsNamed = 5;  // items listed per finding before "ほか N 件"
 
+// Column widths the engine may add up to place the comments of a workbook
+// before its save counts as one that does not end. A step costs about 30 ns
+// (measured with the engine here): 2e9 steps are about a minute.
+constexpr double kCommentSteps = 2e9;
+
 Package open(const Source& source) {
     if (const auto* bytes = std::get_if<std::string_view>(&source)) return Package::open_bytes(*bytes);
     return Package::open_file(std::get<std::filesystem::path>(source));
@@ -84,6 +89,15 @@ private:
 
 std::string sheet_where(const std::string& name) { return "シート「" + name + "」"; }
 
+// Column and row (1-based) of a cell reference such as "XFD1048576".
+std::pair<long, long> cell_position(std::string_view ref) {
+    long col = 0, row = 0;
+    std::size_t i = 0;
+    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i) col = col * 26 + (ref[i] - 'A' + 1);
+    for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) row = row * 10 + (ref[i] - '0');
+    return {col, row};
+}
+
 Finding unreadable(const PackageError& e) {
     return {Invariant::package, std::string("ブック全体（開けないファイルになる: ") + e.what() + "）"};
 }
@@ -141,6 +155,43 @@ std::vector<Finding> check_save(const Source& original, const Source& saved) {
         }
         if (was.header_picture && was.header_media && !(now->second.header_picture && now->second.header_media))
             out.add(Invariant::header_picture, sheet_where(name), "", "ヘッダー/フッターの画像", "失われる");
+    }
+    return out.list();
+}
+
+std::vector<Finding> save_hazards(const Source& workbook) {
+    WorkbookFacts facts;
+    try {
+        facts = read_facts(open(workbook));
+    } catch (const PackageError&) {
+        return {};
+    }
+    struct Costly {
+        std::string sheet, cell;
+        double steps;
+    };
+    std::vector<Costly> comments;
+    double total = 0;
+    for (const auto& [name, sheet] : facts.sheets) {
+        for (const auto& [cell, author] : sheet.comment_authors) {
+            const auto [col, row] = cell_position(cell);
+            const double steps = static_cast<double>(std::max(row, col)) * static_cast<double>(col);
+            total += steps;
+            comments.push_back({name, cell, steps});
+        }
+    }
+    if (total <= kCommentSteps) return {};
+    // Name the comments that cost the most, enough of them to make up most
+    // of the cost.
+    std::stable_sort(comments.begin(), comments.end(),
+                     [](const Costly& a, const Costly& b) { return a.steps > b.steps; });
+    Findings out;
+    double named = 0;
+    for (const auto& c : comments) {
+        if (named >= total * 0.9) break;
+        named += c.steps;
+        out.add(Invariant::save_time, sheet_where(c.sheet), "セル " + c.cell, "コメント",
+                "この位置ではエンジンの保存が終わらない");
     }
     return out.list();
 }

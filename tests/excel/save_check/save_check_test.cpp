@@ -4,6 +4,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include <functional>
 #include <regex>
@@ -237,6 +238,33 @@ TEST_F(SaveCheckTest, OriginalFromAKeptCopyAndMessage) {
     EXPECT_EQ(describe(check_save(copy, path)),
               "シート「別 シート」の範囲 A1:B10 のオートフィルター（条件「**none**」は無効）、"
               "シート「集計」のヘッダー/フッターの画像（失われる）");
+}
+
+TEST(SaveCheck, CommentsFarDownAndRightAreASaveHazard) {
+    struct Case {
+        std::vector<std::pair<lxw_row_t, lxw_col_t>> comments;
+        const char* hazards;
+    };
+    const Case cases[] = {
+        {{{0, 0}, {1048575, 16383}},
+         "シート「Sheet1」のセル XFD1048576 のコメント（この位置ではエンジンの保存が終わらない）"},
+        {{{1048574, 16383}, {99999, 16383}},
+         "シート「Sheet1」のセル XFD1048575 のコメント（この位置ではエンジンの保存が終わらない）"},
+        // What the engine saves in seconds: the last row, the last column, many near A1.
+        {{{1048575, 0}, {0, 16383}, {9999, 16383}}, ""},
+        {{}, ""},
+    };
+    TempDir dir("save-hazards");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto path = dir / ("book" + std::to_string(i) + ".xlsx");
+        lxw_workbook* wb = workbook_new(path.c_str());
+        lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+        for (const auto& [row, col] : cases[i].comments) worksheet_write_comment(ws, row, col, "メモ");
+        for (lxw_row_t r = 0; r < 2000; ++r) worksheet_write_comment(ws, r, 1, "多数");
+        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        EXPECT_EQ(describe(save_hazards(path)), cases[i].hazards);
+    }
 }
 
 TEST(SaveCheck, ChecksOnlyXlsxPackages) {
