@@ -21,6 +21,17 @@ InstanceGuard::~InstanceGuard() {
     }
 }
 
+void InstanceGuard::restart() {
+    ended_ = true;  // the old instance is gone, whatever follows
+    try {
+        host_.kill_instance(instance_);
+    } catch (const std::exception& e) {
+        report_failure(out_, err_, e.what());
+    }
+    instance_ = host_.start_instance();
+    ended_ = false;
+}
+
 void InstanceGuard::end() {
     ended_ = true;
     host_.kill_instance(instance_);

@@ -22,6 +22,9 @@ public:
 
     // Ends the instance at the end of the task; a failure to end it is thrown.
     void end();
+    // Ends the instance (a failure to end it is written to the error stream)
+    // and starts a new one in its place; a failure to start it is thrown.
+    void restart();
 
 private:
     ExcelHost& host_;

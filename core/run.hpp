@@ -1,9 +1,12 @@
 // The batch run: the action behind the run button, without the window.
 #pragma once
 
+#include "core/run_control.hpp"
 #include "excel/excel_host.hpp"
 #include "text/macro_names.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,6 +43,70 @@ bool is_plain_macro_name(std::string_view name);
 void batch_run(const MacroNames& names, const std::string& sheet_name, const std::vector<std::string>& run_list,
                const std::filesystem::path& working_folder, ExcelHost& host, std::ostream& out, std::ostream& err,
                const RunSettings& settings);
+
+// What a run is asked to do: the fields of the window and the run list.
+struct RunRequest {
+    MacroNames names;
+    std::string sheet_name;
+    std::vector<std::string> run_list;  // relative to working_folder
+    std::filesystem::path working_folder;
+    RunSettings settings;
+};
+
+// Called on the run's thread as it goes; each may be left empty.
+struct RunProgress {
+    // The engine run begins, over `total` workbooks.
+    std::function<void(std::size_t total)> started;
+    // Work on the workbook at `index` (from 0) begins.
+    std::function<void(std::size_t index, const std::string& workbook)> workbook_started;
+    // `done` workbooks are over, well or not.
+    std::function<void(std::size_t done)> workbook_ended;
+};
+
+struct RunOptions {
+    // Go on with the next workbook when one fails; the failing one is closed
+    // unsaved (or its engine restarted) and the summary lists it.
+    bool keep_going = false;
+    // How long one workbook's steps may take; zero: no limit.
+    std::chrono::milliseconds time_limit{0};
+    // Where the run writes its log (see RunLog); empty: no log.
+    std::filesystem::path log_folder;
+    // Where the run takes its folder lock (see FolderLock); empty: no lock.
+    std::filesystem::path lock_folder;
+    RunProgress progress;
+};
+
+enum class RunEnd {
+    nothing_to_do,  // no macro name given
+    finished,       // every workbook of the list was worked on
+    stopped,        // stopped or aborted through the RunControl
+    failed,         // a failure ended the run
+};
+
+struct WorkbookFailure {
+    std::string workbook;  // as the run list names it
+    std::string message;
+};
+
+struct RunSummary {
+    RunEnd end = RunEnd::nothing_to_do;
+    std::size_t total = 0;  // workbooks in the run list
+    std::size_t ok = 0;
+    std::vector<WorkbookFailure> failures;  // with keep_going, in run order
+    std::string error;                      // what ended a failed run
+    std::string log_file;                   // UTF-8; "" without a log
+};
+
+// The run as the window starts it: as batch_run, steered through `control`
+// and shaped by `options`. Never throws: a failure is written to `err` and
+// returned in the summary. Ended well: finished without failures, or
+// nothing to do.
+RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl& control, const RunOptions& options,
+                          std::ostream& out, std::ostream& err);
+
+// The summary in lines of text, as the console and the progress window show
+// it; none for a run that ended well.
+std::vector<std::string> summary_lines(const RunSummary& summary);
 
 // Writes a failed action's message to the error stream, after flushing the
 // output stream so that the lines stay in order on a console.

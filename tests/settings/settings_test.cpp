@@ -1,4 +1,6 @@
+#include "settings/options.hpp"
 #include "settings/settings.hpp"
+#include "settings/xlsx_writer.hpp"
 #include "settings/xlsx_reader.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
@@ -212,5 +214,65 @@ TEST(SettingsPaths, ConfigurationFolderElsewhere) {
         EXPECT_EQ(l->folder, *c.folder);
         EXPECT_EQ(l->macro_names_file, *c.folder + "/MACROs.xlsx");
         EXPECT_EQ(l->reference_file, *c.folder + "/Setting.xlsx");
+    }
+}
+
+TEST_F(SettingsFiles, RunOptionsRoundTripBesideTheOtherFiles) {
+    EXPECT_EQ(load_run_options(), (RunOptions{false, std::chrono::seconds(600)}));  // no folder at all
+    EXPECT_FALSE(fs::exists(folder()));
+
+    save_macro_names({"a", "", ""});
+    const std::string names_bytes = [&] {
+        std::ifstream in(folder() / "MACROs.xlsx", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    for (const RunOptions& options :
+         {RunOptions{true, std::chrono::seconds(600)}, RunOptions{false, std::chrono::seconds(3)},
+          RunOptions{true, std::chrono::seconds(90)}}) {
+        SCOPED_TRACE(options.time_limit.count());
+        save_run_options(options);
+        EXPECT_EQ(load_run_options(), options);
+    }
+    EXPECT_EQ(xlsx::read_active_sheet_cells(path_to_utf8(folder() / "Options.xlsx"), {"A1", "A2"}),
+              (std::vector<std::string>{"1", "1.5"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"MACROs.xlsx", "Options.xlsx"}));
+    std::ifstream in(folder() / "MACROs.xlsx", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), names_bytes);
+    EXPECT_EQ(options_file(), path_to_utf8(folder() / "Options.xlsx"));
+    EXPECT_EQ(logs_folder(), path_to_utf8(folder() / "logs"));
+    EXPECT_EQ(locks_folder(), path_to_utf8(folder() / "locks"));
+}
+
+// A file edited by hand: what it may hold, and what names the cell at fault.
+TEST_F(SettingsFiles, RunOptionsAsTypedByHand) {
+    struct Case {
+        std::string a1, a2;
+        std::optional<RunOptions> read;  // nullopt: an error naming the cell
+        const char* cell;
+    };
+    const Case cases[] = {
+        {"", "", RunOptions{}, ""},
+        {"TRUE", "10", RunOptions{true, std::chrono::seconds(600)}, ""},
+        {"false", "0.5", RunOptions{false, std::chrono::seconds(30)}, ""},
+        {"0", " 2 ", RunOptions{false, std::chrono::seconds(120)}, ""},
+        {"yes", "", std::nullopt, "A1"},
+        {"1", "0", std::nullopt, "A2"},
+        {"1", "-3", std::nullopt, "A2"},
+        {"1", "10分", std::nullopt, "A2"},
+        {"1", "1e9", std::nullopt, "A2"},
+    };
+    const std::string file = path_to_utf8(folder() / "Options.xlsx");
+    fs::create_directories(folder());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a1 + " | " + c.a2);
+        xlsx::write_column_a(file, {c.a1, c.a2});
+        if (c.read) {
+            EXPECT_EQ(load_run_options(), *c.read);
+        } else {
+            EXPECT_THAT([] { load_run_options(); },
+                        ThrowsMessage<SettingsError>(
+                            AllOf(HasSubstr("設定ファイル「" + file + "」の " + c.cell),
+                                  HasSubstr("「" + (c.cell == std::string("A1") ? c.a1 : c.a2) + "」"))));
+        }
     }
 }

@@ -1,0 +1,40 @@
+#include "core/folder_lock.hpp"
+
+#include "core/run.hpp"
+#include "text/utf8.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+
+namespace orvalde {
+
+std::filesystem::path folder_lock_file(const std::filesystem::path& lock_folder,
+                                       const std::filesystem::path& working_folder) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::weakly_canonical(working_folder, ec);
+    if (ec) folder = std::filesystem::absolute(working_folder);
+    std::string key = path_to_utf8(folder.lexically_normal());
+    while (key.size() > 1 && (key.back() == '/' || key.back() == '\\')) key.pop_back();
+#ifdef _WIN32
+    // File names on Windows ignore case.
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.lock", static_cast<unsigned long long>(hash));
+    return lock_folder / name;
+}
+
+std::string folder_busy_message(const std::filesystem::path& working_folder) {
+    return "フォルダー「" + path_to_utf8(working_folder) +
+           "」では、別の Orvalde がマクロを実行中です。その実行が終わってから、もう一度実行してください。";
+}
+
+std::string lock_failure_message(const std::filesystem::path& file, const std::string& why) {
+    return "ロックファイル「" + path_to_utf8(file) + "」を作れません: " + why;
+}
+
+}  // namespace orvalde

@@ -1,0 +1,83 @@
+#include "settings/options.hpp"
+
+#include "settings/settings.hpp"
+#include "settings/xlsx_reader.hpp"
+#include "settings/xlsx_writer.hpp"
+#include "text/utf8.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+namespace orvalde::settings {
+
+namespace {
+
+std::string in_folder(const char* name) {
+#ifdef _WIN32
+    return locations().folder + "\\" + name;
+#else
+    return locations().folder + "/" + name;
+#endif
+}
+
+std::string upper_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::chrono::seconds minutes_to_seconds(const std::string& text, const std::string& file) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double minutes = 0;
+    in >> minutes;
+    if (!in || !(in >> std::ws).eof() || !(minutes > 0) || minutes > 7 * 24 * 60)
+        throw SettingsError("設定ファイル「" + file + "」の A2（制限時間、分）の値「" + text +
+                            "」が読めません。0 より大きい分数を入れてください。");
+    return std::chrono::seconds(std::max<long long>(1, std::llround(minutes * 60)));
+}
+
+// The shortest decimal that reads back as the same number of seconds.
+std::string seconds_as_minutes(std::chrono::seconds time_limit) {
+    const long long seconds = time_limit.count();
+    if (seconds % 60 == 0) return std::to_string(seconds / 60);
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(15);
+    out << static_cast<double>(seconds) / 60.0;
+    return out.str();
+}
+
+}  // namespace
+
+std::string options_file() { return in_folder("Options.xlsx"); }
+std::string logs_folder() { return in_folder("logs"); }
+std::string locks_folder() { return in_folder("locks"); }
+
+RunOptions load_run_options() {
+    const std::string file = options_file();
+    RunOptions options;
+    std::error_code ec;
+    if (!std::filesystem::exists(path_from_utf8(file), ec)) return options;
+    const auto cells = xlsx::read_active_sheet_cells(file, {"A1", "A2"});
+    const std::string keep_going = upper_ascii(cells[0]);
+    if (keep_going == "1" || keep_going == "TRUE")
+        options.keep_going = true;
+    else if (!keep_going.empty() && keep_going != "0" && keep_going != "FALSE")
+        throw SettingsError("設定ファイル「" + file + "」の A1（失敗しても続ける）の値「" + cells[0] +
+                            "」が読めません。1 か 0 を入れてください。");
+    if (!cells[1].empty()) options.time_limit = minutes_to_seconds(cells[1], file);
+    return options;
+}
+
+void save_run_options(const RunOptions& options) {
+    const std::string folder = locations().folder;
+    std::error_code ec;
+    std::filesystem::create_directories(path_from_utf8(folder), ec);
+    if (ec) throw SettingsError("設定フォルダー「" + folder + "」を作れません: " + ec.message());
+    xlsx::write_column_a(options_file(), {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit)});
+}
+
+}  // namespace orvalde::settings
