@@ -37,6 +37,13 @@ std::string zip_message(zip_error_t* error) {
     return msg;
 }
 
+// A file that is there but is no zip archive, or one that cannot be read.
+PackageError opening_failed(zip_error_t* error) {
+    const int code = zip_error_code_zip(error);
+    const bool not_zip = code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS;
+    return PackageError((not_zip ? "zip 形式ではありません (" : "ファイルを読めません (") + zip_message(error) + ")");
+}
+
 std::string part_name(const std::string& part) { return !part.empty() && part.front() == '/' ? part.substr(1) : part; }
 
 // The relationships part that belongs to `part`.
@@ -81,7 +88,7 @@ Package Package::open_file(const std::filesystem::path& path) {
     zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
     if (!z) {
         zip_source_free(src);
-        throw PackageError("zip 形式ではありません (" + zip_message(&error) + ")");
+        throw opening_failed(&error);
     }
     zip_error_fini(&error);
     return Package(z);
@@ -95,7 +102,7 @@ Package Package::open_bytes(std::string_view bytes) {
     zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
     if (!z) {
         zip_source_free(src);
-        throw PackageError("zip 形式ではありません (" + zip_message(&error) + ")");
+        throw opening_failed(&error);
     }
     zip_error_fini(&error);
     return Package(z);

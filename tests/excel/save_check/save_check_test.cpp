@@ -152,7 +152,7 @@ TEST_F(SaveCheckTest, ReportsEachDamageNamingWhere) {
     }
 }
 
-TEST_F(SaveCheckTest, BrokenXmlAndNonZipDoNotOpen) {
+TEST_F(SaveCheckTest, BrokenXmlNonZipAndMissingFilesDoNotOpen) {
     const auto truncated = saved({[](const std::filesystem::path& p) {
         edit_part(p, kSheet1, [](std::string& xml) { xml.resize(xml.size() / 2); });
     }});
@@ -168,6 +168,10 @@ TEST_F(SaveCheckTest, BrokenXmlAndNonZipDoNotOpen) {
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].invariant, Invariant::package);
     EXPECT_NE(findings[0].text.find("zip 形式ではありません"), std::string::npos) << findings[0].text;
+
+    findings = check_save(std::string_view(*original_), dir_ / "gone.xlsx");
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_NE(findings[0].text.find("ファイルを読めません"), std::string::npos) << findings[0].text;
 
     // An original that is no package had nothing sound to keep.
     EXPECT_TRUE(check_save(std::string_view("not a zip"), std::filesystem::path(garbage)).empty());
