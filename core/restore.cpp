@@ -45,8 +45,10 @@ void flush_to_disk(const fs::path& p) {
 fs::path unused_beside(const fs::path& file) {
     std::random_device random;
     for (;;) {
-        const fs::path candidate = file.parent_path() / path_from_utf8("." + path_to_utf8(file.filename()) +
-                                                                       ".orvalde-undo-" + std::to_string(random()));
+        std::string name = ".";
+        name += path_to_utf8(file.filename());
+        name += ".orvalde-undo-" + std::to_string(random());
+        const fs::path candidate = file.parent_path() / path_from_utf8(name);
         std::error_code error;
         if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
     }

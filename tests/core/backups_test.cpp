@@ -132,11 +132,11 @@ TEST(RunBackup, KeepsTheOriginalsOfTheSavedWorkbooksOnly) {
     struct Case {
         EngineSave engine_save;
         void (*save)(const fs::path&, const std::string&);
-        std::uintmax_t links_while_kept;  // of the workbook, between keeping and saving
+        bool linked;  // the backup is the workbook's file, between keeping and saving
     };
-    for (const Case& c :
-         {Case{EngineSave::replaces_file, save_replacing, 2}, Case{EngineSave::rewrites_in_place, save_in_place, 1}}) {
-        SCOPED_TRACE(c.links_while_kept);
+    for (const Case& c : {Case{EngineSave::replaces_file, save_replacing, true},
+                          Case{EngineSave::rewrites_in_place, save_in_place, false}}) {
+        SCOPED_TRACE(c.linked);
         Folders f;
         const std::vector<std::string> names = {"見積.xlsx", "sub/見積.xlsx", "b.xls", "c.xlsm"};
         for (const auto& name : names) write_bytes(f.in_work(name), content(name));
@@ -148,7 +148,7 @@ TEST(RunBackup, KeepsTheOriginalsOfTheSavedWorkbooksOnly) {
             EXPECT_EQ(folder.parent_path(), f.settings / "backups");
             for (const std::string name : {"見積.xlsx", "sub/見積.xlsx"}) {
                 backup.keep_original(name);
-                EXPECT_EQ(fs::hard_link_count(f.in_work(name)), c.links_while_kept);
+                EXPECT_EQ(fs::equivalent(f.in_work(name), folder / path_from_utf8(name)), c.linked);
                 c.save(f.in_work(name), content(name + "-saved"));
                 backup.record_saved(name);
             }
