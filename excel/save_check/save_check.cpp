@@ -14,10 +14,14 @@ namespace {
 
 constexpr std::size_t kItemsNamed = 5;  // items listed per finding before "ほか N 件"
 
-// Column widths the engine may add up to place the comments of a workbook
-// before its save counts as one that does not end. A step costs about 30 ns
-// (measured with the engine here): 2e9 steps are about a minute.
-constexpr double kCommentSteps = 2e9;
+// The engine's xlsx save places a comment's box by walking from A1 to the
+// comment's cell, about max(row, column) steps; a step costs about 10 us plus
+// 15 ns per column left of it (measured with the engine here: 10 s of CPU for
+// A1048576, 30 s for ALL1048576, 20 s for XFD100000). Past a minute for the
+// whole workbook a save counts as one that does not end.
+constexpr double kStepSeconds = 10e-6;
+constexpr double kColumnSeconds = 15e-9;
+constexpr double kCommentSeconds = 60;
 
 Package open(const Source& source) {
     if (const auto* bytes = std::get_if<std::string_view>(&source)) return Package::open_bytes(*bytes);
@@ -168,30 +172,28 @@ std::vector<Finding> save_hazards(const Source& workbook) {
     }
     struct Costly {
         std::string sheet, cell;
-        double steps;
+        double seconds;
     };
     std::vector<Costly> comments;
     double total = 0;
     for (const auto& [name, sheet] : facts.sheets) {
         for (const auto& [cell, author] : sheet.comment_authors) {
             const auto [col, row] = cell_position(cell);
-            const double steps = static_cast<double>(std::max(row, col)) * static_cast<double>(col);
-            total += steps;
-            comments.push_back({name, cell, steps});
+            const double seconds =
+                static_cast<double>(std::max(row, col)) * (kStepSeconds + kColumnSeconds * static_cast<double>(col));
+            total += seconds;
+            comments.push_back({name, cell, seconds});
         }
     }
-    if (total <= kCommentSteps) return {};
-    // Name the comments that cost the most, enough of them to make up most
-    // of the cost.
+    if (total <= kCommentSeconds) return {};
+    // Name the comments that cost much on their own, at least the costliest.
     std::stable_sort(comments.begin(), comments.end(),
-                     [](const Costly& a, const Costly& b) { return a.steps > b.steps; });
+                     [](const Costly& a, const Costly& b) { return a.seconds > b.seconds; });
     Findings out;
-    double named = 0;
     for (const auto& c : comments) {
-        if (named >= total * 0.9) break;
-        named += c.steps;
+        if (c.seconds < kCommentSeconds / 6 && &c != &comments.front()) break;
         out.add(Invariant::save_time, sheet_where(c.sheet), "セル " + c.cell, "コメント",
-                "この位置ではエンジンの保存が終わらない");
+                "この位置ではエンジンの保存に数分以上かかる");
     }
     return out.list();
 }

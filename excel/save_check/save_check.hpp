@@ -50,13 +50,12 @@ std::vector<Finding> check_save(const Source& original, const Source& saved);
 // Excel-made workbook has none of these.
 std::vector<Finding> check_package(const Source& package);
 
-// What in a workbook keeps the engine from finishing an xlsx save, to be
-// checked before saving so that the save fails at once instead of never
-// ending: comments far down and to the right. To place a comment's box the
-// engine walks from A1 to the comment's cell one step at a time, each step
-// adding up the widths of the columns left of it, so a comment at row r,
-// column c costs about max(r, c) * c column widths; near XFD1048576 that is
-// 1.7e10 and the save runs for many minutes.
+// What in a workbook keeps the engine from finishing an xlsx save in
+// reasonable time, to be checked before saving so that the save fails at once
+// instead of running for many minutes: comments far down and to the right.
+// To place a comment's box the engine walks from A1 to the comment's cell one
+// step at a time, each step adding up the widths of the columns left of it;
+// for a comment in XFD1048576 that is minutes of CPU.
 std::vector<Finding> save_hazards(const Source& workbook);
 
 // The findings' texts joined for one message, e.g. after

@@ -251,9 +251,9 @@ TEST(SaveCheck, CommentsFarDownAndRightAreASaveHazard) {
     };
     const Case cases[] = {
         {{{0, 0}, {1048575, 16383}},
-         "シート「Sheet1」のセル XFD1048576 のコメント（この位置ではエンジンの保存が終わらない）"},
+         "シート「Sheet1」のセル XFD1048576 のコメント（この位置ではエンジンの保存に数分以上かかる）"},
         {{{1048574, 16383}, {99999, 16383}},
-         "シート「Sheet1」のセル XFD1048575 のコメント（この位置ではエンジンの保存が終わらない）"},
+         "シート「Sheet1」のセル XFD1048575, XFD100000 のコメント（この位置ではエンジンの保存に数分以上かかる）"},
         // What the engine saves in seconds: the last row, the last column, many near A1.
         {{{1048575, 0}, {0, 16383}, {9999, 16383}}, ""},
         {{}, ""},
