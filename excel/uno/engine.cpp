@@ -1,6 +1,7 @@
 #include "excel/uno/engine.hpp"
 
 #include "excel/excel_host.hpp"
+#include "excel/uno/save_journal.hpp"
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/bridge/XBridgeFactory2.hpp>
@@ -178,8 +179,29 @@ fs::path prepared_profile() {
     return result;
 }
 
+// The settings our engines run with, added to the private profile before
+// the engine starts: a target's original VBA project is written back when
+// it is saved (the engine does so for .xls; for .xlsm see vba_project.hpp).
+void add_profile_settings(const fs::path& user_dir) {
+    static const std::string header =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+        "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    static const std::string settings =
+        "<item oor:path=\"/org.openoffice.Office.Calc/Filter/Import/VBA\">"
+        "<prop oor:name=\"UseExport\" oor:op=\"fuse\"><value>false</value></prop></item>\n";
+    const fs::path file = user_dir / "registrymodifications.xcu";
+    std::string xml;
+    if (std::ifstream in(file); in) xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const auto end = xml.rfind("</oor:items>");
+    xml = end == std::string::npos ? header + settings + "</oor:items>\n" : xml.insert(end, settings);
+    std::error_code ec;
+    fs::create_directories(user_dir, ec);
+    std::ofstream(file, std::ios::trunc) << xml;
+}
+
 // Private folders and pipes of engines whose program died without ending
-// them.
+// them, and the temporary files such engines left beside workbooks.
 void remove_leftovers() {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(engine_root(), ec)) {
@@ -189,6 +211,7 @@ void remove_leftovers() {
         if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH && !engine_running_on(e.path())) {
             std::error_code ignored;
             fs::remove(single_instance_pipe(e.path()), ignored);
+            remove_save_leftovers(e.path());
             fs::remove_all(e.path(), ignored);
         }
     }
@@ -248,8 +271,7 @@ Reference<XComponentContext> local_context() {
 
 Engine::Engine(const EngineOptions& options) {
     const auto started = std::chrono::steady_clock::now();
-    static std::once_flag tidy;
-    std::call_once(tidy, remove_leftovers);
+    remove_leftovers();
     const std::string suffix = unique_suffix();
     dir_ = engine_root() / (std::string(engine_dir_prefix) + suffix);
     pipe_name_ = "orvalde-" + suffix;
@@ -263,6 +285,7 @@ Engine::Engine(const EngineOptions& options) {
             fs::remove_all(dir_ / "profile", ec);
             fs::create_directories(dir_ / "profile", ec);
         }
+        if (!ec) add_profile_settings(dir_ / "profile" / "user");
     }
     if (ec) throw ExcelError("表計算エンジンの作業フォルダー「" + dir_.string() + "」を作れません: " + ec.message());
     try {
@@ -359,7 +382,12 @@ void Engine::kill() noexcept {
         if (!dir_.empty()) fs::remove(single_instance_pipe(dir_), ec);
     } catch (...) {
     }
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    if (dir_.empty()) return;
+    try {
+        remove_save_leftovers(dir_);
+    } catch (...) {
+    }
+    fs::remove_all(dir_, ec);
 }
 
 }  // namespace orvalde::uno

@@ -1,33 +1,19 @@
 #include "excel/uno/uno_host.hpp"
 
-#include "excel/uno/engine.hpp"
-#include "excel/uno/interaction_handler.hpp"
-#include "excel/uno/macro_lookup.hpp"
+#include "excel/uno/macro_run.hpp"
+#include "excel/uno/open_books.hpp"
 #include "excel/uno/workbook_files.hpp"
 
-#include <com/sun/star/container/XNameContainer.hpp>
-#include <com/sun/star/document/XEmbeddedScripts.hpp>
-#include <com/sun/star/frame/XController.hpp>
-#include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
-#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
-#include <com/sun/star/lang/XMultiServiceFactory.hpp>
-#include <com/sun/star/script/XLibraryContainer.hpp>
-#include <com/sun/star/script/vba/XVBACompatibility.hpp>
-#include <com/sun/star/script/provider/XScript.hpp>
-#include <com/sun/star/script/provider/XScriptProvider.hpp>
-#include <com/sun/star/script/provider/XScriptProviderSupplier.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
-#include <rtl/ref.hxx>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <map>
-#include <optional>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -41,27 +27,8 @@ using uno::to_ou;
 using uno::to_utf8;
 namespace fs = std::filesystem;
 
-struct Book {
-    std::string path;  // absolute, as opened
-    Reference<css::lang::XComponent> model;
-    bool macros_enabled = false;  // reloaded as the macro book
-    bool vba_globals = false;
-    // Set when someone else had it open: then it is open read-only.
-    std::optional<std::string> locked_by;
-    std::optional<std::vector<uno::Procedure>> procedures;
-    uno::GuardModules guards;
-};
-
-struct Instance {
-    std::unique_ptr<uno::Engine> engine;
-    rtl::Reference<uno::RefusingHandler> handler = new uno::RefusingHandler;
-    std::map<std::uint32_t, Book> books;
-    std::vector<std::uint32_t> activation;  // last = active workbook
-    // Headless, the engine shows nothing and asks nothing (the handler
-    // refuses every question); both settings are only remembered.
-    bool visible = false;
-    bool alerts = false;
-};
+using uno::Book;
+using uno::Instance;
 
 std::string bracket(const std::string& s) { return "「" + s + "」"; }
 
@@ -72,70 +39,9 @@ std::string absolute_path(const std::string& path) {
     return p.lexically_normal().string();
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
-
 Reference<css::container::XNameAccess> sheets(const Book& book) {
     const Reference<css::sheet::XSpreadsheetDocument> document(book.model, UNO_QUERY_THROW);
     return Reference<css::container::XNameAccess>(document->getSheets(), UNO_QUERY_THROW);
-}
-
-Reference<css::script::XLibraryContainer> basic_libraries(const Book& book) {
-    const Reference<css::document::XEmbeddedScripts> scripts(book.model, UNO_QUERY_THROW);
-    return Reference<css::script::XLibraryContainer>(scripts->getBasicLibraries(), UNO_QUERY_THROW);
-}
-
-const std::vector<uno::Procedure>& procedures(Book& book) {
-    if (book.procedures) return *book.procedures;
-    std::vector<uno::Procedure> found;
-    const auto libraries = basic_libraries(book);
-    const Reference<css::script::vba::XVBACompatibility> vba(libraries, UNO_QUERY);
-    const bool library_vba = vba.is() && vba->getVBACompatibilityMode();
-    const Reference<css::container::XNameAccess> library_names(libraries, UNO_QUERY_THROW);
-    for (const auto& library : library_names->getElementNames()) {
-        if (!libraries->isLibraryLoaded(library)) libraries->loadLibrary(library);
-        Reference<css::container::XNameAccess> modules;
-        library_names->getByName(library) >>= modules;
-        if (!modules.is()) continue;
-        for (const auto& module : modules->getElementNames()) {
-            if (module.equalsAscii(uno::guard_basic_module) || module.equalsAscii(uno::guard_vba_module)) continue;
-            OUString source;
-            modules->getByName(module) >>= source;
-            for (auto& p : uno::scan_module(to_utf8(library), to_utf8(module), to_utf8(source), library_vba))
-                found.push_back(std::move(p));
-        }
-    }
-    book.procedures = std::move(found);
-    return *book.procedures;
-}
-
-// The guard that runs the procedure, written into the macro book in memory
-// (never stored) when it is new.
-std::string install_guard(Book& book, const uno::Procedure& procedure) {
-    const auto guard = book.guards.guard_for(procedures(book), procedure);
-    if (guard.module.empty()) return guard.call;
-    Reference<css::container::XNameContainer> modules;
-    Reference<css::container::XNameAccess>(basic_libraries(book), UNO_QUERY_THROW)
-        ->getByName(to_ou(procedure.library)) >>= modules;
-    if (!modules.is())
-        throw ExcelError("マクロブック" + bracket(book.path) + "のライブラリ" + bracket(procedure.library) +
-                         "を読めません。");
-    const OUString name = to_ou(guard.module);
-    if (modules->hasByName(name))
-        modules->replaceByName(name, Any(to_ou(guard.module_source)));
-    else
-        modules->insertByName(name, Any(to_ou(guard.module_source)));
-    return guard.call;
-}
-
-void make_vba_globals(Book& book) {
-    if (book.vba_globals) return;
-    Reference<css::lang::XMultiServiceFactory>(book.model, UNO_QUERY_THROW)
-        ->createInstance(OUString("ooo.vba.VBAGlobals"));
-    book.vba_globals = true;
 }
 
 class UnoHost final : public ExcelHost {
@@ -171,6 +77,7 @@ public:
         });
         book.model = opened.model;
         book.locked_by = opened.locked_by;
+        book.vba_project = std::move(opened.vba_project);
         const std::uint32_t id = next_book_++;
         instance.books.emplace(id, std::move(book));
         instance.activation.push_back(id);
@@ -181,8 +88,8 @@ public:
         Instance& instance = get(handle);
         const std::string absolute = absolute_path(path);
         for (auto& [id, book] : instance.books)
-            if (same_file(book.path, absolute)) {
-                engine_call(instance, [&] { enable_macros(instance, book); });
+            if (uno::same_file(book.path, absolute)) {
+                engine_call(instance, [&] { uno::enable_macros(instance, book); });
                 return WorkbookHandle{handle.id, id};
             }
         throw ExcelError("マクロブック" + bracket(path) + "が開かれていません。");
@@ -215,34 +122,23 @@ public:
 
     void run_macro(WorkbookHandle macro_book, const std::string& name) override {
         auto [instance, book] = get(macro_book);
-        engine_call(*instance, [&] { run(*instance, *book, name); });
+        engine_call(*instance, [&] { uno::run_macro_on_active_workbook(*instance, *book, name); });
     }
 
     void save_workbook(WorkbookHandle workbook) override {
         auto [instance, book] = get(workbook);
         engine_call(*instance, [&] {
-            const Reference<css::frame::XStorable> storable(book->model, UNO_QUERY_THROW);
-            if (book->locked_by)
-                throw ExcelError("ブック" + bracket(book->path) + "はほかの人が使用中のため" +
-                                 (book->locked_by->empty() ? std::string() : "（使用者: " + *book->locked_by + "）") +
-                                 "、読み取り専用で開かれていて保存できません。閉じてからやり直してください。");
-            if (storable->isReadonly())
-                throw ExcelError("ブック" + bracket(book->path) + "は読み取り専用で開かれているため保存できません。");
-            instance->handler->take();
-            try {
-                storable->store();
-            } catch (const css::uno::RuntimeException&) {
-                throw;
-            } catch (const css::uno::Exception& e) {
-                throw ExcelError("ブック" + bracket(book->path) +
-                                 "を保存できませんでした: " + uno::engine_failure_text(e));
-            }
+            uno::save_workbook_file(*instance->engine, *instance->handler, book->path, book->model, book->locked_by,
+                                    book->vba_project);
         });
     }
 
     void close_workbook(WorkbookHandle workbook) override {
         auto [instance, book] = get(workbook);
-        engine_call(*instance, [&] { uno::close_document(book->model); });
+        // A macro may have closed it already.
+        engine_call(*instance, [&] {
+            if (uno::is_open(book->model)) uno::close_document(book->model);
+        });
         instance->books.erase(workbook.id);
         std::erase(instance->activation, workbook.id);
     }
@@ -315,68 +211,24 @@ private:
         return true;
     }
 
-    // The macro book is opened like any workbook; once it is known as the
-    // macro book it is opened again, read-only and with macros allowed.
-    static void enable_macros(Instance& instance, Book& book) {
-        if (book.macros_enabled) return;
-        uno::close_document(book.model);
-        book.model.clear();
-        book.model =
-            uno::open_workbook_file(*instance.engine, *instance.handler, book.path, uno::OpenAs::macro_book).model;
-        book.macros_enabled = true;
-    }
-
-    static void run(Instance& instance, Book& book, const std::string& name) {
-        enable_macros(instance, book);
-        const uno::Procedure& procedure = uno::find_procedure(procedures(book), name, book.path);
-        const std::string guard = install_guard(book, procedure);
-
-        // The macro acts on the active workbook: for Basic that is the
-        // desktop's current component, for VBA-mode code the one whose VBA
-        // globals were made last (after the macro book's).
-        Book* target = nullptr;
-        for (auto it = instance.activation.rbegin(); it != instance.activation.rend(); ++it)
-            if (Book& candidate = instance.books.at(*it); &candidate != &book) {
-                target = &candidate;
-                break;
-            }
-        if (procedure.vba) make_vba_globals(book);
-        if (target) {
-            const Reference<css::frame::XModel> model(target->model, UNO_QUERY_THROW);
-            model->getCurrentController()->getFrame()->activate();
-            if (procedure.vba) make_vba_globals(*target);
-        }
-
-        const Reference<css::script::provider::XScriptProviderSupplier> supplier(book.model, UNO_QUERY_THROW);
-        const std::string url =
-            "vnd.sun.star.script:" + procedure.library + "." + guard + "?language=Basic&location=document";
-        Any result;
-        try {
-            const auto script = supplier->getScriptProvider()->getScript(to_ou(url));
-            Sequence<sal_Int16> out_index;
-            Sequence<Any> out;
-            result = script->invoke(Sequence<Any>(), out_index, out);
-        } catch (const css::uno::RuntimeException&) {
-            throw;
-        } catch (const css::uno::Exception& e) {
-            throw ExcelError("マクロ" + bracket(name) + "を実行できませんでした: " + uno::engine_failure_text(e));
-        }
-        OUString text;
-        result >>= text;
-        const auto outcome = uno::parse_guard_result(to_utf8(text));
-        if (outcome.kind != uno::MacroOutcome::Kind::ok)
-            throw ExcelError(uno::macro_failure_message(name, procedure, outcome));
-    }
-
     // Ends the engine at once; the lock files it kept for the workbooks it
-    // had open would otherwise make them look in use to the next run.
+    // had open (also where a macro saved them) would otherwise make them
+    // look in use to the next run.
     static void finish(Instance& instance) {
-        std::vector<std::string> paths;
-        for (const auto& [id, book] : instance.books) paths.push_back(book.path);
+        std::set<fs::path> folders;
+        for (const auto& [id, book] : instance.books) {
+            folders.insert(fs::path(book.path).parent_path());
+            try {
+                if (instance.engine->alive() && uno::is_open(book.model))
+                    if (const auto now = uno::document_path(book.model); !now.empty())
+                        folders.insert(fs::path(now).parent_path());
+            } catch (const css::uno::Exception&) {
+            }
+        }
         instance.books.clear();
         const fs::path private_dir = instance.engine->private_dir();
         instance.engine->kill();
-        uno::remove_lock_files(paths, private_dir);
+        uno::remove_lock_files(folders, private_dir);
     }
 
     UnoHostOptions options_;

@@ -1,15 +1,28 @@
 #include "excel/uno/workbook_files.hpp"
 
 #include "excel/excel_host.hpp"
+#include "excel/uno/save_journal.hpp"
+#include "excel/uno/vba_project.hpp"
 
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/XEmbeddedScripts.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
+#include <com/sun/star/script/XLibraryContainer.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/task/ErrorCodeIOException.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+
+#include <osl/file.hxx>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -57,22 +70,70 @@ bool filter_fits(const Reference<css::lang::XComponent>& model, const std::strin
 // was killed) would make the workbook look in use for good.
 void remove_stale_lock(const std::string& path) {
     const fs::path lock = lock_file_of(path);
-    if (!fs::exists(lock)) return;
+    std::error_code ec;
+    if (!fs::exists(lock, ec)) return;
     const std::string content = read_all(lock);
     const std::string root = (engine_root() / engine_dir_prefix).string();
     const auto at = content.find(root);
     if (at == std::string::npos) return;
     const auto end = content.find('/', at + root.size());
     const fs::path private_dir = content.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    std::error_code ec;
     if (!engine_running_on(private_dir)) fs::remove(lock, ec);
 }
 
+// The source of every Basic module of the document, by "Library.Module".
+std::map<std::string, std::string> vba_code(const Reference<css::lang::XComponent>& model) {
+    std::map<std::string, std::string> code;
+    const Reference<css::document::XEmbeddedScripts> scripts(model, UNO_QUERY);
+    if (!scripts.is()) return code;
+    const Reference<css::script::XLibraryContainer> libraries(scripts->getBasicLibraries(), UNO_QUERY);
+    const Reference<css::container::XNameAccess> library_names(libraries, UNO_QUERY);
+    if (!library_names.is()) return code;
+    for (const auto& library : library_names->getElementNames()) {
+        if (!libraries->isLibraryLoaded(library)) libraries->loadLibrary(library);
+        Reference<css::container::XNameAccess> modules;
+        library_names->getByName(library) >>= modules;
+        if (!modules.is()) continue;
+        for (const auto& module : modules->getElementNames()) {
+            OUString source;
+            modules->getByName(module) >>= source;
+            code[to_utf8(library) + "." + to_utf8(module)] = to_utf8(source);
+        }
+    }
+    return code;
+}
+
+// Why the engine did not open a workbook, from what it asked and threw.
+OpenFailure open_failure(const std::string& path, const std::vector<EngineQuestion>& asked,
+                         std::optional<Trouble> thrown, const std::string& thrown_text) {
+    using Kind = EngineQuestion::Kind;
+    using Reason = OpenFailure::Reason;
+    for (const auto& question : asked)
+        if (question.kind == Kind::password) return {Reason::encrypted, {}};
+    for (const auto& question : asked)
+        if (question.kind == Kind::lock_file_unusable) {
+            const fs::path lock = lock_file_of(path);
+            const long longest = ::pathconf(lock.parent_path().c_str(), _PC_NAME_MAX);
+            if (longest > 0 && lock.filename().string().size() > static_cast<std::size_t>(longest))
+                return {Reason::lock_file_name_too_long, {}};
+            if (::access(lock.parent_path().c_str(), W_OK) != 0) return {Reason::lock_file_folder_unwritable, {}};
+            return {Reason::lock_file_unusable, {}};
+        }
+    std::optional<Trouble> trouble = thrown;
+    std::string text = thrown_text;
+    for (const auto& question : asked)
+        if (question.kind == Kind::error && question.trouble != Trouble::aborted) {
+            trouble = question.trouble;
+            text = question.text;
+        } else if (question.kind == Kind::other && text.empty()) {
+            text = question.text;
+        }
+    if (trouble == Trouble::encrypted) return {Reason::encrypted, {}};
+    if (trouble == Trouble::access_denied) return {Reason::access_denied, {}};
+    return {Reason::not_a_workbook, text};
+}
+
 OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string& path, OpenAs purpose, bool read_only) {
-    const auto not_a_book = [&](const std::string& detail) {
-        return ExcelError(bracket(path) + "はブックとして開けません（表計算のファイルではないか、壊れています）" +
-                          (detail.empty() ? std::string("。") : "。" + detail));
-    };
     const bool for_macros = purpose == OpenAs::macro_book;
     using namespace css::document;
     std::vector<css::beans::PropertyValue> arguments = {
@@ -88,31 +149,39 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
     if (for_macros || read_only) arguments.push_back(prop("ReadOnly", Any(true)));
     handler.take();
     OpenedWorkbook opened;
-    std::string failure;
+    std::optional<Trouble> thrown;
+    std::string thrown_text;
     try {
         opened.model = engine.desktop()->loadComponentFromURL(file_url(path), OUString("_blank"), 0, props(arguments));
+    } catch (const css::task::ErrorCodeIOException& e) {
+        thrown = trouble_of_error_code(static_cast<std::uint32_t>(e.ErrCode));
+        thrown_text = to_utf8(e.Message);
     } catch (const css::lang::IllegalArgumentException& e) {
-        failure = engine_failure_text(e);
+        thrown_text = to_utf8(e.Message);
     } catch (const css::io::IOException& e) {
-        failure = engine_failure_text(e);
+        thrown_text = to_utf8(e.Message);
     }
     const auto asked = handler.take();
-    for (const auto& question : asked)
-        if (question.starts_with("locked:") && !read_only) {
-            if (opened.model.is()) close_document(opened.model);
-            OpenedWorkbook again = load(engine, handler, path, purpose, true);
-            again.locked_by = question.substr(7);
-            return again;
-        }
-    if (!opened.model.is()) {
-        if (failure.empty() && !asked.empty()) failure = asked.front();
-        throw not_a_book(failure);
+    for (const auto& question : asked) {
+        using Kind = EngineQuestion::Kind;
+        if ((question.kind != Kind::locked_by_other && question.kind != Kind::locked_by_us) || read_only) continue;
+        if (opened.model.is()) close_document(opened.model);
+        OpenedWorkbook again = load(engine, handler, path, purpose, true);
+        // An engine of the same user does not say who it is; its lock file does.
+        again.locked_by =
+            question.kind == Kind::locked_by_other ? question.user : lock_file_user(read_all(lock_file_of(path)));
+        return again;
     }
+    if (!opened.model.is())
+        throw ExcelError(open_failure_message(path, open_failure(path, asked, thrown, thrown_text)));
     if (!Reference<css::sheet::XSpreadsheetDocument>(opened.model, UNO_QUERY).is() ||
         !filter_fits(opened.model, path)) {
         close_document(opened.model);
-        throw not_a_book("");
+        throw ExcelError(open_failure_message(path, {OpenFailure::Reason::not_a_workbook, {}}));
     }
+    if (purpose == OpenAs::target && lower_extension(path) == ".xlsm")
+        if (auto bytes = read_vba_project(path))
+            opened.vba_project = KeptVbaProject{std::move(*bytes), vba_code(opened.model)};
     return opened;
 }
 
@@ -125,8 +194,87 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
     if (!fs::exists(status)) throw ExcelError("ブック" + bracket(absolute_path) + "が見つかりません。");
     if (fs::is_directory(status))
         throw ExcelError(bracket(absolute_path) + "はフォルダーです。ブックとして開けません。");
+    // The engine would take an empty file for a new workbook and save a real
+    // one over it.
+    if (fs::is_regular_file(status) && fs::file_size(absolute_path, ec) == 0 && !ec)
+        throw ExcelError(bracket(absolute_path) + "は空のファイル（0 バイト）です。ブックではないため開けません。");
     if (purpose == OpenAs::target) remove_stale_lock(absolute_path);
     return load(engine, handler, absolute_path, purpose, false);
+}
+
+namespace {
+
+struct FileStamp {
+    bool exists = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+FileStamp stamp_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// Why the engine opened a workbook read-only that no one else has open.
+SaveFailure::Reason read_only_reason(const std::string& path) {
+    if (::access(fs::path(path).parent_path().c_str(), W_OK) != 0) return SaveFailure::Reason::folder_unwritable;
+    if (::access(path.c_str(), W_OK) != 0) return SaveFailure::Reason::file_unwritable;
+    return SaveFailure::Reason::read_only;
+}
+
+SaveFailure::Reason save_reason(Trouble trouble) {
+    if (trouble == Trouble::no_space) return SaveFailure::Reason::no_space;
+    if (trouble == Trouble::access_denied) return SaveFailure::Reason::access_denied;
+    return SaveFailure::Reason::engine_error;
+}
+
+}  // namespace
+
+void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
+                        const Reference<css::lang::XComponent>& model, const std::optional<std::string>& locked_by,
+                        const std::optional<KeptVbaProject>& vba_project) {
+    const std::string book = "ブック" + bracket(absolute_path);
+    if (!is_open(model)) throw ExcelError(book + "はもう閉じられているため保存できません。");
+    if (const std::string now = document_path(model); !same_file(now, absolute_path))
+        throw ExcelError(book + "は別の名前" + bracket(now) + "で保存されているため、元の場所には保存しません。");
+    if (locked_by)
+        throw ExcelError(book + "はほかの人が使用中のため" +
+                         (locked_by->empty() ? "" : "（使用者: " + *locked_by + "）") +
+                         "、読み取り専用で開かれていて保存できません。閉じてからやり直してください。");
+    const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
+    if (storable->isReadonly())
+        throw ExcelError(save_failure_message(absolute_path, {read_only_reason(absolute_path), {}}));
+
+    const bool vba_unchanged = vba_project && vba_code(model) == vba_project->code;
+    const FileStamp before = stamp_of(absolute_path);
+    note_save(engine.private_dir(), fs::path(absolute_path).parent_path());
+    handler.take();
+    SaveFailure failure{SaveFailure::Reason::engine_error, {}};
+    try {
+        storable->store();
+        // The engine writes a new project even for unchanged code; when the
+        // original cannot be put back, its new one stands.
+        if (vba_unchanged) put_back_vba_project(absolute_path, vba_project->bytes);
+        return;
+    } catch (const css::task::ErrorCodeIOException& e) {
+        failure = {save_reason(trouble_of_error_code(static_cast<std::uint32_t>(e.ErrCode))), to_utf8(e.Message)};
+    } catch (const css::uno::RuntimeException&) {
+        throw;
+    } catch (const css::uno::Exception& e) {
+        failure.engine_text = to_utf8(e.Message);
+    }
+    for (const auto& question : handler.take())
+        if (question.kind == EngineQuestion::Kind::error && question.trouble != Trouble::aborted &&
+            failure.reason == SaveFailure::Reason::engine_error)
+            failure = {save_reason(question.trouble), question.text};
+    failure.unchanged_on_disk = before.exists && stamp_of(absolute_path) == before;
+    throw ExcelError(save_failure_message(absolute_path, failure));
 }
 
 void close_document(const Reference<css::lang::XComponent>& model) {
@@ -141,8 +289,32 @@ void close_document(const Reference<css::lang::XComponent>& model) {
     model->dispose();
 }
 
+bool is_open(const Reference<css::lang::XComponent>& model) {
+    const Reference<css::frame::XModel> document(model, UNO_QUERY);
+    if (!document.is()) return false;
+    try {
+        return document->getCurrentController().is();
+    } catch (const css::lang::DisposedException&) {
+        return false;
+    }
+}
+
+std::string document_path(const Reference<css::lang::XComponent>& model) {
+    const Reference<css::frame::XModel> document(model, UNO_QUERY);
+    if (!document.is()) return {};
+    OUString path;
+    if (osl::FileBase::getSystemPathFromFileURL(document->getURL(), path) != osl::FileBase::E_None) return {};
+    return to_utf8(path);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
 std::string engine_failure_text(const css::uno::Exception& e) {
-    const std::string message = to_utf8(e.Message);
+    const std::string message = without_source_locations(to_utf8(e.Message));
     return message.empty() ? to_utf8(Any(e).getValueTypeName()) : message;
 }
 
@@ -151,13 +323,17 @@ fs::path lock_file_of(const std::string& workbook_path) {
     return p.parent_path() / (".~lock." + p.filename().string() + "#");
 }
 
-void remove_lock_files(const std::vector<std::string>& workbook_paths, const fs::path& private_dir) {
+void remove_lock_files(const std::set<fs::path>& folders, const fs::path& private_dir) {
     const std::string marker = private_dir.string();
     if (marker.empty()) return;
-    for (const auto& path : workbook_paths) {
-        const fs::path lock = lock_file_of(path);
+    for (const auto& folder : folders) {
         std::error_code ec;
-        if (read_all(lock).find(marker) != std::string::npos) fs::remove(lock, ec);
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(".~lock.") || !name.ends_with("#")) continue;
+            std::error_code remove_ec;
+            if (read_all(entry.path()).find(marker) != std::string::npos) fs::remove(entry.path(), remove_ec);
+        }
     }
 }
 

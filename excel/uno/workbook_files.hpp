@@ -8,6 +8,8 @@
 #include <com/sun/star/lang/XComponent.hpp>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,10 +21,18 @@ enum class OpenAs {
     macro_book,  // read-only, with its macros allowed to run
 };
 
+// An .xlsm target's VBA project as it was opened: its bytes on disk and the
+// code the engine read from them.
+struct KeptVbaProject {
+    std::string bytes;
+    std::map<std::string, std::string> code;  // "Library.Module" -> source
+};
+
 struct OpenedWorkbook {
     css::uno::Reference<css::lang::XComponent> model;
     // Set when someone else had the file open: it is then open read-only.
     std::optional<std::string> locked_by;
+    std::optional<KeptVbaProject> vba_project;
 };
 
 // Loads a workbook hidden, from an absolute path. A workbook someone else
@@ -31,8 +41,27 @@ struct OpenedWorkbook {
 OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
                                   OpenAs purpose);
 
+// Saves the workbook in place, only there, noting the save in the engine's
+// journal first. A VBA project whose code is unchanged is saved as it was
+// opened, byte for byte. Throws ExcelError saying why not: the workbook was
+// closed, saved elsewhere, is open read-only, or the engine failed (then
+// also whether the file on disk is unchanged).
+void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
+                        const css::uno::Reference<css::lang::XComponent>& model,
+                        const std::optional<std::string>& locked_by, const std::optional<KeptVbaProject>& vba_project);
+
 // Closes a document without asking, whatever it holds.
 void close_document(const css::uno::Reference<css::lang::XComponent>& model);
+
+// Whether the document is still open (a macro may have closed it).
+bool is_open(const css::uno::Reference<css::lang::XComponent>& model);
+
+// The system path of the file the document belongs to now (a macro may have
+// saved it under another name); "" when it has none.
+std::string document_path(const css::uno::Reference<css::lang::XComponent>& model);
+
+// Whether two paths name the same file.
+bool same_file(const std::string& a, const std::string& b);
 
 // The engine's message of a failed call, or the exception's type when it has none.
 std::string engine_failure_text(const css::uno::Exception& e);
@@ -40,8 +69,8 @@ std::string engine_failure_text(const css::uno::Exception& e);
 // The lock file the engine keeps beside a workbook it has open.
 std::filesystem::path lock_file_of(const std::string& workbook_path);
 
-// Removes the lock files an engine (by its private folder) kept for these
-// workbooks; a killed engine leaves them behind.
-void remove_lock_files(const std::vector<std::string>& workbook_paths, const std::filesystem::path& private_dir);
+// Removes the lock files in these folders that an engine (by its private
+// folder) kept; a killed engine leaves them behind.
+void remove_lock_files(const std::set<std::filesystem::path>& folders, const std::filesystem::path& private_dir);
 
 }  // namespace orvalde::uno

@@ -12,14 +12,19 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace orvalde::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::ThrowsMessage;
 
 const std::string start_line = "マクロを実行しています.......\n";
@@ -45,13 +50,15 @@ public:
     void SetUp() override {
         fs::create_directory(dir / "work");
         fs::create_directory(dir / "book");
-        make_macro_book(book_path(), test_macros);
-        macro_book_bytes = file_bytes(book_path());
+        add_macro_book("マクロ.ods", test_macros);
+        macro_book = book_path();
     }
     void TearDown() override {
         EXPECT_EQ(child_engine_pids(), std::vector<int>{});
-        EXPECT_EQ(file_bytes(book_path()), macro_book_bytes);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "book"), fs::directory_iterator()), 1);
+        // Macro books are never changed on disk, and nothing is left beside them.
+        for (const auto& [path, bytes] : macro_books) EXPECT_EQ(file_bytes(path), bytes) << path;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "book"), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(macro_books.size()));
         for (const auto& e : fs::directory_iterator(dir / "work"))
             EXPECT_FALSE(e.path().filename().string().starts_with(".~lock.") &&
                          file_bytes(e.path()).find("otherhost") == std::string::npos)
@@ -59,6 +66,17 @@ public:
     }
 
     std::string book_path() const { return (dir / "book" / "マクロ.ods").string(); }
+    // A macro book in book/: an .ods with Basic modules, or an .xlsm whose
+    // Basic runs in VBA mode throughout (a VBA project).
+    std::string add_macro_book(const std::string& name, const std::vector<MacroModule>& modules) {
+        const fs::path path = dir / "book" / name;
+        if (path.extension() == ".xlsm")
+            make_vba_workbook(path.string(), {{"Sheet1", {}}}, modules);
+        else
+            make_macro_book(path.string(), modules);
+        macro_books[path] = file_bytes(path);
+        return path.string();
+    }
     std::string target(const std::string& name) const { return (dir / "work" / name).string(); }
     void make_target(const std::string& name, const std::string& a1 = "") {
         make_workbook(target(name), {{"表紙", {{"A1", "cover"}}}, {"データ", {{"A1", a1}}}});
@@ -69,13 +87,14 @@ public:
         out.str("");
         err.str("");
         RunSettings settings;
-        settings.resolve_macro_book_path = [this] { return std::optional<std::string>(book_path()); };
+        settings.resolve_macro_book_path = [this] { return std::optional<std::string>(macro_book); };
         settings.save_macro_names = [](const MacroNames&) {};
         batch_run(names, "データ", run_list, dir / "work", host, out, err, settings);
     }
 
     TempDir dir;
-    std::string macro_book_bytes;
+    std::map<fs::path, std::string> macro_books;  // -> their bytes
+    std::string macro_book;                       // the one the run uses
     std::ostringstream out, err;
 };
 
@@ -130,6 +149,11 @@ TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {
          [](BatchRunTest& t) { fs::create_directory(t.target("B.xlsx")); },
          {"MarkBasic", "", ""},
          "はフォルダーです"},
+        // The engine would open it as a new workbook and save one over it.
+        {"empty file",
+         [](BatchRunTest& t) { std::ofstream(t.target("B.xlsx")); },
+         {"MarkBasic", "", ""},
+         "は空のファイル（0 バイト）です。ブックではないため開けません。"},
     };
     const auto host = make_uno_host();
     for (const auto& c : cases) {
@@ -138,7 +162,8 @@ TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {
         make_target("A.xlsx");
         make_target("C.xlsx");
         c.prepare(*this);
-        const std::string b_before = fs::is_regular_file(target("B.xlsx")) ? file_bytes(target("B.xlsx")) : "";
+        const auto b_before =
+            fs::is_regular_file(target("B.xlsx")) ? std::optional(file_bytes(target("B.xlsx"))) : std::nullopt;
         const std::string c_before = file_bytes(target("C.xlsx"));
 
         EXPECT_THAT(
@@ -150,8 +175,8 @@ TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {
                                                     : "「" + target("B.xlsx") + "」" + c.says)));
         EXPECT_EQ(out.str(), start_line + "A.xlsx .......OK\nB.xlsx .......");
         EXPECT_EQ(read_cell(target("A.xlsx"), "データ", "B2"), "basic:データ");
-        if (!b_before.empty()) {
-            EXPECT_EQ(file_bytes(target("B.xlsx")), b_before);
+        if (b_before) {
+            EXPECT_EQ(file_bytes(target("B.xlsx")), *b_before);
         }
         EXPECT_EQ(file_bytes(target("C.xlsx")), c_before);
         EXPECT_EQ(child_engine_pids(), std::vector<int>{});
@@ -189,6 +214,112 @@ TEST_F(BatchRunTest, AfterTheEngineDiesMidRunTheNextRunWorks) {
     EXPECT_NO_THROW(run(*host, {"MarkBasic", "", ""}, {"A.xlsx", "B.xlsx"}));
     EXPECT_EQ(out.str(), start_line + "A.xlsx .......OK\nB.xlsx .......OK\n" + end_line);
     EXPECT_EQ(read_cell(target("B.xlsx"), "データ", "B2"), "basic:データ");
+}
+
+// A target with a VBA project gets its VBA globals as it loads, before the
+// macro book's: the macros must still act on it and not on the macro book,
+// and its VBA project must come back byte for byte (the engine writes a new
+// one at every save).
+TEST_F(BatchRunTest, AFirstTargetWithAVbaProjectIsTheActiveWorkbookAndKeepsItsProject) {
+    const std::string vba_book = add_macro_book("VBAマクロ.xlsm", {test_macros[0], test_macros[1]});
+    const struct {
+        const char* what;
+        std::string book;
+    } cases[] = {
+        {"plain Basic macro book", book_path()},
+        {"VBA-mode macro book", vba_book},
+    };
+    const auto host = make_uno_host();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir / "work")) fs::remove_all(e.path());
+        make_vba_workbook(target("First.xlsm"), {{"表紙", {{"A1", "cover"}}}, {"データ", {}}},
+                          {{"Module1", "Sub Own()\n    Range(\"A1\").Value = \"own\"\nEnd Sub\n"}});
+        make_target("Second.xlsx");
+        const std::string project = zip_entry(target("First.xlsm"), "xl/vbaProject.bin");
+        ASSERT_FALSE(project.empty());
+        macro_book = c.book;
+
+        EXPECT_NO_THROW(run(*host, {"MarkBasic", "MarkVba", ""}, {"First.xlsm", "Second.xlsx"}));
+
+        EXPECT_EQ(out.str(), start_line + "First.xlsm .......OK\nSecond.xlsx .......OK\n" + end_line);
+        for (const char* t : {"First.xlsm", "Second.xlsx"}) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(read_cell(target(t), "データ", "B2"), "basic:データ");
+            EXPECT_EQ(read_cell(target(t), "データ", "C3"), std::string("vba:データ:") + t);
+            EXPECT_EQ(read_cell(target(t), "表紙", "C3"), "");
+        }
+        EXPECT_EQ(workbook_format(target("First.xlsm")), "xlsm");
+        EXPECT_EQ(zip_entry(target("First.xlsm"), "xl/vbaProject.bin"), project);
+    }
+}
+
+// Stamp, close, count: the closing macro ends the run with a message naming
+// it; the workbook is not saved by the run, and nothing crashes.
+TEST_F(BatchRunTest, AMacroThatClosesTheWorkbookStopsTheRunNamingIt) {
+    std::vector<MacroModule> modules = test_macros;
+    modules.push_back({"Closing",
+                       "Sub CloseCurrent\n    StarDesktop.CurrentComponent.close(True)\nEnd Sub\n"
+                       "Sub CloseThis\n    ThisComponent.close(True)\nEnd Sub\n"});
+    modules.push_back({"ClosingVba", "Option VBASupport 1\nSub CloseActive()\n    ActiveWorkbook.Close\nEnd Sub\n"});
+    macro_book = add_macro_book("閉じる.ods", modules);
+    const struct {
+        const char* macro;
+        std::string says;
+    } cases[] = {
+        {"CloseActive", "マクロ「CloseActive」がブック「" + target("A.xlsx") + "」を閉じました。"},
+        {"CloseCurrent", "マクロ「CloseCurrent」がブック「" + target("A.xlsx") + "」を閉じました。"},
+        // In the macro book's Basic, ThisComponent is the macro book.
+        {"CloseThis", "マクロ「CloseThis」がマクロブック「" + macro_book + "」を閉じたため"},
+    };
+    const auto host = make_uno_host();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.macro);
+        make_target("A.xlsx");
+        make_target("B.xlsx");
+        const std::string a_before = file_bytes(target("A.xlsx")), b_before = file_bytes(target("B.xlsx"));
+
+        EXPECT_THAT(
+            [&] {
+                run(*host, {"MarkBasic", c.macro, "MarkVba"}, {"A.xlsx", "B.xlsx"});
+            },
+            ThrowsMessage<ExcelError>(AllOf(HasSubstr(c.says), Not(HasSubstr(".cxx")))));
+
+        EXPECT_EQ(out.str(), start_line + "A.xlsx .......");
+        EXPECT_EQ(file_bytes(target("A.xlsx")), a_before);
+        EXPECT_EQ(file_bytes(target("B.xlsx")), b_before);
+        EXPECT_EQ(child_engine_pids(), std::vector<int>{});
+    }
+}
+
+// The run saves only where it opened: a macro that saved the workbook under
+// another name ends the run, naming both files.
+TEST_F(BatchRunTest, AMacroThatSavesTheWorkbookElsewhereStopsTheRunNamingBothFiles) {
+    const std::string elsewhere = target("別名.xlsx");
+    std::vector<MacroModule> modules = test_macros;
+    modules.push_back({"SavingVba", "Option VBASupport 1\nSub SaveElsewhere()\n    ActiveWorkbook.SaveAs \"" +
+                                        elsewhere + "\"\nEnd Sub\n"});
+    modules.push_back({"Saving", "Sub StoreElsewhere\n    StarDesktop.CurrentComponent.storeAsURL(ConvertToURL(\"" +
+                                     elsewhere + "\"), Array())\nEnd Sub\n"});
+    macro_book = add_macro_book("別名で保存.ods", modules);
+    const auto host = make_uno_host();
+    for (const char* macro : {"SaveElsewhere", "StoreElsewhere"}) {
+        SCOPED_TRACE(macro);
+        fs::remove(elsewhere);
+        make_target("A.xlsx");
+        const std::string before = file_bytes(target("A.xlsx"));
+
+        EXPECT_THAT(
+            [&] {
+                run(*host, {"MarkBasic", macro, "MarkVba"}, {"A.xlsx"});
+            },
+            ThrowsMessage<ExcelError>(HasSubstr(std::string("マクロ「") + macro + "」がブック「" + target("A.xlsx") +
+                                                "」を別の名前「" + elsewhere + "」で保存しました。")));
+
+        EXPECT_EQ(out.str(), start_line + "A.xlsx .......");
+        EXPECT_EQ(file_bytes(target("A.xlsx")), before);
+        EXPECT_EQ(child_engine_pids(), std::vector<int>{});
+    }
 }
 
 }  // namespace

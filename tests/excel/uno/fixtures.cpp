@@ -4,17 +4,24 @@
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_support.hpp"
 
+#include <com/sun/star/beans/NamedValue.hpp>
+#include <com/sun/star/configuration/theDefaultProvider.hpp>
 #include <com/sun/star/container/XNameContainer.hpp>
+#include <com/sun/star/container/XNameReplace.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/XEmbeddedScripts.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/script/ModuleType.hpp>
 #include <com/sun/star/script/XLibraryContainer.hpp>
+#include <com/sun/star/script/vba/XVBACompatibility.hpp>
+#include <com/sun/star/script/vba/XVBAModuleInfo.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XChangesBatch.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
 #include <zip.h>
@@ -69,7 +76,7 @@ Reference<lang::XComponent> load(const std::string& url_or_path, bool read_only)
 
 void close(const Reference<lang::XComponent>& doc) { Reference<util::XCloseable>(doc, UNO_QUERY_THROW)->close(true); }
 
-void store(const Reference<lang::XComponent>& doc, const std::string& path) {
+void store(const Reference<lang::XComponent>& doc, const std::string& path, const std::string& password = "") {
     const std::string ext = fs::path(path).extension().string();
     const char* filter = ext == ".xlsx"   ? "Calc MS Excel 2007 XML"
                          : ext == ".xlsm" ? "Calc MS Excel 2007 VBA XML"
@@ -77,29 +84,15 @@ void store(const Reference<lang::XComponent>& doc, const std::string& path) {
                          : ext == ".ods"  ? "calc8"
                                           : nullptr;
     if (!filter) throw std::invalid_argument("no format for " + path);
-    Reference<frame::XStorable>(doc, UNO_QUERY_THROW)
-        ->storeToURL(uno::file_url(path),
-                     uno::props({uno::prop("FilterName", Any(OUString::createFromAscii(filter)))}));
+    std::vector<beans::PropertyValue> args = {uno::prop("FilterName", Any(OUString::createFromAscii(filter)))};
+    if (!password.empty()) args.push_back(uno::prop("Password", Any(to_ou(password))));
+    Reference<frame::XStorable>(doc, UNO_QUERY_THROW)->storeToURL(uno::file_url(path), uno::props(args));
 }
 
 Reference<table::XCell> cell(const Reference<sheet::XSpreadsheet>& sheet, const std::string& address) {
     return Reference<table::XCellRange>(sheet, UNO_QUERY_THROW)
         ->getCellRangeByName(to_ou(address))
         ->getCellByPosition(0, 0);
-}
-
-std::string zip_entry(const std::string& path, const char* name) {
-    int error = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (!z) return {};
-    std::string text;
-    if (zip_file_t* f = zip_fopen(z, name, 0)) {
-        char buf[4096];
-        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-        zip_fclose(f);
-    }
-    zip_close(z);
-    return text;
 }
 
 std::vector<int> engine_pids(bool children_only) {
@@ -133,7 +126,9 @@ std::vector<int> engine_pids(bool children_only) {
 
 }  // namespace
 
-void make_workbook(const std::string& path, const std::vector<SheetSpec>& sheets) {
+namespace {
+
+Reference<lang::XComponent> new_workbook(const std::vector<SheetSpec>& sheets) {
     if (sheets.empty()) throw std::invalid_argument("a workbook needs a sheet");
     const auto doc = load("private:factory/scalc", false);
     const auto all = Reference<sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW)->getSheets();
@@ -157,6 +152,36 @@ void make_workbook(const std::string& path, const std::vector<SheetSpec>& sheets
                 Reference<text::XText>(c, UNO_QUERY_THROW)->setString(to_ou(content));
         }
     }
+    return doc;
+}
+
+}  // namespace
+
+void make_workbook(const std::string& path, const std::vector<SheetSpec>& sheets, const std::string& password) {
+    const auto doc = new_workbook(sheets);
+    store(doc, path, password);
+    close(doc);
+}
+
+void make_vba_workbook(const std::string& path, const std::vector<SheetSpec>& sheets,
+                       const std::vector<MacroModule>& modules) {
+    const auto doc = new_workbook(sheets);
+    // The engine writes a VBA project when its Basic is in VBA mode, from
+    // the library named after the project, with each module's kind.
+    const auto libs = Reference<document::XEmbeddedScripts>(doc, UNO_QUERY_THROW)->getBasicLibraries();
+    const Reference<script::XLibraryContainer> container(libs, UNO_QUERY_THROW);
+    const Reference<script::vba::XVBACompatibility> vba(libs, UNO_QUERY_THROW);
+    const OUString project("VBAProject");
+    vba->setVBACompatibilityMode(true);
+    vba->setProjectName(project);
+    if (!container->hasByName(project)) container->createLibrary(project);
+    Reference<container::XNameContainer> mods;
+    container->getByName(project) >>= mods;
+    const Reference<script::vba::XVBAModuleInfo> info(mods, UNO_QUERY_THROW);
+    for (const auto& m : modules) {
+        info->insertModuleInfo(to_ou(m.name), script::ModuleInfo(nullptr, script::ModuleType::NORMAL));
+        mods->insertByName(to_ou(m.name), Any(to_ou(m.source)));
+    }
     store(doc, path);
     close(doc);
 }
@@ -175,6 +200,28 @@ void make_macro_book(const std::string& path, const std::vector<MacroModule>& mo
     }
     store(doc, path);
     close(doc);
+}
+
+namespace {
+std::vector<Reference<lang::XComponent>> held;
+}
+
+void hold_open(const std::string& path, const std::string& user) {
+    const auto provider = configuration::theDefaultProvider::get(engine().context());
+    const Any nodepath(beans::NamedValue("nodepath", Any(OUString("/org.openoffice.UserProfile/Data"))));
+    const Reference<container::XNameReplace> data(
+        provider->createInstanceWithArguments("com.sun.star.configuration.ConfigurationUpdateAccess",
+                                              Sequence<Any>(&nodepath, 1)),
+        UNO_QUERY_THROW);
+    data->replaceByName("givenname", Any(to_ou(user)));
+    data->replaceByName("sn", Any(OUString()));
+    Reference<util::XChangesBatch>(data, UNO_QUERY_THROW)->commitChanges();
+    held.push_back(load(path, false));
+}
+
+void release_held() {
+    for (const auto& doc : held) close(doc);
+    held.clear();
 }
 
 std::string read_cell(const std::string& path, const std::string& sheet_name, const std::string& address) {
@@ -207,6 +254,20 @@ std::string workbook_format(const std::string& path) {
     if (types.find("sheet.macroEnabled.main+xml") != std::string::npos) return "xlsm";
     if (types.find("spreadsheetml.sheet.main+xml") != std::string::npos) return "xlsx";
     return {};
+}
+
+std::string zip_entry(const std::string& path, const char* name) {
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!z) return {};
+    std::string text;
+    if (zip_file_t* f = zip_fopen(z, name, 0)) {
+        char buf[4096];
+        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+        zip_fclose(f);
+    }
+    zip_close(z);
+    return text;
 }
 
 std::vector<int> our_engine_pids() { return engine_pids(false); }

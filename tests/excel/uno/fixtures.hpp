@@ -16,8 +16,9 @@ struct SheetSpec {
 };
 
 // Writes a workbook with these sheets (in order; at least one). The format
-// follows the extension: .xlsx, .xls, .xlsm or .ods.
-void make_workbook(const std::string& path, const std::vector<SheetSpec>& sheets);
+// follows the extension: .xlsx, .xls, .xlsm or .ods. With a password the
+// file is encrypted with it.
+void make_workbook(const std::string& path, const std::vector<SheetSpec>& sheets, const std::string& password = "");
 
 struct MacroModule {
     std::string name;
@@ -29,6 +30,22 @@ struct MacroModule {
 
 // Writes an .ods macro book with one sheet and these Basic modules.
 void make_macro_book(const std::string& path, const std::vector<MacroModule>& modules);
+
+// Writes an .xlsm or .xls workbook with these sheets and a VBA project
+// holding these modules (their library is ignored), as Excel keeps it:
+// xl/vbaProject.bin in an .xlsm.
+void make_vba_workbook(const std::string& path, const std::vector<SheetSpec>& sheets,
+                       const std::vector<MacroModule>& modules);
+
+// The bytes of an entry of a zip file (an .xlsx, .xlsm or .ods), "" when
+// the file or the entry is missing.
+std::string zip_entry(const std::string& path, const char* name);
+
+// Opens the workbook in the fixtures' own engine as a program of a user
+// named `user` would (its lock file names that user), and keeps it open
+// until release_held().
+void hold_open(const std::string& path, const std::string& user);
+void release_held();
 
 // The text a cell of a sheet shows, read from the file on disk; throws when
 // the workbook or the sheet is missing.

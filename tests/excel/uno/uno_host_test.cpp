@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
 
 namespace orvalde::testing {
 namespace {
@@ -22,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::ThrowsMessage;
 
 // The engine's private folder, from its command line.
@@ -32,6 +37,23 @@ fs::path private_dir_of(int pid) {
     const auto at = cmdline.find(key);
     if (at == std::string::npos) return {};
     return fs::path(cmdline.substr(at + key.size(), cmdline.find('\0', at) - at - key.size())).parent_path();
+}
+
+// Whether the engine a program of ours started has ended, waiting a little
+// for it (the engine's private folder is named after the program).
+bool engine_of_program_ended(const std::string& program_pid) {
+    const auto runs = [&] {
+        const std::string marker = "orvalde-uno-" + program_pid + "-";
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::ifstream f(e.path() / "cmdline");
+            const std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(marker) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 100 && runs(); ++i) ::usleep(50'000);
+    return !runs();
 }
 
 class UnoHostTest : public ::testing::Test {
@@ -192,6 +214,113 @@ TEST_F(UnoHostTest, FailedSaveNamesTheBook) {
     EXPECT_EQ(file_bytes(dir / "locked.xlsx"), before);
 }
 
+// A small disk of its own (a tmpfs; mounting needs root), gone at the end.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& where, const std::string& size) : where_(where), options_("size=" + size) {
+        fs::create_directories(where_);
+        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool make_read_only() {
+        return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options_.c_str()) == 0;
+    }
+    // Takes all the room left.
+    void fill() {
+        std::ofstream filler(where_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+
+private:
+    fs::path where_;
+    std::string options_;
+    bool mounted_ = false;
+};
+
+// Each failure says what happened, naming the file, from the engine's codes
+// and questions; no message carries the engine's source locations.
+TEST_F(UnoHostTest, FailuresToOpenOrSaveSayWhatHappened) {
+    const bool root = ::geteuid() == 0;
+    const struct Case {
+        const char* what;
+        const char* name;  // under dir
+        std::function<void(const fs::path&)> prepare;
+        bool fails_at_save;
+        const char* says;
+        bool needs_root;
+    } cases[] = {
+        {"password-protected", "secret.xls",
+         [](const fs::path& p) {
+             make_workbook(p.string(), {{"Sheet1", {}}}, "秘密");
+         },
+         false, "はパスワードで保護されているため開けません。", false},
+        {"file name too long for its lock file", "",  // named below
+         nullptr, false, "はファイル名が長すぎるため、表計算エンジンがロックファイルを作れず開けません。", false},
+        {"disk full at save", "full/t.xlsx", nullptr, true,
+         "を保存できませんでした。ディスクの空き容量が足りません。ディスク上のファイルは元のままです。", true},
+        {"folder that cannot be written", "locked-folder/t.xlsx", nullptr, true,
+         "のあるフォルダーに書き込めないため、保存できません", false},
+        {"in use by another engine", "held.xlsx",
+         [](const fs::path& p) {
+             make_workbook(p.string(), {{"Sheet1", {}}});
+             hold_open(p.string(), "山田太郎");
+         },
+         true, "はほかの人が使用中のため（使用者: 山田太郎 ( ", false},
+    };
+    const std::string long_name = [] {
+        std::string name;
+        for (int i = 0; i < 83; ++i) name += "長";
+        return name + ".xlsx";  // 254 bytes; its lock file's name would be 262
+    }();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && !root) {
+            std::cout << "not checked without root (needs a tmpfs): " << c.what << std::endl;
+            continue;
+        }
+        const fs::path file = c.name[0] ? dir / c.name : dir / long_name;
+        std::unique_ptr<SmallDisk> disk;
+        if (c.prepare) {
+            c.prepare(file);
+        } else if (c.what == std::string("disk full at save")) {
+            disk = std::make_unique<SmallDisk>(file.parent_path(), "1m");
+            ASSERT_TRUE(disk->mounted());
+            make_workbook(file.string(), {{"Sheet1", {{"A1", "1"}}}});
+        } else if (c.what == std::string("folder that cannot be written")) {
+            fs::create_directories(file.parent_path());
+            if (root) disk = std::make_unique<SmallDisk>(file.parent_path(), "1m");
+            make_workbook(file.string(), {{"Sheet1", {}}});
+            if (root)
+                ASSERT_TRUE(disk->make_read_only());
+            else
+                fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+        } else {
+            make_workbook(path("short.xlsx"), {{"Sheet1", {}}});
+            fs::rename(dir / "short.xlsx", file);
+        }
+        const std::string before = file_bytes(file);
+
+        const auto message =
+            ThrowsMessage<ExcelError>(AllOf(HasSubstr("「" + file.string() + "」" + c.says), Not(HasSubstr(".cxx"))));
+        if (c.fails_at_save) {
+            const WorkbookHandle book = host->open_workbook(instance, file.string());
+            if (disk && c.needs_root) disk->fill();
+            EXPECT_THAT([&] { host->save_workbook(book); }, message);
+            host->close_workbook(book);
+        } else {
+            EXPECT_THAT([&] { host->open_workbook(instance, file.string()); }, message);
+        }
+        EXPECT_EQ(file_bytes(file), before);
+        release_held();
+        if (!root) fs::permissions(file.parent_path(), fs::perms::owner_all);
+    }
+}
+
 TEST_F(UnoHostTest, KillLeavesNoProcessPipeProfileOrLockFile) {
     make_workbook(path("t.xlsx"), {{"Sheet1", {}}});
     host->open_workbook(instance, path("t.xlsx"));
@@ -234,22 +363,49 @@ TEST_F(UnoHostTest, AfterOurProgramDiesItsEngineIsGoneAndItsWorkbooksOpenAgain) 
     ::pclose(helper);
     ASSERT_TRUE(fs::exists(dir / ".~lock.t.xlsx#"));
 
-    // Its engine followed it (the engine's private folder is named after
-    // the program that started it).
-    const auto helper_engine_runs = [&] {
-        const std::string marker = "orvalde-uno-" + helper_pid + "-";
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            std::ifstream f(e.path() / "cmdline");
-            const std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(marker) != std::string::npos)
-                return true;
-        }
-        return false;
-    };
-    for (int i = 0; i < 100 && helper_engine_runs(); ++i) ::usleep(50'000);
-    EXPECT_FALSE(helper_engine_runs());
+    // Its engine followed it.
+    EXPECT_TRUE(engine_of_program_ended(helper_pid));
     const WorkbookHandle t = host->open_workbook(instance, path("t.xlsx"));
     EXPECT_EQ(host->list_sheet_names(t), std::vector<std::string>{"Sheet1"});
+}
+
+// A program killed during a save leaves the engine's temporary file beside
+// the workbook (empty, mode 0600) for good; the next start of an engine
+// removes it, and nothing else.
+TEST_F(UnoHostTest, TheTemporaryFileOfASaveCutShortGoesAtTheNextStartAndNothingElse) {
+    make_workbook(path("t.xlsx"), {{"Sheet1", {{"A1", "kept"}}}});
+    const std::string command = std::string(ORVALDE_CRASH_HELPER) + " --save '" + path("t.xlsx") + "'";
+    FILE* helper = ::popen(command.c_str(), "r");
+    ASSERT_NE(helper, nullptr);
+    char line[32] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, helper), nullptr);
+    const int helper_pid = std::atoi(line);
+    ASSERT_GT(helper_pid, 0);
+
+    // What a save cut short leaves, and what looks like it but is not ours.
+    const auto make_file = [&](const char* name, const std::string& content, fs::perms perms) {
+        std::ofstream(dir / name) << content;
+        fs::permissions(dir / name, perms);
+    };
+    const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    make_file("lu4fk2q7.tmp", "", owner_rw);
+    make_file("lu_data.tmp", "someone's data", owner_rw);
+    make_file("lu_shared.tmp", "", owner_rw | fs::perms::group_read | fs::perms::others_read);
+    make_file("notes.tmp", "", owner_rw);
+    ::kill(helper_pid, SIGKILL);
+    ::pclose(helper);
+    ASSERT_TRUE(engine_of_program_ended(std::to_string(helper_pid)));
+
+    host->kill_instance(instance);
+    EXPECT_TRUE(fs::exists(dir / "lu4fk2q7.tmp"));  // not before an engine starts
+    instance = host->start_instance();
+
+    EXPECT_FALSE(fs::exists(dir / "lu4fk2q7.tmp"));
+    for (const char* kept : {"lu_data.tmp", "lu_shared.tmp", "notes.tmp", "t.xlsx", "macros.ods"}) {
+        SCOPED_TRACE(kept);
+        EXPECT_TRUE(fs::exists(dir / kept));
+    }
+    EXPECT_EQ(read_cell(path("t.xlsx"), "Sheet1", "A1"), "kept");
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// Running a macro of the macro book on the active workbook. Internal to the
+// backend: this header pulls in UNO.
+#pragma once
+
+#include "excel/uno/open_books.hpp"
+
+#include <string>
+
+namespace orvalde::uno {
+
+// Opens the macro book again, read-only with its macros allowed, once.
+void enable_macros(Instance& instance, Book& macro_book);
+
+// Runs the macro `name` of the macro book on the workbook activated last
+// and checks that it is still open at the path it was opened from. Throws
+// ExcelError naming the macro when it cannot run, fails, or closed or moved
+// the workbook.
+void run_macro_on_active_workbook(Instance& instance, Book& macro_book, const std::string& name);
+
+}  // namespace orvalde::uno

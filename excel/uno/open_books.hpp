@@ -1,0 +1,45 @@
+// What the backend keeps about each engine instance and the workbooks open
+// in it. Internal to the backend: this header pulls in UNO.
+#pragma once
+
+#include "excel/uno/engine.hpp"
+#include "excel/uno/interaction_handler.hpp"
+#include "excel/uno/macro_lookup.hpp"
+#include "excel/uno/workbook_files.hpp"
+
+#include <com/sun/star/lang/XComponent.hpp>
+#include <rtl/ref.hxx>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalde::uno {
+
+struct Book {
+    std::string path;  // absolute, as opened
+    css::uno::Reference<css::lang::XComponent> model;
+    bool macros_enabled = false;  // reloaded as the macro book
+    bool vba_globals = false;
+    // Set when someone else had it open: then it is open read-only.
+    std::optional<std::string> locked_by;
+    std::optional<std::vector<Procedure>> procedures;
+    GuardModules guards;
+    std::optional<KeptVbaProject> vba_project;  // an .xlsm target's, as opened
+};
+
+struct Instance {
+    std::unique_ptr<Engine> engine;
+    rtl::Reference<RefusingHandler> handler = new RefusingHandler;
+    std::map<std::uint32_t, Book> books;
+    std::vector<std::uint32_t> activation;  // last = active workbook
+    // Headless, the engine shows nothing and asks nothing (the handler
+    // refuses every question); both settings are only remembered.
+    bool visible = false;
+    bool alerts = false;
+};
+
+}  // namespace orvalde::uno
