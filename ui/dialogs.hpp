@@ -16,4 +16,9 @@ QWidget* tool1(QWidget* owner);
 // OK replaces the session's run list with the selected ones.
 QWidget* tool2(QWidget* owner, Session& session);
 
+// オプション: keep going past a failing workbook, and the time limit of one
+// workbook. OK stores them for the next runs; throws when the stored ones
+// cannot be read.
+QWidget* tool3(QWidget* owner);
+
 }  // namespace orvalde::ui

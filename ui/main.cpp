@@ -65,5 +65,7 @@ int main(int argc, char* argv[]) {
         std::cerr << "このビルドには表計算ソフトを動かす部分が含まれていません。" << std::endl;
         return 1;
     }
-    return orvalde::ui::mainGUI(*host);
+    // Each run makes an engine of its own on its own thread; on Windows that
+    // thread is then the COM apartment of every call to its Excel.
+    return orvalde::ui::mainGUI(*host, make_host);
 }

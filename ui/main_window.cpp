@@ -1,8 +1,8 @@
 #include "ui/main_window.hpp"
 
-#include "core/run.hpp"
 #include "settings/settings.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/run_driver.hpp"
 #include "ui/startup.hpp"
 #include "ui/widgets.hpp"
 
@@ -13,9 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-
-#include <filesystem>
-#include <iostream>
 
 namespace orvalde::ui {
 
@@ -37,12 +34,6 @@ QLineEdit* place_name_field(QWidget* area, const char* object_name, const std::s
     field->resize(field->sizeHint());
     field->move(x, y);
     return field;
-}
-
-// The run reaches the settings files through the settings library.
-RunSettings stored_settings() {
-    return RunSettings{[] { return settings::resolve_macro_book_path(); },
-                       [](const MacroNames& names) { settings::save_macro_names(names); }};
 }
 
 }  // namespace
@@ -81,11 +72,12 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vecto
     EditBox4->resize(width_for_chars(EditBox4, 17), EditBox4->sizeHint().height());
     EditBox4->move(70, 130);
 
-    auto main = [&session, EditBox1, EditBox2, EditBox3, EditBox4] {
+    // The run goes on a thread of its own: the window stays responsive, and
+    // the controls that would change the run stay disabled until it ends.
+    auto main = [self = window.get(), EditBox1, EditBox2, EditBox3, EditBox4] {
         const MacroNames typed{EditBox1->text().toStdString(), EditBox2->text().toStdString(),
                                EditBox3->text().toStdString()};
-        batch_run(typed, EditBox4->currentText().toStdString(), session.Apply_files, std::filesystem::current_path(),
-                  session.host, std::cout, std::cerr, stored_settings());
+        run_driver(self)->start(typed, EditBox4->currentText().toStdString());
     };
     QPushButton* run_button = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
     run_button->resize(width_for_chars(run_button, 26), run_button->sizeHint().height());
@@ -99,9 +91,14 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vecto
     QAction* tool2_entry = tools_menu->addAction(QStringLiteral("適用設定"));
     QObject::connect(tool2_entry, &QAction::triggered, owner,
                      [owner, &session] { guarded([owner, &session] { tool2(owner, session); }); });
+    QAction* tool3_entry = tools_menu->addAction(QStringLiteral("オプション"));
+    QObject::connect(tool3_entry, &QAction::triggered, owner, [owner] { guarded([owner] { tool3(owner); }); });
     tools_menu->addSeparator();
     QAction* exit_entry = tools_menu->addAction(QStringLiteral("終了"));
     QObject::connect(exit_entry, &QAction::triggered, owner, [] { guarded(Exit); });
+
+    new RunDriver(owner, session, {EditBox1, EditBox2, EditBox3, EditBox4, run_button},
+                  {tool1_entry, tool2_entry, tool3_entry});
 
     window->resize(area_width, area_height + window->menuBar()->sizeHint().height());
     return window;

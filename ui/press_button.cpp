@@ -28,9 +28,9 @@ protected:
         event->accept();
         setDown(true);
         action_();
-        // A modal box opened by the action swallows the release; the button
-        // would stay drawn pressed.
-        if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) setDown(false);
+        // A modal box opened by the action swallows the release, and a button
+        // the action disabled gets none; the button would stay drawn pressed.
+        if (!isEnabled() || !(QGuiApplication::mouseButtons() & Qt::LeftButton)) setDown(false);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) setDown(false);

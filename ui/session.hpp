@@ -4,18 +4,26 @@
 
 #include "excel/excel_host.hpp"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace orvalde::ui {
 
+// Makes the engine of one run on the run's own thread (COM: that thread's
+// apartment, its message filter and its Excel).
+using HostFactory = std::function<std::unique_ptr<ExcelHost>()>;
+
 struct Session {
-    // The engine the program's probe and runs use.
+    // The engine of the program's probe, and of its runs unless run_host is set.
     ExcelHost& host;
     // The run list: workbook names relative to the working folder, in run
     // order. Start-up fills it, the selection dialog replaces it, the run
     // reads it.
     std::vector<std::string> Apply_files;
+    // When set, each run makes its own engine with it, on the run's thread.
+    HostFactory run_host;
 };
 
 }  // namespace orvalde::ui

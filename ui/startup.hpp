@@ -22,14 +22,17 @@ struct Program {
     std::unique_ptr<QMainWindow> window;  // not yet shown; goes before the session
 };
 
-// Start-up: the probe of the working folder, then the main window. Throws
-// when the probe or the window's stored names fail.
-std::unique_ptr<Program> start_up(ExcelHost& host);
+// Start-up: the probe of the working folder with `host`, then the main
+// window; runs make their engine with `run_host` when it is set, else use
+// `host`. Throws when the probe or the window's stored names fail.
+std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {});
 
 // The whole program after QApplication exists: start-up, then the event loop
-// until the main window is closed or Exit is chosen. A start-up failure is
+// until the main window is closed, Exit is chosen or the system asks the
+// program to end (see on_termination_request); a run still going is then
+// aborted and its engine ended before this returns. A start-up failure is
 // written to the error stream and gives a non-zero status.
-int mainGUI(ExcelHost& host);
+int mainGUI(ExcelHost& host, HostFactory run_host = {});
 
 // Ends the program with success status.
 void Exit();

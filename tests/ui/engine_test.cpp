@@ -6,6 +6,7 @@
 #include "tests/excel/uno/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
+#include "ui/run_driver.hpp"
 #include "ui/startup.hpp"
 
 #include <QApplication>
@@ -69,6 +70,7 @@ private slots:
             if (b->text() == QStringLiteral("実行")) run = b;
         QTest::mousePress(run, Qt::LeftButton);
         QTest::mouseRelease(run, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!orvalde::ui::run_driver(window)->running(), 120000);
         std::cout.rdbuf(old_out);
         std::cerr.rdbuf(old_err);
         fs::current_path(previous);

@@ -110,6 +110,7 @@ private slots:
         if (gesture == "return") QTest::keyClick(run, Qt::Key_Return);
         if (gesture == "click") run->click();
         if (gesture == "click-mouse") QTest::mouseClick(run, Qt::LeftButton);
+        wait_for_run(window);
         const std::string out = console.out.str();
         int finished = 0;
         for (auto at = out.find("マクロの実行が完了しました"); at != std::string::npos;
@@ -117,7 +118,8 @@ private slots:
             ++finished;
         QCOMPARE(finished, runs);
         if (gesture == "press") {
-            QVERIFY(run->isDown());  // drawn pressed while the button is held
+            // Not left drawn pressed by the run that disabled it meanwhile.
+            QVERIFY(!run->isDown());
             QTest::mouseRelease(run, Qt::LeftButton);
             QVERIFY(!run->isDown());
         }
@@ -134,6 +136,7 @@ private slots:
         under_test.host.calls.clear();
         Console console;
         QTest::mouseClick(run_button(window), Qt::LeftButton);
+        wait_for_run(window);
 
         const std::string target = orvalde::path_to_utf8(fs::canonical("b.xlsm"));
         const std::string book = settings::default_macro_book_path();
@@ -162,10 +165,12 @@ private slots:
         QPushButton* run = run_button(window);
         Console console;
         QTest::mouseClick(run, Qt::LeftButton);
+        wait_for_run(window);
         QCOMPARE(console.err.str(), std::string("マクロ「M1」が見つかりません\n"));
         QVERIFY(under_test.host.live_instances().empty());
         QVERIFY(window->isVisible());
         QTest::mouseClick(run, Qt::LeftButton);
+        wait_for_run(window);
         QVERIFY(console.out.str().ends_with("a.xlsx .......OK\nマクロの実行が完了しました\n"));
     }
 
@@ -179,7 +184,8 @@ private slots:
         QVERIFY(!tools->isTearOffEnabled());
         QStringList entries;
         for (QAction* entry : tools->actions()) entries << (entry->isSeparator() ? QStringLiteral("-") : entry->text());
-        QCOMPARE(entries, (QStringList{qstr("参照設定"), qstr("適用設定"), qstr("-"), qstr("終了")}));
+        QCOMPARE(entries,
+                 (QStringList{qstr("参照設定"), qstr("適用設定"), qstr("オプション"), qstr("-"), qstr("終了")}));
 
         menu_entry(window, "参照設定")->trigger();
         menu_entry(window, "参照設定")->trigger();

@@ -60,6 +60,7 @@ private slots:
             line_edit(window, "EditBox1")->setText(qstr("M1"));
             Console console;
             QTest::mouseClick(button(window, "実行"), Qt::LeftButton);
+            wait_for_run(window);
             QCOMPARE(console.out.str(), std::string("マクロを実行しています.......\nマクロの実行が完了しました\n"));
         }
     }

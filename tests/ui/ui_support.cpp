@@ -3,6 +3,7 @@
 #include "settings/settings.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/message_box.hpp"
+#include "ui/run_driver.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -94,6 +95,18 @@ QComboBox* sheet_chooser(QMainWindow* window) { return window->findChild<QComboB
 void show_window(QWidget* window) {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void wait_for_run(QMainWindow* window, int timeout_ms) {
+    ui::RunDriver* driver = ui::run_driver(window);
+    QVERIFY(driver);
+    QTRY_VERIFY_WITH_TIMEOUT(!driver->running(), timeout_ms);
+}
+
+QWidget* progress_window() {
+    for (const char* title : {"実行中", "実行結果"})
+        if (QWidget* window = top_level(qstr(title))) return window;
+    return nullptr;
 }
 
 void check_chars(const char* what, int room, const QWidget* widget, int chars) {

@@ -96,6 +96,12 @@ QComboBox* sheet_chooser(QMainWindow* window);
 // Shows a window and waits until it is on the screen (a failed check when not).
 void show_window(QWidget* window);
 
+// Waits, processing events, until the main window's run has ended and its
+// controls are back (a failed check after `timeout_ms`).
+void wait_for_run(QMainWindow* window, int timeout_ms = 10000);
+// The run's progress window, while it is shown.
+QWidget* progress_window();
+
 // Checks that `room` holds `chars` digits of the widget's font and not one
 // more; a failure names `what`.
 void check_chars(const char* what, int room, const QWidget* widget, int chars);

@@ -1,0 +1,77 @@
+// The options dialog (ツール → オプション), on the offscreen platform.
+#include "settings/options.hpp"
+#include "settings/settings.hpp"
+#include "tests/support/working_folder.hpp"
+#include "tests/ui/ui_support.hpp"
+
+#include <QCheckBox>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+namespace settings = orvalde::settings;
+using namespace orvalde::testing;
+using namespace std::chrono_literals;
+
+class OptionsDialogTest : public QObject {
+    Q_OBJECT
+
+    ProgramUnderTest under_test;
+
+    QWidget* open_dialog() {
+        menu_entry(under_test.program->window.get(), "オプション")->trigger();
+        return top_level(qstr("オプション"));
+    }
+
+private slots:
+    void init() { under_test.begin(); }
+    void cleanup() { under_test.end(); }
+
+    void shows_the_stored_options_and_ok_stores_them() {
+        WorkingFolder folder{"a.xlsx"};
+        under_test.start();
+        QWidget* dialog = open_dialog();
+        QVERIFY(dialog);
+        auto* keep_going = dialog->findChild<QCheckBox*>(QStringLiteral("keep_going"));
+        auto* time_limit = dialog->findChild<QSpinBox*>(QStringLiteral("time_limit"));
+        QVERIFY(!keep_going->isChecked());  // the defaults, without a file
+        QCOMPARE(time_limit->value(), 10);
+        keep_going->setChecked(true);
+        time_limit->setValue(3);
+        QTest::mouseClick(button(dialog, "キャンセル"), Qt::LeftButton);
+        QTRY_VERIFY(!top_level(qstr("オプション")));
+        QVERIFY(!fs::exists(settings::options_file()));
+
+        dialog = open_dialog();
+        dialog->findChild<QCheckBox*>(QStringLiteral("keep_going"))->setChecked(true);
+        dialog->findChild<QSpinBox*>(QStringLiteral("time_limit"))->setValue(3);
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+        QTRY_VERIFY(!top_level(qstr("オプション")));
+        QCOMPARE(settings::load_run_options(), (settings::RunOptions{true, 180s}));
+
+        // Seconds set by hand show as the minutes that hold them.
+        settings::save_run_options({false, 90s});
+        dialog = open_dialog();
+        QCOMPARE(dialog->findChild<QSpinBox*>(QStringLiteral("time_limit"))->value(), 2);
+        QVERIFY(!dialog->findChild<QCheckBox*>(QStringLiteral("keep_going"))->isChecked());
+    }
+
+    void a_broken_options_file_is_named_and_opens_nothing() {
+        WorkingFolder folder{"a.xlsx"};
+        under_test.start();
+        fs::create_directories(settings::locations().folder);
+        std::ofstream(settings::options_file()) << "not a workbook";
+        Console console;
+        QVERIFY(!open_dialog());
+        QVERIFY2(console.err.str().find(settings::options_file()) != std::string::npos, console.err.str().c_str());
+    }
+};
+
+ORVALDE_UI_TEST_MAIN(OptionsDialogTest)
+
+#include "options_dialog_test.moc"

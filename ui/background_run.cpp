@@ -1,0 +1,56 @@
+#include "ui/background_run.hpp"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <iostream>
+#include <utility>
+
+namespace orvalde::ui {
+
+BackgroundRun::BackgroundRun(RunRequest request, std::function<RunOptions()> options, ExcelHost& host,
+                             HostFactory factory, Events events)
+    : events_(std::move(events)), mailbox_(std::make_unique<QObject>()) {
+    thread_ = std::thread([this, request = std::move(request), options = std::move(options), &host,
+                           factory = std::move(factory)]() mutable {
+        work(std::move(request), std::move(options), host, std::move(factory));
+    });
+}
+
+BackgroundRun::~BackgroundRun() {
+    control_.abort();
+    if (thread_.joinable()) thread_.join();
+    // Reports still queued go with the mailbox.
+    mailbox_.reset();
+}
+
+void BackgroundRun::post(std::function<void()> call) {
+    QMetaObject::invokeMethod(mailbox_.get(), std::move(call), Qt::QueuedConnection);
+}
+
+void BackgroundRun::work(RunRequest request, std::function<RunOptions()> options, ExcelHost& host,
+                         HostFactory factory) {
+    RunSummary summary;
+    try {
+        RunOptions run_options = options ? options() : RunOptions{};
+        run_options.progress.started = [this](std::size_t total) {
+            if (events_.started) post([this, total] { events_.started(total); });
+        };
+        run_options.progress.workbook_started = [this](std::size_t index, const std::string& workbook) {
+            if (events_.workbook_started) post([this, index, workbook] { events_.workbook_started(index, workbook); });
+        };
+        run_options.progress.workbook_ended = [this](std::size_t done) {
+            if (events_.workbook_ended) post([this, done] { events_.workbook_ended(done); });
+        };
+        // Made, used and ended on this thread.
+        const std::unique_ptr<ExcelHost> own_host = factory ? factory() : nullptr;
+        summary = controlled_run(request, own_host ? *own_host : host, control_, run_options, std::cout, std::cerr);
+    } catch (const std::exception& e) {
+        summary.end = RunEnd::failed;
+        summary.error = e.what();
+        report_failure(std::cout, std::cerr, e.what());
+    }
+    if (events_.finished) post([this, summary] { events_.finished(summary); });
+}
+
+}  // namespace orvalde::ui

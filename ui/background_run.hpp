@@ -1,0 +1,52 @@
+// A run on a thread of its own, so that the windows keep answering; what it
+// reports comes back to the windows' thread.
+#pragma once
+
+#include "core/run.hpp"
+#include "core/run_control.hpp"
+#include "ui/session.hpp"
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QObject;
+
+namespace orvalde::ui {
+
+class BackgroundRun {
+public:
+    // Called on the windows' thread, in order; any may be empty.
+    struct Events {
+        std::function<void(std::size_t total)> started;
+        std::function<void(std::size_t index, const std::string& workbook)> workbook_started;
+        std::function<void(std::size_t done)> workbook_ended;
+        std::function<void(const RunSummary& summary)> finished;
+    };
+
+    // Starts the run at once. `options` is called on the run's thread (it
+    // reads the options file; what it throws ends the run as a failure).
+    // With a factory the run makes its own engine with it; without, it uses
+    // `host`. The console lines go to std::cout and std::cerr.
+    BackgroundRun(RunRequest request, std::function<RunOptions()> options, ExcelHost& host, HostFactory factory,
+                  Events events);
+    // Aborts a run still going and waits for its thread: its engine is ended.
+    // Not from within one of the events.
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    RunControl& control() { return control_; }
+
+private:
+    void work(RunRequest request, std::function<RunOptions()> options, ExcelHost& host, HostFactory factory);
+    // Queues `call` to the windows' thread.
+    void post(std::function<void()> call);
+
+    Events events_;
+    RunControl control_;
+    std::unique_ptr<QObject> mailbox_;  // lives on the windows' thread; goes after the run's thread
+    std::thread thread_;
+};
+
+}  // namespace orvalde::ui

@@ -1,0 +1,186 @@
+#include "ui/progress_window.hpp"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace orvalde::ui {
+
+namespace {
+
+QString clock_text(qint64 ms) {
+    const qint64 s = ms / 1000;
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QLabel* named_label(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+}  // namespace
+
+ProgressWindow::ProgressWindow(QWidget* owner, std::function<void()> stop, std::function<void()> abort,
+                               std::chrono::milliseconds second_press_after)
+    : QWidget(owner, Qt::Window),
+      stop_(std::move(stop)),
+      abort_(std::move(abort)),
+      second_press_after_(second_press_after) {
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowTitle(QStringLiteral("実行中"));
+
+    auto* layout = new QVBoxLayout(this);
+    workbook_ = named_label("workbook", this);
+    workbook_->setText(QStringLiteral("ブック："));
+    workbook_->setMinimumWidth(320);
+    layout->addWidget(workbook_);
+    bar_ = new QProgressBar(this);
+    bar_->setFormat(QStringLiteral("%v / %m"));
+    bar_->setRange(0, 0);
+    layout->addWidget(bar_);
+    auto* times = new QHBoxLayout;
+    elapsed_label_ = named_label("elapsed", this);
+    remaining_label_ = named_label("remaining", this);
+    times->addWidget(elapsed_label_);
+    times->addStretch();
+    times->addWidget(remaining_label_);
+    layout->addLayout(times);
+    status_ = named_label("status", this);
+    status_->setWordWrap(true);
+    status_->hide();
+    layout->addWidget(status_);
+    summary_ = new QPlainTextEdit(this);
+    summary_->setObjectName(QStringLiteral("summary"));
+    summary_->setReadOnly(true);
+    summary_->setMinimumHeight(120);
+    summary_->hide();
+    layout->addWidget(summary_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    stop_button_ = new QPushButton(QStringLiteral("中止"), this);
+    connect(stop_button_, &QPushButton::clicked, this, [this] { press_stop(); });
+    buttons->addWidget(stop_button_);
+    close_button_ = new QPushButton(QStringLiteral("閉じる"), this);
+    connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
+    close_button_->hide();
+    buttons->addWidget(close_button_);
+    layout->addLayout(buttons);
+
+    ticker_ = new QTimer(this);
+    connect(ticker_, &QTimer::timeout, this, [this] { show_times(); });
+    elapsed_.start();
+    ticker_->start(1000);
+    show_times();
+}
+
+void ProgressWindow::started(std::size_t total) {
+    total_ = total;
+    bar_->setRange(0, static_cast<int>(total));
+    bar_->setValue(0);
+    elapsed_.restart();
+    last_end_ms_ = 0;
+    show_times();
+    show_beside_owner();
+}
+
+void ProgressWindow::workbook_started(std::size_t, const std::string& workbook) {
+    workbook_->setText(QStringLiteral("ブック：") + QString::fromStdString(workbook));
+}
+
+void ProgressWindow::workbook_ended(std::size_t done) {
+    done_ = done;
+    bar_->setValue(static_cast<int>(done));
+    last_end_ms_ = elapsed_.elapsed();
+    show_times();
+}
+
+void ProgressWindow::finished(const RunSummary& summary) {
+    running_ = false;
+    ticker_->stop();
+    show_times();
+    const std::vector<std::string> lines = summary_lines(summary);
+    if (lines.empty()) {
+        hide();
+        deleteLater();
+        return;
+    }
+    setWindowTitle(QStringLiteral("実行結果"));
+    QString text;
+    for (const auto& line : lines) text += QString::fromStdString(line) + QLatin1Char('\n');
+    summary_->setPlainText(text.trimmed());
+    summary_->show();
+    status_->hide();
+    stop_button_->hide();
+    close_button_->show();
+    remaining_label_->clear();
+    show_beside_owner();
+}
+
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    deleteLater();
+}
+
+void ProgressWindow::press_stop() {
+    if (!running_) return;
+    if (!stop_pressed_) {
+        stop_pressed_ = true;
+        stop_();
+        stop_button_->setEnabled(false);
+        status_->setText(QStringLiteral("処理中のブックが終わったところで中止します。"));
+        status_->show();
+        QTimer::singleShot(second_press_after_, this, [this] {
+            if (!running_) return;
+            stop_button_->setEnabled(true);
+            status_->setText(
+                QStringLiteral("処理中のブックが終わりません。もう一度「中止」を押すと表計算エンジンを終了します"
+                               "（このブックは保存されず、元のまま残ります）。"));
+        });
+        return;
+    }
+    abort_();
+    stop_button_->setEnabled(false);
+    status_->setText(QStringLiteral("表計算エンジンを終了しています。"));
+}
+
+void ProgressWindow::show_times() {
+    const qint64 now = elapsed_.elapsed();
+    elapsed_label_->setText(QStringLiteral("経過時間：") + clock_text(now));
+    if (!running_) return;
+    if (done_ == 0 || total_ == 0) {
+        remaining_label_->setText(QStringLiteral("残り時間：計算中"));
+        return;
+    }
+    // The pace so far, less what the workbook in hand has already taken.
+    const qint64 per_workbook = last_end_ms_ / static_cast<qint64>(done_);
+    const qint64 left = per_workbook * static_cast<qint64>(total_ - done_) - (now - last_end_ms_);
+    remaining_label_->setText(QStringLiteral("残り時間：約 ") + clock_text(std::max<qint64>(left, 0)));
+}
+
+void ProgressWindow::show_beside_owner() {
+    if (!isVisible()) {
+        adjustSize();
+        if (QWidget* owner = parentWidget()) move(owner->frameGeometry().topRight() + QPoint(10, 0));
+        show();
+    }
+}
+
+}  // namespace orvalde::ui

@@ -1,0 +1,65 @@
+// The progress window of a run: a small window of its own beside the main
+// window, with the workbooks done, the one in hand, the time gone and left,
+// and 中止. It closes by itself when the run ends well and shows the summary
+// when it does not.
+#pragma once
+
+#include "core/run.hpp"
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace orvalde::ui {
+
+class ProgressWindow : public QWidget {
+public:
+    // `stop` asks the run to stop after the workbook in hand; `abort` ends
+    // its engine. 中止 calls `stop`; pressed again once `second_press_after`
+    // has passed without the run ending, it calls `abort`.
+    ProgressWindow(QWidget* owner, std::function<void()> stop, std::function<void()> abort,
+                   std::chrono::milliseconds second_press_after);
+
+    // The run's reports, on the windows' thread.
+    void started(std::size_t total);
+    void workbook_started(std::size_t index, const std::string& workbook);
+    void workbook_ended(std::size_t done);
+    void finished(const RunSummary& summary);
+
+protected:
+    // While the run goes on the window stays: 中止 is the way to end it.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void press_stop();
+    void show_times();
+    void show_beside_owner();
+
+    std::function<void()> stop_, abort_;
+    std::chrono::milliseconds second_press_after_;
+    bool running_ = true;
+    bool stop_pressed_ = false;
+    std::size_t total_ = 0, done_ = 0;
+    QElapsedTimer elapsed_;
+    qint64 last_end_ms_ = 0;
+
+    QLabel* workbook_;
+    QProgressBar* bar_;
+    QLabel* elapsed_label_;
+    QLabel* remaining_label_;
+    QLabel* status_;
+    QPushButton* stop_button_;
+    QPlainTextEdit* summary_;
+    QPushButton* close_button_;
+    QTimer* ticker_;
+};
+
+}  // namespace orvalde::ui

@@ -1,0 +1,112 @@
+#include "ui/run_driver.hpp"
+
+#include "settings/options.hpp"
+#include "settings/settings.hpp"
+#include "text/utf8.hpp"
+#include "ui/progress_window.hpp"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QWidget>
+
+#include <filesystem>
+
+namespace orvalde::ui {
+
+namespace {
+
+// The run reaches the settings files through the settings library.
+RunSettings stored_settings() {
+    return RunSettings{[] { return settings::resolve_macro_book_path(); },
+                       [](const MacroNames& names) { settings::save_macro_names(names); }};
+}
+
+// Read on the run's thread, at its start.
+RunOptions stored_options() {
+    const settings::RunOptions stored = settings::load_run_options();
+    RunOptions options;
+    options.keep_going = stored.keep_going;
+    options.time_limit = stored.time_limit;
+    options.log_folder = path_from_utf8(settings::logs_folder());
+    options.lock_folder = path_from_utf8(settings::locks_folder());
+    return options;
+}
+
+}  // namespace
+
+RunDriver::RunDriver(QMainWindow* window, Session& session, std::vector<QWidget*> controls,
+                     std::vector<QAction*> entries)
+    : QObject(window),
+      window_(window),
+      session_(session),
+      controls_(std::move(controls)),
+      entries_(std::move(entries)) {
+    setObjectName(QStringLiteral("run_driver"));
+}
+
+// The window's widgets may be gone already: only the run is ended here.
+RunDriver::~RunDriver() { run_.reset(); }
+
+void RunDriver::start(const MacroNames& names, const std::string& sheet_name) {
+    if (running_) return;
+    run_.reset();  // the last run's thread has ended
+    running_ = true;
+    set_controls_enabled(false);
+
+    auto* progress = new ProgressWindow(
+        window_,
+        [this] {
+            if (run_) run_->control().request_stop();
+        },
+        [this] {
+            if (run_) run_->control().abort();
+        },
+        second_press_after);
+    progress_ = progress;
+    QPointer<ProgressWindow> shown = progress;
+    BackgroundRun::Events events;
+    events.started = [shown](std::size_t total) {
+        if (shown) shown->started(total);
+    };
+    events.workbook_started = [shown](std::size_t index, const std::string& workbook) {
+        if (shown) shown->workbook_started(index, workbook);
+    };
+    events.workbook_ended = [shown](std::size_t done) {
+        if (shown) shown->workbook_ended(done);
+    };
+    events.finished = [this](const RunSummary& summary) { finish(summary); };
+    // The run list as it is now: the selection dialog may change it meanwhile.
+    RunRequest request{names, sheet_name, session_.Apply_files, std::filesystem::current_path(), stored_settings()};
+    run_ = std::make_unique<BackgroundRun>(std::move(request), stored_options, session_.host, session_.run_host,
+                                           std::move(events));
+}
+
+void RunDriver::abort_and_wait() {
+    // The thread is waited for here; its reports, queued or not, are dropped.
+    run_.reset();
+    if (!running_) return;
+    running_ = false;
+    if (progress_) progress_->deleteLater();
+    set_controls_enabled(true);
+}
+
+void RunDriver::finish(const RunSummary& summary) {
+    running_ = false;
+    set_controls_enabled(true);
+    if (progress_) progress_->finished(summary);
+}
+
+ProgressWindow* RunDriver::progress_window() const { return progress_; }
+
+void RunDriver::set_controls_enabled(bool enabled) {
+    for (QWidget* control : controls_) control->setEnabled(enabled);
+    for (QAction* entry : entries_) entry->setEnabled(enabled);
+}
+
+RunDriver* run_driver(QMainWindow* window) {
+    for (QObject* child : window->children())
+        if (auto* driver = dynamic_cast<RunDriver*>(child)) return driver;
+    return nullptr;
+}
+
+}  // namespace orvalde::ui
