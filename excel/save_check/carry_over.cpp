@@ -1,5 +1,6 @@
 #include "excel/save_check/carry_over.hpp"
 
+#include "excel/save_check/comment_authors.hpp"
 #include "excel/save_check/facts.hpp"
 #include "excel/save_check/kept_original.hpp"
 #include "excel/save_check/package.hpp"
@@ -7,6 +8,7 @@
 
 #include <zip.h>
 
+#include <map>
 #include <sstream>
 
 namespace orvalde::save_check {
@@ -45,34 +47,38 @@ std::string with_read_only_recommended(const std::string& xml) {
 }  // namespace
 
 bool carry_over(const Source& original, const std::filesystem::path& saved) {
-    std::string part, xml;
+    std::map<std::string, std::string> parts;  // part name -> its new content
     try {
         const Package before = std::holds_alternative<std::string_view>(original)
                                    ? Package::open_bytes(std::get<std::string_view>(original))
                                    : Package::open_file(std::get<std::filesystem::path>(original));
-        if (!recommends_read_only(before)) return false;
         const Package after = Package::open_file(saved);
-        if (recommends_read_only(after)) return false;
-        part = after.workbook_part();
-        xml = with_read_only_recommended(*after.read(part));
+        if (recommends_read_only(before) && !recommends_read_only(after)) {
+            const std::string part = after.workbook_part();
+            parts[part] = with_read_only_recommended(*after.read(part));
+        }
+        parts.merge(comments_with_authors(before, after));
     } catch (const PackageError&) {
         return false;
     }
+    if (parts.empty()) return false;
 
     auto fail = [&](const std::string& why) {
-        return KeepError("「" + path_to_utf8(saved) + "」に読み取り専用の推奨を書き戻せません: " + why);
+        return KeepError("「" + path_to_utf8(saved) + "」に元の内容を書き戻せません: " + why);
     };
     int error = 0;
     zip_t* z = zip_open(path_to_utf8(saved).c_str(), 0, &error);
     if (!z) throw fail("zip として開けません");
-    // libzip reads the buffer at zip_close, which writes a new file beside the
-    // old one and renames it over.
-    zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
-    if (!src || zip_file_add(z, part.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-        if (src) zip_source_free(src);
-        const std::string why = zip_strerror(z);
-        zip_discard(z);
-        throw fail(why);
+    // libzip reads the buffers at zip_close, which writes a new file beside
+    // the old one and renames it over.
+    for (const auto& [part, xml] : parts) {
+        zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
+        if (!src || zip_file_add(z, part.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+            if (src) zip_source_free(src);
+            const std::string why = zip_strerror(z);
+            zip_discard(z);
+            throw fail(why);
+        }
     }
     if (zip_close(z) != 0) {
         const std::string why = zip_strerror(z);

@@ -7,13 +7,16 @@
 
 namespace orvalde::save_check {
 
-// The recommendation to open the workbook read-only: the engine honours it by
-// opening the workbook read-only and never writes it back. When the original
-// has it and the saved package at `saved` does not, the saved package gets it
-// again (its workbook part rewritten, the package replaced by a new file
-// renamed over it). Returns whether the file changed. Packages it cannot read
-// are left alone (the check reports them); throws KeepError naming the file
-// when the rewrite fails.
+// Puts back into the saved package at `saved` what the engine dropped from
+// the original and the program can restore faithfully, in one rewrite (its
+// parts replaced, the package replaced by a new file renamed over it):
+// - the recommendation to open the workbook read-only, which the engine
+//   honours by opening the workbook read-only and never writes back;
+// - comment authors the engine blanked, where the comment is unchanged (see
+//   comments_with_authors).
+// Returns whether the file changed. Packages it cannot read are left alone
+// (the check reports them); throws KeepError naming the file when the rewrite
+// fails.
 bool carry_over(const Source& original, const std::filesystem::path& saved);
 
 }  // namespace orvalde::save_check

@@ -143,7 +143,13 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original) {
         throw;
     }
     auto findings = check_save(original.source(), original.workbook());
-    if (!findings.empty()) original.restore();
+    if (findings.empty()) return findings;
+    try {
+        original.restore();
+    } catch (const KeepError& e) {
+        // The damaged save stays on disk: say what it damaged.
+        throw KeepError(std::string(e.what()) + "（保存で壊れた内容: " + describe(findings) + "）");
+    }
     return findings;
 }
 

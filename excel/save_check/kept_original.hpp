@@ -69,7 +69,8 @@ private:
 // against the kept bytes, and when the save broke something puts the original
 // back and returns what the save would have damaged. Throws KeepError when
 // carrying over or putting back fails (after carrying over fails, the
-// original is put back).
+// original is put back; when putting back fails, the message also lists
+// what the save damaged).
 std::vector<Finding> check_or_restore(const KeptOriginal& original);
 
 }  // namespace orvalde::save_check

@@ -67,6 +67,58 @@ TEST_F(CarryOverTest, LeavesOtherFilesAlone) {
     EXPECT_EQ(read_file(saved_), "not a zip");
 }
 
+const char* const kComments = "xl/comments1.xml";  // sheet 集計: A1 by 山田, "確認済み"
+
+// The engine writes one author, a blank, for every comment.
+void engine_blanks_authors(const std::filesystem::path& saved) {
+    edit_part(saved, kComments, [](std::string& xml) {
+        xml = std::regex_replace(xml, std::regex("<authors>.*</authors>"), "<authors><author> </author></authors>");
+        xml = std::regex_replace(xml, std::regex(R"(authorId="\d+")"), R"(authorId="0")");
+    });
+}
+
+TEST_F(CarryOverTest, BlankedAuthorsOfUnchangedCommentsArePutBack) {
+    const std::string plain = read_file(write_sample_workbook(dir_.path(), "plain.xlsx"));
+    write_file(saved_, plain);
+    engine_blanks_authors(saved_);
+    // A comment a macro added keeps the engine's blank.
+    edit_part(saved_, kComments, [](std::string& xml) {
+        orvalde::testing::replace_once(
+            xml, "</commentList>", R"(<comment ref="B2" authorId="0"><text><t> </t></text></comment></commentList>)");
+    });
+    ASSERT_EQ(describe(check_save(std::string_view(plain), saved_)),
+              "シート「集計」のセル A1 のコメントの作成者（空欄になる）");
+
+    EXPECT_TRUE(carry_over(std::string_view(plain), saved_));
+    EXPECT_EQ(describe(check_save(std::string_view(plain), saved_)), "");
+    const std::string xml = read_part(saved_, kComments);
+    EXPECT_NE(xml.find("<authors><author> </author><author>山田</author></authors>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find(R"(<comment ref="A1" authorId="1">)"), std::string::npos) << xml;
+    EXPECT_NE(xml.find(R"(<comment ref="B2" authorId="0"><text><t> </t></text>)"), std::string::npos) << xml;
+    EXPECT_FALSE(carry_over(std::string_view(plain), saved_));
+}
+
+TEST_F(CarryOverTest, AuthorOfACommentWhoseTextChangedIsNotGuessed) {
+    const std::string plain = read_file(write_sample_workbook(dir_.path(), "plain.xlsx"));
+    write_file(saved_, plain);
+    engine_blanks_authors(saved_);
+    edit_part(saved_, kComments, [](std::string& xml) { orvalde::testing::replace_once(xml, "確認済み", "未確認"); });
+    EXPECT_FALSE(carry_over(std::string_view(plain), saved_));
+    EXPECT_EQ(describe(check_save(std::string_view(plain), saved_)),
+              "シート「集計」のセル A1 のコメントの作成者（空欄になる）");
+}
+
+TEST_F(CarryOverTest, FlagAndAuthorsInOneRewrite) {
+    write_file(saved_, original_);
+    engine_drops_file_sharing(saved_);
+    engine_blanks_authors(saved_);
+    const auto perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(saved_, perms);
+    EXPECT_TRUE(carry_over(std::string_view(original_), saved_));
+    EXPECT_EQ(describe(check_save(std::string_view(original_), saved_)), "");
+    EXPECT_EQ(std::filesystem::status(saved_).permissions(), perms);
+}
+
 TEST_F(CarryOverTest, CheckOrRestoreCarriesOverBeforeChecking) {
     const auto book = dir_ / "帳簿.xlsx";
     write_file(book, original_);

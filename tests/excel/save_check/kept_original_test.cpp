@@ -135,6 +135,18 @@ TEST_F(KeptOriginalTest, FailuresNameTheWorkbook) {
         EXPECT_NE(std::string(e.what()).find("帳簿.xlsx"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("元の内容に戻せません"), std::string::npos) << e.what();
     }
+
+    // A damaging save that cannot be undone says what it damaged: here the
+    // workbook's name now holds a folder, which nothing can be renamed over.
+    fs::create_directories(book_ / "x");
+    try {
+        check_or_restore(kept);
+        FAIL() << "restored over a folder";
+    } catch (const KeepError& e) {
+        EXPECT_NE(std::string(e.what()).find("元の内容に戻せません"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("保存で壊れた内容: ブック全体（開けないファイルになる"), std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace
