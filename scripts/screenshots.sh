@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Pictures of the main window (menu open) and of both dialogs, taken on a
-# virtual display, into docs/screenshots/.
+# Pictures of the main window (menu open), of the dialogs and of the progress
+# window in the middle of a run, taken on a virtual display, into
+# docs/screenshots/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,11 +1,15 @@
 // Shows the windows on a display with sample content and saves pictures of
-// them: the main window with its menu open, and each dialog. Used by
+// them: the main window with its menu open, each dialog, and the progress
+// window beside the main window in the middle of a run. Used by
 // scripts/screenshots.sh under a virtual display; the engine is scripted.
 #include "core/workbooks.hpp"
 #include "settings/settings.hpp"
+#include "tests/excel/forwarding_host.hpp"
 #include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/progress_window.hpp"
+#include "ui/run_driver.hpp"
 #include "ui/startup.hpp"
 
 #include <QApplication>
@@ -13,6 +17,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +42,16 @@ void save(const QRect& area, const QString& file) {
     }
     std::cout << file.toStdString() << " " << area.width() << "x" << area.height() << std::endl;
 }
+
+// Macros that take their time, so that the run shows times and an estimate.
+class SlowHost : public orvalde::testing::ForwardingHost {
+public:
+    using ForwardingHost::ForwardingHost;
+    void run_macro(orvalde::WorkbookHandle book, const std::string& name) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        inner_.run_macro(book, name);
+    }
+};
 
 void wait_until_shown(QWidget* window) {
     if (!QTest::qWaitForWindowExposed(window)) {
@@ -89,5 +105,25 @@ int main(int argc, char* argv[]) {
     list->item(0)->setSelected(true);
     list->item(2)->setSelected(true);
     save(selection->frameGeometry(), out + "/selection-dialog.png");
+    selection->close();
+
+    QWidget* options = orvalde::ui::tool3(window);
+    options->move(0, 0);
+    wait_until_shown(options);
+    save(options->frameGeometry(), out + "/options-dialog.png");
+    options->close();
+
+    // A run held inside the third of the four workbooks.
+    program->session.run_host = [&host] { return std::make_unique<SlowHost>(host); };
+    for (const auto& name : orvalde::list_workbooks())
+        host.sheets[fs::canonical(name).string()] = {"データ", "集計", "グラフ"};
+    host.hold_at("run_macro", 5);
+    for (auto* button : window->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("実行")) QTest::mouseClick(button, Qt::LeftButton);
+    while (!host.wait_until_held(std::chrono::milliseconds(10))) QTest::qWait(10);
+    QTest::qWait(300);
+    QWidget* progress = orvalde::ui::run_driver(window)->progress_window();
+    wait_until_shown(progress);
+    save(progress->frameGeometry(), out + "/progress-window.png");
     return 0;
 }
