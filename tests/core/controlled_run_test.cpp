@@ -379,3 +379,20 @@ TEST(RunLog, OneLinePerWorkbookWhateverTheMessageHolds) {
     EXPECT_EQ(fields[4], "行1 行2  end");
     EXPECT_TRUE(format_log_entry(entry).ends_with("end\n"));
 }
+
+// A macro book kept in the working folder is no target of the run.
+TEST(ControlledRun, TheMacroBookInTheWorkingFolderIsLeftOut) {
+    TempDir folder("orvalde-run-folder");
+    for (const char* name : {"a.xlsx", "PERSONAL.xlsm"}) std::ofstream(folder / name) << "x";
+    const std::string book = path_to_utf8(folder / "PERSONAL.xlsm");
+    Harness h;
+    RunRequest request = h.request();
+    request.run_list = {"PERSONAL.xlsm", "a.xlsx"};
+    request.working_folder = folder.path();
+    request.settings.resolve_macro_book_path = [&] { return std::optional<std::string>(book); };
+    h.summary = controlled_run(request, h.host, h.control, h.options, h.out, h.err);
+    EXPECT_EQ(h.summary.total, 1u);
+    EXPECT_THAT(h.host.arguments_of("open_workbook"),
+                ElementsAre("1," + book, "1," + path_to_utf8(fs::canonical(folder / "a.xlsx"))));
+    EXPECT_EQ(h.out.str(), "マクロを実行しています.......\na.xlsx .......OK\nマクロの実行が完了しました\n");
+}
