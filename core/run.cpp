@@ -115,13 +115,15 @@ private:
 class WorkbookLoop {
 public:
     WorkbookLoop(const Prepared& prepared, const RunRequest& request, ExcelHost& host, RunControl& control,
-                 const RunOptions& options, RunLog* log, std::ostream& out, std::ostream& err, RunSummary& summary)
+                 const RunOptions& options, RunLog* log, RunBackup* backup, std::ostream& out, std::ostream& err,
+                 RunSummary& summary)
         : prepared_(prepared),
           request_(request),
           host_(host),
           control_(control),
           options_(options),
           log_(log),
+          backup_(backup),
           out_(out),
           err_(err),
           summary_(summary) {}
@@ -181,12 +183,20 @@ private:
                 host_.run_macro(book, macro);
             }
             control_.set_macro("");
+            if (backup_) backup_->keep_original(name);
             host_.save_workbook(*target);
             saved = true;
+            if (backup_) backup_->record_saved(name);
             if (control_.disarm())
                 host_.close_workbook(*target);
             else  // the time ran out just as the save ended: saved, but the engine is gone
                 needs_restart_ = true;
+        } catch (const BackupError& e) {
+            // No workbook is saved without its original kept: the run stops,
+            // also when it would keep going.
+            control_.disarm();
+            record("失敗", e.what());
+            throw;
         } catch (const std::exception& e) {
             control_.disarm();
             if (control_.aborted()) {
@@ -234,11 +244,32 @@ private:
     RunControl& control_;
     const RunOptions& options_;
     RunLog* log_;
+    RunBackup* backup_;
     std::ostream& out_;
     std::ostream& err_;
     RunSummary& summary_;
     bool needs_restart_ = false;
 };
+
+// Ends the run's backup, however the run ended: drops the originals of what
+// was not saved, keeps the backups within their bound and says where this
+// run's are.
+void end_backup(RunBackup& backup, const BackupSetup& setup, RunLog* log, RunSummary& summary, std::ostream& out,
+                std::ostream& err) {
+    try {
+        backup.finish();
+    } catch (const BackupError& e) {
+        report_failure(out, err, e.what());
+    }
+    prune_backups(setup.settings_folder, setup.limits);
+    std::error_code ec;
+    if (!std::filesystem::exists(backup.folder(), ec)) return;
+    summary.backup_folder = path_to_utf8(backup.folder());
+    out << "バックアップ: " << summary.backup_folder << std::endl;
+    if (log)
+        log->add(LogEntry{std::chrono::system_clock::now(), summary.backup_folder, "バックアップ", 0,
+                          "保存したブックの元のファイル（ツール → 元に戻す）"});
+}
 
 }  // namespace
 
@@ -251,13 +282,15 @@ void batch_run(const MacroNames& names, const std::string& sheet_name, const std
     RunControl control;
     const RunOptions options;
     RunSummary summary;
-    WorkbookLoop(*prepared, request, host, control, options, nullptr, out, err, summary).run();
+    WorkbookLoop(*prepared, request, host, control, options, nullptr, nullptr, out, err, summary).run();
 }
 
 RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl& control, const RunOptions& options,
                           std::ostream& out, std::ostream& err) {
     RunSummary summary;
     summary.total = request.run_list.size();
+    std::optional<RunLog> log;
+    std::optional<RunBackup> backup;
     auto failed = [&](const std::string& message) {
         // An abort that cut the engine's start short is a stop, not a failure.
         if (control.aborted()) {
@@ -274,17 +307,24 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
         summary.total = prepared->run_list.size();
         std::optional<FolderLock> lock;
         if (!options.lock_folder.empty()) lock.emplace(options.lock_folder, request.working_folder);
-        std::optional<RunLog> log;
         if (!options.log_folder.empty()) {
             log.emplace(options.log_folder);
             summary.log_file = path_to_utf8(log->file());
         }
-        WorkbookLoop(*prepared, request, host, control, options, log ? &*log : nullptr, out, err, summary).run();
+        // Before the engine starts: a backup that cannot be made changes nothing.
+        if (!options.backups.settings_folder.empty()) {
+            prune_backups(options.backups.settings_folder, options.backups.limits);
+            backup.emplace(options.backups.settings_folder, request.working_folder, options.backups.engine_save);
+        }
+        WorkbookLoop(*prepared, request, host, control, options, log ? &*log : nullptr, backup ? &*backup : nullptr,
+                     out, err, summary)
+            .run();
     } catch (const std::exception& e) {
         failed(e.what());
     } catch (...) {
         failed("予期しないエラーが発生しました");
     }
+    if (backup) end_backup(*backup, options.backups, log ? &*log : nullptr, summary, out, err);
     if (summary.end != RunEnd::failed)
         for (const auto& line : summary_lines(summary)) out << line << std::endl;
     return summary;

@@ -1,6 +1,7 @@
 // The batch run: the action behind the run button, without the window.
 #pragma once
 
+#include "core/run_backup.hpp"
 #include "core/run_control.hpp"
 #include "excel/excel_host.hpp"
 #include "text/macro_names.hpp"
@@ -73,6 +74,9 @@ struct RunOptions {
     std::filesystem::path log_folder;
     // Where the run takes its folder lock (see FolderLock); empty: no lock.
     std::filesystem::path lock_folder;
+    // Where the run keeps the originals of the workbooks it saves, so that
+    // it can be undone (see RunBackup); none without a settings folder.
+    BackupSetup backups;
     RunProgress progress;
 };
 
@@ -95,6 +99,7 @@ struct RunSummary {
     std::vector<WorkbookFailure> failures;  // with keep_going, in run order
     std::string error;                      // what ended a failed run
     std::string log_file;                   // UTF-8; "" without a log
+    std::string backup_folder;              // UTF-8; "" when the run kept no original
 };
 
 // The run as the window starts it: as batch_run, steered through `control`

@@ -157,6 +157,13 @@ void RunBackup::finish() {
     auto& entries = manifest_.entries;
     for (std::size_t i = entries.size(); i-- > 0;) {
         if (entries[i].state != EntryState::kept) continue;
+        std::error_code error;
+        const auto now = file_facts(working_folder_ / path_from_utf8(entries[i].workbook), error);
+        if (!now || *now != entries[i].original) {
+            entries[i].state = EntryState::saved;
+            entries[i].saved = now;
+            continue;
+        }
         remove_backup_file(backup_path(folder_, working_folder_, entries[i].workbook), folder_);
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
         linked_.erase(linked_.begin() + static_cast<std::ptrdiff_t>(i));

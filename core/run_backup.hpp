@@ -20,6 +20,21 @@ enum class EngineSave {
     rewrites_in_place,
 };
 
+// The bound on the space of the backups: the newest `keep_runs` runs stay,
+// older ones are removed, and then the oldest go first while all backups
+// together take more than `max_bytes`. The newest run is never removed.
+struct BackupLimits {
+    std::size_t keep_runs = 5;
+    std::uintmax_t max_bytes = std::uintmax_t{2} << 30;
+};
+
+// How a run keeps its backups.
+struct BackupSetup {
+    std::filesystem::path settings_folder;  // empty: the run keeps none
+    EngineSave engine_save = EngineSave::rewrites_in_place;
+    BackupLimits limits;
+};
+
 class RunBackup {
 public:
     // Makes the run's folder under `<settings folder>/backups` and its
@@ -45,9 +60,10 @@ public:
     // original in place.
     void record_saved(const std::string& workbook);
     // At the end of the run, however it ended: drops the originals of the
-    // workbooks whose save was not recorded, and the whole folder when no
-    // workbook was saved. Throws BackupError when the manifest cannot be
-    // written.
+    // workbooks whose save was not recorded and that are on disk as they
+    // were (a save that failed after writing keeps its original), and the
+    // whole folder when no workbook was saved. Throws BackupError when the
+    // manifest cannot be written.
     void finish();
 
 private:
@@ -59,14 +75,6 @@ private:
     Manifest manifest_;
     std::vector<bool> linked_;  // per entry: kept as a hard link
     bool finished_ = false;
-};
-
-// The bound on the space of the backups: the newest `keep_runs` runs stay,
-// older ones are removed, and then the oldest go first while all backups
-// together take more than `max_bytes`. The newest run is never removed.
-struct BackupLimits {
-    std::size_t keep_runs = 5;
-    std::uintmax_t max_bytes = std::uintmax_t{2} << 30;
 };
 
 // Applies the bound; returns the run folders removed.

@@ -2,7 +2,10 @@
 // the restore and the space bound, on files in a temporary folder.
 #include "core/backup_store.hpp"
 #include "core/restore.hpp"
+#include "core/run.hpp"
 #include "core/run_backup.hpp"
+#include "tests/excel/forwarding_host.hpp"
+#include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
 
@@ -11,7 +14,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
+#include <sstream>
 
 #ifndef _WIN32
 #include <sched.h>
@@ -92,6 +97,52 @@ std::vector<std::string> files_under(const fs::path& folder) {
     return files;
 }
 
+// The scripted engine, with saves that write the workbook's file the way an
+// engine does: a new file renamed over the old one.
+class SavingHost : public orvalde::testing::ForwardingHost {
+public:
+    explicit SavingHost(ExcelHost& inner) : ForwardingHost(inner) {}
+    WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {
+        const WorkbookHandle book = inner_.open_workbook(i, path);
+        paths_[book.id] = path_from_utf8(path);
+        return book;
+    }
+    void save_workbook(WorkbookHandle w) override {
+        inner_.save_workbook(w);
+        save_replacing(paths_.at(w.id), content(path_to_utf8(paths_.at(w.id).filename()) + "-saved"));
+    }
+
+private:
+    std::map<std::uint32_t, fs::path> paths_;
+};
+
+struct RunHarness {
+    Folders f;
+    orvalde::testing::ScriptedHost scripted;
+    SavingHost host{scripted};
+    RunControl control;
+    RunOptions options;
+    std::ostringstream out, err;
+
+    RunHarness() {
+        options.log_folder = f.settings / "logs";
+        options.backups.settings_folder = f.settings;
+    }
+    // Workbooks with their original bytes.
+    void make(const std::vector<std::string>& names, std::size_t size = 64) const {
+        for (const auto& name : names) write_bytes(f.in_work(name), content(name, size));
+    }
+    RunSummary run(const std::vector<std::string>& run_list) {
+        RunRequest request{
+            {"Module1.Mark", "", ""},
+            "",
+            run_list,
+            f.work,
+            {[] { return std::optional<std::string>("/books/PERSONAL.ods"); }, [](const MacroNames&) {}}};
+        return controlled_run(request, host, control, options, out, err);
+    }
+};
+
 }  // namespace
 
 TEST(BackupManifest, FormatsAndParsesBackAnyName) {
@@ -125,10 +176,11 @@ TEST(BackupManifest, FormatsAndParsesBackAnyName) {
         EXPECT_FALSE(parse_manifest(broken)) << broken;
 }
 
-// A run stopped by a failure at its third workbook: the two saved ones keep
-// their originals, the failed one and the one never reached keep nothing.
+// A run stopped by a failure: the two saved workbooks keep their originals,
+// the one whose macro failed keeps nothing, the one whose save failed after
+// writing keeps its original, the one never reached keeps nothing.
 // Same-named workbooks in different folders do not collide.
-TEST(RunBackup, KeepsTheOriginalsOfTheSavedWorkbooksOnly) {
+TEST(RunBackup, KeepsTheOriginalsOfTheWorkbooksChangedOnly) {
     struct Case {
         EngineSave engine_save;
         void (*save)(const fs::path&, const std::string&);
@@ -138,7 +190,7 @@ TEST(RunBackup, KeepsTheOriginalsOfTheSavedWorkbooksOnly) {
                           Case{EngineSave::rewrites_in_place, save_in_place, false}}) {
         SCOPED_TRACE(c.linked);
         Folders f;
-        const std::vector<std::string> names = {"見積.xlsx", "sub/見積.xlsx", "b.xls", "c.xlsm"};
+        const std::vector<std::string> names = {"見積.xlsx", "sub/見積.xlsx", "b.xls", "c.xlsm", "d.xlsx"};
         for (const auto& name : names) write_bytes(f.in_work(name), content(name));
 
         fs::path folder;
@@ -153,22 +205,25 @@ TEST(RunBackup, KeepsTheOriginalsOfTheSavedWorkbooksOnly) {
                 backup.record_saved(name);
             }
             backup.keep_original("b.xls");  // its macro fails: never saved
+            backup.keep_original("c.xlsm");
+            c.save(f.in_work("c.xlsm"), "cut short");  // and the save fails
             backup.finish();
         }
 
-        EXPECT_THAT(files_under(folder), ElementsAre("manifest.tsv", "sub/見積.xlsx", "見積.xlsx"));
-        EXPECT_EQ(bytes_of(folder / path_from_utf8("見積.xlsx")), content("見積.xlsx"));
-        EXPECT_EQ(bytes_of(folder / path_from_utf8("sub/見積.xlsx")), content("sub/見積.xlsx"));
+        EXPECT_THAT(files_under(folder), ElementsAre("c.xlsm", "manifest.tsv", "sub/見積.xlsx", "見積.xlsx"));
+        for (const std::string name : {"見積.xlsx", "sub/見積.xlsx", "c.xlsm"})
+            EXPECT_EQ(bytes_of(folder / path_from_utf8(name)), content(name)) << name;
         const auto manifest = read_manifest(folder);
         ASSERT_TRUE(manifest);
         EXPECT_EQ(manifest->working_folder, path_to_utf8(fs::absolute(f.work)));
         EXPECT_FALSE(manifest->undone);
-        ASSERT_EQ(manifest->entries.size(), 2u);
+        ASSERT_EQ(manifest->entries.size(), 3u);
         for (const auto& entry : manifest->entries) {
             SCOPED_TRACE(entry.workbook);
             EXPECT_EQ(entry.state, EntryState::saved);
             EXPECT_EQ(entry.original, facts_of(content(entry.workbook)));
-            EXPECT_EQ(entry.saved, facts_of(content(entry.workbook + "-saved")));
+            EXPECT_EQ(entry.saved,
+                      facts_of(entry.workbook == "c.xlsm" ? "cut short" : content(entry.workbook + "-saved")));
         }
         EXPECT_EQ(bytes_of(f.in_work("b.xls")), content("b.xls"));
     }
@@ -292,6 +347,63 @@ TEST(RunBackup, FolderThatCannotBeMadeStopsBeforeAnyChange) {
                                                  HasSubstr("実行を中止しました"))));
 }
 
+// A run whose second workbook fails: stopped there, or gone past with keep
+// going. Only the saved workbooks keep their originals, the console and the
+// log say where they are, and an undo brings every workbook back.
+TEST(RunWithBackups, KeepsTheOriginalsOfWhatItSavedAndSaysWhere) {
+    for (const bool keep_going : {false, true}) {
+        SCOPED_TRACE(keep_going);
+        RunHarness h;
+        h.options.keep_going = keep_going;
+        const std::vector<std::string> names = {"a.xlsx", "b.xls", "c.xlsm"};
+        h.make(names);
+        h.scripted.fail_at("run_macro", 2);
+        const RunSummary summary = h.run(names);
+
+        std::vector<std::string> kept = {"a.xlsx", "manifest.tsv"};
+        if (keep_going) kept = {"a.xlsx", "c.xlsm", "manifest.tsv"};
+        const auto runs = h.f.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(files_under(runs[0].path), kept);
+        EXPECT_EQ(summary.backup_folder, path_to_utf8(runs[0].path));
+        EXPECT_THAT(h.out.str(), HasSubstr("バックアップ: " + summary.backup_folder + "\n"));
+        EXPECT_THAT(bytes_of(path_from_utf8(summary.log_file)),
+                    HasSubstr("\t" + summary.backup_folder + "\tバックアップ\t"));
+        EXPECT_EQ(bytes_of(h.f.in_work("b.xls")), content("b.xls"));
+
+        const auto result = restore_last_run(h.f.settings);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->restored, kept.size() - 1);
+        for (const auto& name : names) EXPECT_EQ(bytes_of(h.f.in_work(name)), content(name)) << name;
+    }
+}
+
+TEST(RunWithBackups, BackupsFolderThatCannotBeMadeStopsTheRunBeforeTheEngineStarts) {
+    RunHarness h;
+    h.make({"a.xlsx"});
+    write_bytes(h.f.settings / "backups", "a file where the folder should be");
+    const RunSummary summary = h.run({"a.xlsx"});
+    EXPECT_EQ(summary.end, RunEnd::failed);
+    EXPECT_THAT(summary.error, HasSubstr("「" + path_to_utf8(h.f.settings / "backups") + "」"));
+    EXPECT_THAT(h.scripted.calls, ElementsAre());
+    EXPECT_EQ(bytes_of(h.f.in_work("a.xlsx")), content("a.xlsx"));
+}
+
+// Keep going goes past a failing workbook, never past one whose original
+// cannot be kept: it would be saved without a way back.
+TEST(RunWithBackups, WorkbookWithoutBackupStopsARunThatKeepsGoing) {
+    RunHarness h;
+    h.options.keep_going = true;
+    h.make({"a.xlsx", "c.xlsx"});  // b.xlsx is not on disk: there is nothing to keep
+    const RunSummary summary = h.run({"a.xlsx", "b.xlsx", "c.xlsx"});
+    EXPECT_EQ(summary.end, RunEnd::failed);
+    EXPECT_THAT(summary.error, HasSubstr("ブック「b.xlsx」のバックアップ"));
+    ASSERT_EQ(h.scripted.saved.size(), 1u);
+    EXPECT_EQ(fs::path(h.scripted.saved[0]).filename(), "a.xlsx");
+    EXPECT_EQ(bytes_of(h.f.in_work("c.xlsx")), content("c.xlsx"));
+    EXPECT_THAT(h.scripted.live_instances(), ElementsAre());
+}
+
 #ifndef _WIN32
 namespace {
 
@@ -326,44 +438,39 @@ std::optional<std::string> in_small_tmpfs(const fs::path& folder, int kib, const
 
 }  // namespace
 
-// On a full disk the run stops before it saves a workbook: before the run
-// when nothing fits, before the workbook whose copy does not fit otherwise.
-// The settings folder is a small file system of its own, so that the
-// originals are copied there, not linked.
-TEST(RunBackup, FullDiskStopsBeforeTheWorkbookIsChanged) {
+// On a full disk the run stops before it saves a workbook: before the engine
+// starts when nothing fits, before the workbook whose copy does not fit
+// otherwise. The settings folder is a small file system of its own.
+TEST(RunWithBackups, FullDiskStopsTheRunBeforeTheWorkbookIsChanged) {
     struct Case {
         bool filled_before;
-        std::string seen;  // what the child saw before the error
+        std::string seen;  // whether the engine started, and its saves, as the child saw them
         std::string message_part;
     };
     for (const Case& c :
-         {Case{true, "", "実行を中止しました（ディスクの空きが足りません）。ブックは変更していません。"},
-          Case{false, "small kept, 1 link\n", "ブック「big.xlsx」のバックアップをフォルダー「"}}) {
+         {Case{true, "engine started: 0, saved 0\n",
+               "実行を中止しました（ディスクの空きが足りません）。ブックは変更していません。"},
+          Case{false, "engine started: 1, saved 1\n", "ブック「big.xlsx」のバックアップをフォルダー「"}}) {
         SCOPED_TRACE(c.filled_before);
-        Folders f;
-        fs::create_directories(f.settings);
-        write_bytes(f.in_work("small.xlsx"), content("small", 4'000));
-        write_bytes(f.in_work("big.xlsx"), content("big", 200'000));
+        RunHarness h;
+        fs::create_directories(h.f.settings);
+        h.make({"small.xlsx"}, 4'000);
+        h.make({"big.xlsx", "last.xlsx"}, 200'000);
 
-        const auto answer = in_small_tmpfs(f.settings, 64, [&] {
-            if (c.filled_before) write_bytes(f.settings / "filler", std::string(64 * 1024, 'x'));
-            std::string seen;
-            try {
-                RunBackup backup(f.settings, f.work, EngineSave::replaces_file);
-                backup.keep_original("small.xlsx");
-                seen = "small kept, " + std::to_string(fs::hard_link_count(f.in_work("small.xlsx"))) + " link\n";
-                backup.keep_original("big.xlsx");
-                return seen + "big kept";
-            } catch (const BackupError& e) {
-                return seen + e.what();
-            }
+        const auto answer = in_small_tmpfs(h.f.settings, 64, [&] {
+            if (c.filled_before) write_bytes(h.f.settings / "filler", std::string(64 * 1024, 'x'));
+            const RunSummary summary = h.run({"small.xlsx", "big.xlsx", "last.xlsx"});
+            return "engine started: " + std::to_string(!h.scripted.arguments_of("start_instance").empty()) +
+                   ", saved " + std::to_string(h.scripted.saved.size()) + "\n" + summary.error;
         });
         if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
         EXPECT_THAT(*answer, AllOf(::testing::StartsWith(c.seen), HasSubstr(c.message_part),
-                                   HasSubstr("「" + path_to_utf8(f.settings / "backups")),
+                                   HasSubstr("「" + path_to_utf8(h.f.settings / "backups")),
                                    HasSubstr("ディスクの空きが足りません")));
-        EXPECT_EQ(bytes_of(f.in_work("small.xlsx")), content("small", 4'000));
-        EXPECT_EQ(bytes_of(f.in_work("big.xlsx")), content("big", 200'000));
+        EXPECT_EQ(bytes_of(h.f.in_work("small.xlsx")),
+                  c.filled_before ? content("small.xlsx", 4'000) : content("small.xlsx-saved"));
+        EXPECT_EQ(bytes_of(h.f.in_work("big.xlsx")), content("big.xlsx", 200'000));
+        EXPECT_EQ(bytes_of(h.f.in_work("last.xlsx")), content("last.xlsx", 200'000));
     }
 }
 #endif
