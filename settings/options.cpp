@@ -50,6 +50,38 @@ std::string seconds_as_minutes(std::chrono::seconds time_limit) {
     return out.str();
 }
 
+std::size_t runs_kept(const std::string& text, const std::string& file) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    long long runs = 0;
+    in >> runs;
+    if (!in || !(in >> std::ws).eof() || runs < 1 || runs > 1000)
+        throw SettingsError("設定ファイル「" + file + "」の A3（バックアップを残す実行の数）の値「" + text +
+                            "」が読めません。1 以上の整数を入れてください。");
+    return static_cast<std::size_t>(runs);
+}
+
+constexpr double kGigabyte = 1024.0 * 1024.0 * 1024.0;
+
+std::uintmax_t gigabytes_to_bytes(const std::string& text, const std::string& file) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double gigabytes = 0;
+    in >> gigabytes;
+    if (!in || !(in >> std::ws).eof() || !(gigabytes > 0) || gigabytes > 1024 * 1024)
+        throw SettingsError("設定ファイル「" + file + "」の A4（バックアップの上限、GB）の値「" + text +
+                            "」が読めません。0 より大きい数を入れてください。");
+    return static_cast<std::uintmax_t>(std::llround(gigabytes * kGigabyte));
+}
+
+std::string bytes_as_gigabytes(std::uintmax_t bytes) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(15);
+    out << static_cast<double>(bytes) / kGigabyte;
+    return out.str();
+}
+
 }  // namespace
 
 std::string options_file() { return in_folder("Options.xlsx"); }
@@ -61,7 +93,7 @@ RunOptions load_run_options() {
     RunOptions options;
     std::error_code ec;
     if (!std::filesystem::exists(path_from_utf8(file), ec)) return options;
-    const auto cells = xlsx::read_active_sheet_cells(file, {"A1", "A2"});
+    const auto cells = xlsx::read_active_sheet_cells(file, {"A1", "A2", "A3", "A4"});
     const std::string keep_going = upper_ascii(cells[0]);
     if (keep_going == "1" || keep_going == "TRUE")
         options.keep_going = true;
@@ -69,6 +101,8 @@ RunOptions load_run_options() {
         throw SettingsError("設定ファイル「" + file + "」の A1（失敗しても続ける）の値「" + cells[0] +
                             "」が読めません。1 か 0 を入れてください。");
     if (!cells[1].empty()) options.time_limit = minutes_to_seconds(cells[1], file);
+    if (!cells[2].empty()) options.backup_runs = runs_kept(cells[2], file);
+    if (!cells[3].empty()) options.backup_bytes = gigabytes_to_bytes(cells[3], file);
     return options;
 }
 
@@ -77,7 +111,9 @@ void save_run_options(const RunOptions& options) {
     std::error_code ec;
     std::filesystem::create_directories(path_from_utf8(folder), ec);
     if (ec) throw SettingsError("設定フォルダー「" + folder + "」を作れません: " + ec.message());
-    xlsx::write_column_a(options_file(), {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit)});
+    xlsx::write_column_a(options_file(),
+                         {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit),
+                          std::to_string(options.backup_runs), bytes_as_gigabytes(options.backup_bytes)});
 }
 
 }  // namespace orvalde::settings

@@ -276,3 +276,43 @@ TEST_F(SettingsFiles, RunOptionsAsTypedByHand) {
         }
     }
 }
+
+// The backups' bound: A3 the runs kept, A4 the space in GB.
+TEST_F(SettingsFiles, BackupOptionsRoundTripAndAsTypedByHand) {
+    RunOptions stored;
+    stored.backup_runs = 12;
+    stored.backup_bytes = std::uintmax_t{512} << 20;
+    save_run_options(stored);
+    EXPECT_EQ(load_run_options(), stored);
+    EXPECT_EQ(xlsx::read_active_sheet_cells(options_file(), {"A3", "A4"}), (std::vector<std::string>{"12", "0.5"}));
+
+    struct Case {
+        std::string a3, a4;
+        std::size_t runs;
+        std::uintmax_t bytes;
+        const char* cell;  // "" when read well
+    };
+    const Case cases[] = {
+        {"", "", 5, std::uintmax_t{2} << 30, ""},
+        {"1", "10", 1, std::uintmax_t{10} << 30, ""},
+        {" 30 ", "0.25", 30, std::uintmax_t{256} << 20, ""},
+        {"0", "", 0, 0, "A3"},
+        {"2.5", "", 0, 0, "A3"},
+        {"", "0", 0, 0, "A4"},
+        {"", "2GB", 0, 0, "A4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a3 + " | " + c.a4);
+        xlsx::write_column_a(options_file(), {"", "", c.a3, c.a4});
+        if (*c.cell == '\0') {
+            const RunOptions read = load_run_options();
+            EXPECT_EQ(read.backup_runs, c.runs);
+            EXPECT_EQ(read.backup_bytes, c.bytes);
+        } else {
+            EXPECT_THAT([] { load_run_options(); },
+                        ThrowsMessage<SettingsError>(
+                            AllOf(HasSubstr("「" + options_file() + "」の " + c.cell),
+                                  HasSubstr("「" + (std::string(c.cell) == "A3" ? c.a3 : c.a4) + "」"))));
+        }
+    }
+}
