@@ -64,7 +64,7 @@ bool carry_over(const Source& original, const std::filesystem::path& saved) {
     if (parts.empty()) return false;
 
     auto fail = [&](const std::string& why) {
-        return KeepError("「" + path_to_utf8(saved) + "」に元の内容を書き戻せません: " + why);
+        return KeepError("「" + path_to_utf8(saved) + "」に、保存で失われた内容を書き戻せません: " + why);
     };
     int error = 0;
     zip_t* z = zip_open(path_to_utf8(saved).c_str(), 0, &error);

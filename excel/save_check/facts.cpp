@@ -95,11 +95,17 @@ public:
 private:
     void sheet(const std::string& name, const Relationship& rel) {
         const auto doc = pkg_.xml(rel.target);
+        const auto rels = pkg_.relationships(rel.target);
+        if (rel.type == "chartsheet") {
+            SheetFacts& facts = out_.sheets[name];
+            facts.chart_sheet = true;
+            facts.charts = charts(rels);
+        }
         const pugi::xml_node ws = child(doc, "worksheet");
         if (rel.type != "worksheet" || !ws) return;
         const std::string where = sheet_where(name);
         SheetFacts& facts = out_.sheets[name];
-        const auto rels = pkg_.relationships(rel.target);
+        facts.charts = charts(rels);
 
         std::map<std::string, std::string> shared;  // si -> text of its first cell
         each(child(ws, "sheetData"), "row", [&](pugi::xml_node row) {
@@ -148,6 +154,16 @@ private:
             if (r.type == "comments" && pkg_.has(r.target)) comments(r.target, facts);
             if (r.type == "table" && pkg_.has(r.target)) table(r.target);
         }
+    }
+
+    // The charts in the drawing of a sheet with these relationships.
+    int charts(const std::map<std::string, Relationship>& rels) const {
+        int n = 0;
+        for (const auto& [id, r] : rels)
+            if (r.type == "drawing" && pkg_.has(r.target))
+                for (const auto& [chart_id, c] : pkg_.relationships(r.target))
+                    n += c.type == "chart" && pkg_.has(c.target);
+        return n;
     }
 
     template <std::size_t N>

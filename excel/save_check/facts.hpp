@@ -24,6 +24,8 @@ struct SheetFacts {
     std::map<std::string, std::string> comment_authors;  // cell -> author
     bool header_picture = false;                         // &G in a header or footer
     bool header_media = false;                           // its drawing and every picture of it present
+    bool chart_sheet = false;
+    int charts = 0;  // in its drawing
 };
 
 struct WorkbookFacts {

@@ -138,9 +138,9 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original) {
     if (!is_checked(original.workbook())) return {};
     try {
         carry_over(original.source(), original.workbook());
-    } catch (const KeepError&) {
+    } catch (const KeepError& e) {
         original.restore();
-        throw;
+        throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
     }
     auto findings = check_save(original.source(), original.workbook());
     if (findings.empty()) return findings;

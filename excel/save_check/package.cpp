@@ -112,6 +112,14 @@ bool Package::has(const std::string& part) const {
     return zip_name_locate(zip_.get(), part_name(part).c_str(), 0) >= 0;
 }
 
+std::vector<std::string> Package::part_names() const {
+    std::vector<std::string> names;
+    const zip_int64_t n = zip_get_num_entries(zip_.get(), 0);
+    for (zip_int64_t i = 0; i < n; ++i)
+        if (const char* name = zip_get_name(zip_.get(), static_cast<zip_uint64_t>(i), 0)) names.emplace_back(name);
+    return names;
+}
+
 std::optional<std::string> Package::read(const std::string& part) const {
     const std::string name = part_name(part);
     zip_stat_t st;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct zip zip_t;
 
@@ -47,6 +48,8 @@ public:
     static Package open_bytes(std::string_view bytes);  // the bytes must outlive the package
 
     bool has(const std::string& part) const;
+    // Every part's name, in the archive's order.
+    std::vector<std::string> part_names() const;
     std::optional<std::string> read(const std::string& part) const;
     // The part parsed as XML; throws PackageError when it is missing or not
     // well-formed.

@@ -159,6 +159,9 @@ std::vector<Finding> check_save(const Source& original, const Source& saved) {
         }
         if (was.header_picture && was.header_media && !(now->second.header_picture && now->second.header_media))
             out.add(Invariant::header_picture, sheet_where(name), "", "ヘッダー/フッターの画像", "失われる");
+        // A chart sheet's chart cannot be deleted, only the sheet with it.
+        if (was.chart_sheet && was.charts > 0 && now->second.charts == 0)
+            out.add(Invariant::chart_sheet, sheet_where(name), "", "グラフ", "失われる");
     }
     return out.list();
 }

@@ -1,7 +1,8 @@
 // Checks a workbook the engine has saved against the original it replaced:
 // what a macro has no reason to break but an engine's save can (formulas,
 // comment authors, header/footer pictures, filter and validation settings,
-// the package itself) must be as sound after the save as it was before.
+// the charts of chart sheets, the package itself) must be as sound after the
+// save as it was before.
 // Only xlsx packages (.xlsx, .xlsm) are checked.
 #pragma once
 
@@ -23,6 +24,7 @@ enum class Invariant {
     validation_operator,  // data validation type and operator
     format_operator,      // conditional format type and operator
     read_only_flag,       // the recommendation to open read-only
+    chart_sheet,          // the chart of a chart sheet
     save_time,            // what keeps the engine from finishing a save
 };
 

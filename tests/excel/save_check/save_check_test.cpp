@@ -271,6 +271,44 @@ TEST(SaveCheck, CommentsFarDownAndRightAreASaveHazard) {
     }
 }
 
+TEST(SaveCheck, ChartSheetThatLosesItsChart) {
+    TempDir dir("chart-sheet");
+    const auto path = dir / "chart.xlsx";
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_worksheet* data = workbook_add_worksheet(wb, nullptr);
+    lxw_chartsheet* sheet = workbook_add_chartsheet(wb, "グラフ1");
+    lxw_worksheet* other = workbook_add_worksheet(wb, nullptr);
+    for (lxw_row_t r = 0; r < 3; ++r) worksheet_write_number(data, r, 0, r + 1, nullptr);
+    for (lxw_worksheet* ws : {static_cast<lxw_worksheet*>(nullptr), other}) {
+        lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_BAR);
+        chart_add_series(chart, nullptr, "=Sheet1!$A$1:$A$3");
+        if (ws) {
+            worksheet_insert_chart(ws, 0, 0, chart);
+        } else {
+            chartsheet_set_chart(sheet, chart);
+        }
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    const std::string original = orvalde::testing::read_file(path);
+    EXPECT_EQ(describe(check_save(std::string_view(original), path)), "");
+
+    // A worksheet's chart may be deleted by a macro; a chart sheet's cannot.
+    const struct {
+        const char* drawing_rels;
+        const char* findings;
+    } cases[] = {
+        {"xl/drawings/_rels/drawing1.xml.rels", "シート「グラフ1」のグラフ（失われる）"},  // the chart sheet's
+        {"xl/drawings/_rels/drawing2.xml.rels", ""},                                       // Sheet2's
+    };
+    const auto saved = dir / "saved.xlsx";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drawing_rels);
+        orvalde::testing::write_file(saved, original);
+        erase_matches(c.drawing_rels, "<Relationship [^>]*/charts/[^>]*/>")(saved);
+        EXPECT_EQ(describe(check_save(std::string_view(original), saved)), c.findings);
+    }
+}
+
 TEST(SaveCheck, ChecksOnlyXlsxPackages) {
     EXPECT_TRUE(is_checked("a/Book.xlsx"));
     EXPECT_TRUE(is_checked("Book.XLSM"));
