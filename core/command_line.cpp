@@ -1,0 +1,251 @@
+#include "core/command_line.hpp"
+
+#include "core/workbooks.hpp"
+#include "text/utf8.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+#include <system_error>
+
+namespace orvalde {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void bad_usage(const std::string& what) {
+    throw UsageError(what + "\n使い方は orvalde run --help で表示します。");
+}
+
+// A whole number in decimal, nothing else; nullopt otherwise.
+std::optional<std::size_t> whole_number(std::string_view text) {
+    std::size_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+    return value;
+}
+
+Shard parse_shard(const std::string& text) {
+    const auto slash = text.find('/');
+    const std::optional<std::size_t> index =
+        slash == std::string::npos ? std::nullopt : whole_number(std::string_view(text).substr(0, slash));
+    const std::optional<std::size_t> count =
+        slash == std::string::npos ? std::nullopt : whole_number(std::string_view(text).substr(slash + 1));
+    if (!index || !count || *count == 0 || *index >= *count)
+        bad_usage("--shard の値「" + text + "」は K/N の形で、0 ≦ K < N の整数にしてください (例: 0/4)。");
+    return Shard{*index, *count};
+}
+
+// A bar on one line of the error stream, redrawn as workbooks end and wiped
+// before the next console line starts, so that both stay readable on one
+// terminal.
+class ProgressBar {
+public:
+    ProgressBar(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+    void hook(RunProgress& progress) {
+        progress.started = [this](std::size_t total) {
+            total_ = total;
+            draw(0);
+        };
+        progress.workbook_started = [this](std::size_t, const std::string&) { wipe(); };
+        progress.workbook_ended = [this](std::size_t done) { draw(done); };
+    }
+
+    void wipe() {
+        if (!shown_) return;
+        err_ << '\r' << std::string(width + 24, ' ') << '\r' << std::flush;
+        shown_ = false;
+    }
+
+private:
+    static constexpr std::size_t width = 30;
+
+    void draw(std::size_t done) {
+        if (total_ == 0) return;
+        out_.flush();
+        const std::size_t filled = done * width / total_;
+        err_ << "\r[" << std::string(filled, '#') << std::string(width - filled, '-') << "] " << done << '/' << total_
+             << ' ' << (done * 100 / total_) << '%' << std::flush;
+        shown_ = true;
+    }
+
+    std::ostream& out_;
+    std::ostream& err_;
+    std::size_t total_ = 0;
+    bool shown_ = false;
+};
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    if (args.empty()) return line;
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        line.action = CommandLine::Action::help;
+        return line;
+    }
+    if (args[0] != "run") bad_usage("不明なコマンド「" + args[0] + "」です。コマンドは run だけです。");
+    line.action = CommandLine::Action::run;
+
+    std::size_t macros = 0;
+    bool options_end = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+            line.paths.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            line.action = CommandLine::Action::help;
+            return line;
+        }
+        if (arg == "--keep-going") {
+            line.keep_going = true;
+            continue;
+        }
+        // Options with a value: "--name value" or "--name=value".
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto equals = arg.find('='); equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        }
+        if (name != "--macro" && name != "--sheet" && name != "--engines" && name != "--time-limit" &&
+            name != "--shard")
+            bad_usage("不明なオプション「" + arg + "」です。");
+        if (!value) {
+            if (i + 1 == args.size()) bad_usage(name + " の値がありません。");
+            value = args[++i];
+        }
+        if (name == "--macro") {
+            if (macros == line.names.size()) bad_usage("--macro は 3 つまでです。");
+            if (!is_plain_macro_name(*value))
+                bad_usage("マクロ名「" + *value +
+                          "」は使えません。文字・数字・「_」の名前を「.」でつないだもの (例: Module1.集計) "
+                          "にしてください。");
+            line.names[macros++] = *value;
+        } else if (name == "--sheet") {
+            if (value->empty()) bad_usage("--sheet のシート名が空です。");
+            line.sheet_name = *value;
+        } else if (name == "--engines") {
+            const std::optional<std::size_t> engines = whole_number(*value);
+            if (!engines || *engines == 0) bad_usage("--engines の値「" + *value + "」は 1 以上の整数にしてください。");
+            line.engines = *engines;
+        } else if (name == "--time-limit") {
+            const std::optional<std::size_t> seconds = whole_number(*value);
+            if (!seconds) bad_usage("--time-limit の値「" + *value + "」は 0 以上の整数 (秒) にしてください。");
+            line.time_limit = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
+        } else {
+            line.shard = parse_shard(*value);
+        }
+    }
+    if (macros == 0) bad_usage("--macro でマクロ名を 1 つ以上指定してください。");
+    return line;
+}
+
+std::string help_text() {
+    return "使い方: orvalde run --macro 名前 [--macro 名前]… [オプション] [フォルダー | ファイル…]\n"
+           "\n"
+           "フォルダーのブック (.xls / .xlsx / .xlsm、名前順)、または指定したブックに、\n"
+           "マクロブックのマクロを指定の順に実行し、上書き保存します。ウィンドウは使いません。\n"
+           "フォルダーもファイルも指定しないときは、現在のフォルダーが対象です。\n"
+           "\n"
+           "  --macro 名前        実行するマクロ (3 つまで、指定の順に実行)\n"
+           "  --sheet 名前        マクロの前に選ぶシート (省略時: 各ブックのアクティブなシート)\n"
+           "  --engines N         使うエンジンの数 (今は 1 つだけ)\n"
+           "  --keep-going        ブックが失敗しても次のブックに進む\n"
+           "  --time-limit 秒     1 ブックの制限時間 (0: なし、省略時: オプション設定の値)\n"
+           "  --shard K/N         名前順の一覧の K 番目 (0 から数える) から N 件ごとのブックだけを処理\n"
+           "  --help              この説明を表示\n"
+           "\n"
+           "終了コード: 0 すべてのブックが OK、1 失敗または中止、2 使い方の誤り\n"
+           "\n"
+           "Usage: orvalde run --macro NAME [--macro NAME]... [options] [FOLDER | FILE...]\n"
+           "\n"
+           "Runs the macros of the macro book, in the order given, over the workbooks of\n"
+           "FOLDER (.xls, .xlsx, .xlsm, sorted by name) or over the FILEs given, saving each\n"
+           "in place; no window. Without FOLDER or FILE: the current folder.\n"
+           "\n"
+           "  --macro NAME        a macro to run (up to 3, run in the order given)\n"
+           "  --sheet NAME        the sheet selected before the macros (default: each\n"
+           "                      workbook's active sheet)\n"
+           "  --engines N         engines to use (1 for now)\n"
+           "  --keep-going        go on with the next workbook when one fails\n"
+           "  --time-limit SECS   time limit per workbook (0: none; default: the options file's)\n"
+           "  --shard K/N         only every N-th workbook of the sorted listing, starting at\n"
+           "                      the K-th, counted from 0 (0/N ... N-1/N cover the listing)\n"
+           "  --help              show this text\n"
+           "\n"
+           "Exit status: 0 every workbook OK, 1 a failure or a stop, 2 bad usage\n";
+}
+
+std::vector<std::string> shard_of(const std::vector<std::string>& listing, Shard shard) {
+    std::vector<std::string> part;
+    for (std::size_t i = shard.index; i < listing.size(); i += shard.count) part.push_back(listing[i]);
+    return part;
+}
+
+RunTargets command_targets(const CommandLine& line, const fs::path& current_folder) {
+    RunTargets targets{current_folder, {}};
+    std::error_code ec;
+    const fs::path first = line.paths.empty() ? current_folder : current_folder / path_from_utf8(line.paths[0]);
+    if (line.paths.size() <= 1 && fs::is_directory(first, ec)) {
+        targets.working_folder = first;
+        targets.run_list = list_workbooks(first);
+        std::sort(targets.run_list.begin(), targets.run_list.end());
+    } else {
+        for (const std::string& name : line.paths) {
+            const fs::path file = current_folder / path_from_utf8(name);
+            if (fs::is_directory(file, ec))
+                bad_usage("フォルダー「" + name + "」はほかのファイルと一緒には指定できません。");
+            if (!fs::is_regular_file(file, ec)) bad_usage("「" + name + "」はフォルダーでもファイルでもありません。");
+            if (!is_workbook_name(path_to_utf8(file.filename())))
+                bad_usage("「" + name + "」はブック (.xls / .xlsx / .xlsm) ではありません。");
+            targets.run_list.push_back(name);
+        }
+    }
+    if (line.shard) targets.run_list = shard_of(targets.run_list, *line.shard);
+    return targets;
+}
+
+int run_command(const CommandLine& line, const fs::path& current_folder, ExcelHost& host, RunControl& control,
+                const RunSettings& settings, RunOptions options, std::ostream& out, std::ostream& err,
+                bool progress_bar) {
+    RunTargets targets;
+    try {
+        targets = command_targets(line, current_folder);
+    } catch (const UsageError& e) {
+        err << e.what() << std::endl;
+        return 2;
+    }
+    if (line.engines > 1)
+        err << "--engines " << line.engines << ": 複数のエンジンでの実行にはまだ対応していません。1 つで実行します。"
+            << std::endl;
+    // The flag alone decides, so that a script's run does not change with the
+    // window's options.
+    options.keep_going = line.keep_going;
+    if (line.time_limit) options.time_limit = *line.time_limit;
+    // Shards of one folder work on disjoint workbooks side by side; the same
+    // shard twice is still refused.
+    if (line.shard && !options.lock_folder.empty())
+        options.lock_folder /=
+            "shard-" + std::to_string(line.shard->index) + "-of-" + std::to_string(line.shard->count);
+    ProgressBar bar(out, err);
+    if (progress_bar) bar.hook(options.progress);
+
+    const RunRequest request{line.names, line.sheet_name, targets.run_list, targets.working_folder, settings};
+    const RunSummary summary = controlled_run(request, host, control, options, out, err);
+    bar.wipe();
+    const bool all_ok =
+        (summary.end == RunEnd::finished && summary.failures.empty()) || summary.end == RunEnd::nothing_to_do;
+    return all_ok ? 0 : 1;
+}
+
+}  // namespace orvalde

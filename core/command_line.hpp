@@ -1,0 +1,73 @@
+// The program's command line: `orvalde run …` runs the macros over a folder
+// or a list of workbooks without a window; no arguments start the window.
+#pragma once
+
+#include "core/run.hpp"
+#include "core/run_control.hpp"
+#include "excel/excel_host.hpp"
+#include "text/macro_names.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvalde {
+
+// Bad usage: the message says what is wrong; the exit status is 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every `count`-th workbook of the sorted listing, from the `index`-th (0-based).
+struct Shard {
+    std::size_t index = 0;
+    std::size_t count = 1;
+};
+
+struct CommandLine {
+    enum class Action { window, run, help };
+    Action action = Action::window;
+    MacroNames names;
+    std::string sheet_name;  // "": each workbook's active sheet
+    std::size_t engines = 1;
+    bool keep_going = false;                         // on with --keep-going, else the options file's
+    std::optional<std::chrono::seconds> time_limit;  // else the options file's; zero: none
+    std::optional<Shard> shard;
+    std::vector<std::string> paths;  // one folder, or workbook files; none: the current folder
+};
+
+// `args` without the program's name. Throws UsageError.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The usage text, in Japanese and in English.
+std::string help_text();
+
+// The workbooks of `shard` in `listing`, in listing order.
+std::vector<std::string> shard_of(const std::vector<std::string>& listing, Shard shard);
+
+// What a command-line run works on: the working folder and the run list
+// relative to it. One folder: its workbooks, sorted by name; files: as given,
+// relative to `current_folder`. The shard is taken from that list. Throws
+// UsageError for a path that is neither, or a folder mixed with files.
+struct RunTargets {
+    std::filesystem::path working_folder;
+    std::vector<std::string> run_list;
+};
+RunTargets command_targets(const CommandLine& line, const std::filesystem::path& current_folder);
+
+// The run of `orvalde run`: as the window's, with the line's flags over
+// `options` (the options file's). Shards of one folder run side by side, so
+// each takes a folder lock of its own. With `progress_bar` a one-line bar is
+// kept on `err`. Returns the exit status: 0 when every workbook is OK, 1 when
+// the run failed or stopped or a workbook failed, 2 on bad usage.
+int run_command(const CommandLine& line, const std::filesystem::path& current_folder, ExcelHost& host,
+                RunControl& control, const RunSettings& settings, RunOptions options, std::ostream& out,
+                std::ostream& err, bool progress_bar);
+
+}  // namespace orvalde
