@@ -129,7 +129,7 @@ public:
         auto [instance, book] = get(workbook);
         engine_call(*instance, [&] {
             uno::save_workbook_file(*instance->engine, *instance->handler, book->path, book->model, book->locked_by,
-                                    book->vba_project);
+                                    book->vba_project, options_.check_saves);
         });
     }
 

@@ -12,6 +12,10 @@ namespace orvalde {
 struct UnoHostOptions {
     // From starting an engine to its accepting our connection.
     std::chrono::milliseconds start_timeout{90'000};
+    // Whether saves of .xlsx and .xlsm workbooks are checked against their
+    // originals (see checked_save.hpp). Off only to measure what the check
+    // costs.
+    bool check_saves = true;
 };
 
 std::unique_ptr<ExcelHost> make_uno_host();

@@ -1,6 +1,7 @@
 #include "excel/uno/workbook_files.hpp"
 
 #include "excel/excel_host.hpp"
+#include "excel/uno/checked_save.hpp"
 #include "excel/uno/save_journal.hpp"
 #include "excel/uno/vba_project.hpp"
 
@@ -8,11 +9,17 @@
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/XEmbeddedScripts.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/frame/DispatchHelper.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDispatchProvider.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/script/XLibraryContainer.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/task/ErrorCodeIOException.hpp>
@@ -103,6 +110,26 @@ std::map<std::string, std::string> vba_code(const Reference<css::lang::XComponen
     return code;
 }
 
+// A workbook that recommends opening it read-only is opened read-only by
+// the engine; a target is for changing, so it goes to editing as the user's
+// "edit document" does (Excel's IgnoreReadOnlyRecommended). The flag itself
+// is put back into the saved file (see save_check/carry_over.hpp). Where the
+// engine cannot make it editable, it stays read-only and its save says so.
+void ignore_read_only_recommendation(Engine& engine, const Reference<css::lang::XComponent>& model) {
+    const Reference<css::frame::XStorable> storable(model, UNO_QUERY);
+    if (!storable.is() || !storable->isReadonly()) return;
+    const Reference<css::lang::XMultiServiceFactory> factory(model, UNO_QUERY);
+    if (!factory.is()) return;
+    const Reference<css::beans::XPropertySet> settings(factory->createInstance("com.sun.star.document.Settings"),
+                                                       UNO_QUERY);
+    bool recommended = false;
+    if (!settings.is() || !(settings->getPropertyValue("LoadReadonly") >>= recommended) || !recommended) return;
+    const Reference<css::frame::XModel> document(model, UNO_QUERY_THROW);
+    const Reference<css::frame::XDispatchProvider> frame(document->getCurrentController()->getFrame(), UNO_QUERY_THROW);
+    css::frame::DispatchHelper::create(engine.context())
+        ->executeDispatch(frame, OUString(".uno:EditDoc"), OUString(), 0, {});
+}
+
 // Why the engine did not open a workbook, from what it asked and threw.
 OpenFailure open_failure(const std::string& path, const std::vector<EngineQuestion>& asked,
                          std::optional<Trouble> thrown, const std::string& thrown_text) {
@@ -179,6 +206,7 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
         close_document(opened.model);
         throw ExcelError(open_failure_message(path, {OpenFailure::Reason::not_a_workbook, {}}));
     }
+    if (purpose == OpenAs::target && !read_only) ignore_read_only_recommendation(engine, opened.model);
     if (purpose == OpenAs::target && lower_extension(path) == ".xlsm")
         if (auto bytes = read_vba_project(path))
             opened.vba_project = KeptVbaProject{std::move(*bytes), vba_code(opened.model)};
@@ -238,7 +266,7 @@ SaveFailure::Reason save_reason(Trouble trouble) {
 
 void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
                         const Reference<css::lang::XComponent>& model, const std::optional<std::string>& locked_by,
-                        const std::optional<KeptVbaProject>& vba_project) {
+                        const std::optional<KeptVbaProject>& vba_project, bool check) {
     const std::string book = "ブック" + bracket(absolute_path);
     if (!is_open(model)) throw ExcelError(book + "はもう閉じられているため保存できません。");
     if (const std::string now = document_path(model); !same_file(now, absolute_path))
@@ -253,14 +281,17 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
 
     const bool vba_unchanged = vba_project && vba_code(model) == vba_project->code;
     const FileStamp before = stamp_of(absolute_path);
+    const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
     note_save(engine.private_dir(), fs::path(absolute_path).parent_path());
     handler.take();
     SaveFailure failure{SaveFailure::Reason::engine_error, {}};
     try {
         storable->store();
         // The engine writes a new project even for unchanged code; when the
-        // original cannot be put back, its new one stands.
+        // original cannot be put back, its new one stands. The check comes
+        // last, on the package as it stays.
         if (vba_unchanged) put_back_vba_project(absolute_path, vba_project->bytes);
+        if (original) check_after_save(*original);
         return;
     } catch (const css::task::ErrorCodeIOException& e) {
         failure = {save_reason(trouble_of_error_code(static_cast<std::uint32_t>(e.ErrCode))), to_utf8(e.Message)};

@@ -43,12 +43,15 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
 
 // Saves the workbook in place, only there, noting the save in the engine's
 // journal first. A VBA project whose code is unchanged is saved as it was
-// opened, byte for byte. Throws ExcelError saying why not: the workbook was
-// closed, saved elsewhere, is open read-only, or the engine failed (then
-// also whether the file on disk is unchanged).
+// opened, byte for byte. With `check`, an xlsx package's save is checked
+// against its original and undone when it damages it (see checked_save.hpp).
+// Throws ExcelError saying why not: the workbook was closed, saved
+// elsewhere, is open read-only, cannot be saved faithfully, or the engine
+// failed (then also whether the file on disk is unchanged).
 void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
                         const css::uno::Reference<css::lang::XComponent>& model,
-                        const std::optional<std::string>& locked_by, const std::optional<KeptVbaProject>& vba_project);
+                        const std::optional<std::string>& locked_by, const std::optional<KeptVbaProject>& vba_project,
+                        bool check);
 
 // Closes a document without asking, whatever it holds.
 void close_document(const css::uno::Reference<css::lang::XComponent>& model);

@@ -1,0 +1,124 @@
+// What the LibreOffice engine's save keeps of Excel-made workbooks: each one
+// copied to a temporary folder, put through the engine as a run does (a
+// macro that changes nothing, the save checked), and compared with its
+// original: the run's result, cell values, and counts of features.
+//
+//   bench_uno_save_survey [folder, default: the libxlsxwriter reference files] [name part ...]
+//
+// One line per workbook, then per family (the name without its number): how
+// many ran OK, failed, kept their values, and which features they lost.
+#include "excel/uno/uno_host.hpp"
+#include "tests/excel/uno/engine_trial.hpp"
+#include "tests/excel/uno/workbook_contents.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvalde::testing::WorkbookContents;
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string family_of(const std::string& file) {
+    std::string stem = fs::path(file).stem().string();
+    while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
+    return stem;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator = "; ") {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : separator) + i;
+    return out;
+}
+
+struct Family {
+    int total = 0, ok = 0, failed = 0, values_kept = 0;
+    std::map<std::string, int> changes;  // feature -> workbooks where it changed
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path source =
+        argc > 1 ? fs::path(argv[1]) : fs::path("/var/cache/orvalde/libxlsxwriter/test/functional/xlsx_files");
+    const std::vector<std::string> parts(argv + std::min(argc, 2), argv + argc);
+    if (!fs::is_directory(source)) {
+        std::cerr << source << " is missing; scripts/setup.sh fetches it\n";
+        return 1;
+    }
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(source)) {
+        const std::string name = e.path().filename().string();
+        const auto ext = e.path().extension();
+        if (ext != ".xlsx" && ext != ".xlsm") continue;
+        if (!parts.empty() &&
+            std::none_of(parts.begin(), parts.end(), [&](const auto& p) { return name.find(p) != std::string::npos; }))
+            continue;
+        files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+
+    try {
+        orvalde::testing::TempDir dir("orvalde-survey");
+        const auto host = orvalde::make_uno_host();
+        orvalde::testing::EngineTrial trial(*host, dir.path());
+        std::map<std::string, Family> families;
+        int n = 0;
+        double seconds = 0;
+        for (const auto& original : files) {
+            const std::string name = original.filename().string();
+            const fs::path copy = dir / name;
+            fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+            const auto result = trial.run(copy);
+            seconds += result.seconds;
+            ++n;
+            Family& family = families[family_of(name)];
+            ++family.total;
+            std::string line = name + "\t" + (result.ok ? "OK" : "FAILED") + "\t" +
+                               std::to_string(static_cast<int>(result.seconds * 1000)) + " ms";
+            if (result.ok) {
+                ++family.ok;
+                const WorkbookContents before = orvalde::testing::read_contents(original);
+                const WorkbookContents after = orvalde::testing::read_contents(copy);
+                const auto values = orvalde::testing::value_differences(before, after);
+                if (values.empty() && before.sheet_names == after.sheet_names) ++family.values_kept;
+                if (before.sheet_names != after.sheet_names) line += "\tsheet names changed";
+                if (!values.empty()) line += "\tvalues: " + joined(values);
+                const auto features = orvalde::testing::feature_losses(before, after);
+                for (const auto& f : features) ++family.changes[f.substr(0, f.find(':'))];
+                if (!features.empty()) line += "\tlost: " + joined(features);
+            } else {
+                ++family.failed;
+                line += std::string("\t") + (bytes_of(copy) == bytes_of(original) ? "original on disk" : "CHANGED") +
+                        "\t" + result.message;
+            }
+            std::cout << line << std::endl;
+        }
+        std::printf("\n%d workbooks, %.0f ms per workbook on average\n\n", n, n ? seconds * 1000 / n : 0.0);
+        std::printf("%-24s %5s %5s %6s %7s  lost features (workbooks)\n", "family", "files", "OK", "failed", "values");
+        for (const auto& [name, f] : families) {
+            std::vector<std::string> changes;
+            for (const auto& [feature, count] : f.changes)
+                changes.push_back(feature + " (" + std::to_string(count) + ")");
+            std::printf("%-24s %5d %5d %6d %7d  %s\n", name.c_str(), f.total, f.ok, f.failed, f.values_kept,
+                        joined(changes, ", ").c_str());
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

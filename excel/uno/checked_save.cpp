@@ -1,0 +1,42 @@
+#include "excel/uno/checked_save.hpp"
+
+#include "excel/excel_host.hpp"
+#include "excel/save_check/save_check.hpp"
+
+namespace orvalde::uno {
+
+namespace {
+
+std::string book(const std::string& path) { return "ブック「" + path + "」"; }
+
+}  // namespace
+
+std::optional<save_check::KeptOriginal> keep_before_save(const std::string& workbook,
+                                                         const std::filesystem::path& private_dir) {
+    if (!save_check::is_checked(workbook)) return std::nullopt;
+    try {
+        auto kept = save_check::KeptOriginal::keep(workbook, private_dir);
+        if (const auto hazards = save_check::save_hazards(kept.source()); !hazards.empty())
+            throw ExcelError(book(workbook) +
+                             "は、表計算エンジン (LibreOffice) では保存が終わらないため保存しません（" +
+                             save_check::describe(hazards) + "）。ファイルは元のままです。");
+        return kept;
+    } catch (const save_check::KeepError& e) {
+        throw ExcelError(std::string(e.what()) + "。保存していません。");
+    }
+}
+
+void check_after_save(const save_check::KeptOriginal& original) {
+    std::vector<save_check::Finding> findings;
+    try {
+        findings = save_check::check_or_restore(original);
+    } catch (const save_check::KeepError& e) {
+        throw ExcelError(e.what());
+    }
+    if (!findings.empty())
+        throw ExcelError(book(original.workbook().string()) +
+                         "は、表計算エンジン (LibreOffice) で保存すると次の内容が壊れるため、元の内容に戻しました: " +
+                         save_check::describe(findings) + "。");
+}
+
+}  // namespace orvalde::uno

@@ -1,0 +1,30 @@
+// The engine's saves of xlsx packages (.xlsx, .xlsm), checked against the
+// original they replace (see excel/save_check): a save that damages what a
+// macro has no reason to touch is undone and fails. Plain file work: nothing
+// here talks to the engine.
+#pragma once
+
+#include "excel/save_check/kept_original.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvalde::uno {
+
+// Before the engine's save: keeps the workbook's bytes (a big one is copied
+// into the engine's private folder `private_dir`) and refuses a workbook the
+// engine would not finish saving. Returns nullopt for a workbook whose saves
+// are not checked. Throws ExcelError naming the workbook and why; the file is
+// then untouched.
+std::optional<save_check::KeptOriginal> keep_before_save(const std::string& workbook,
+                                                         const std::filesystem::path& private_dir);
+
+// After the engine's save and the backend's own rewrites of the package:
+// puts back what the engine dropped and the program can restore, checks the
+// saved package against the original, and when the save damaged something
+// puts the original bytes back and throws ExcelError naming the workbook and
+// what the save would have damaged.
+void check_after_save(const save_check::KeptOriginal& original);
+
+}  // namespace orvalde::uno

@@ -1,0 +1,38 @@
+// Workbooks put through a real engine one by one as a run does (open, select
+// the first sheet, run a macro that changes nothing, save, close), going on
+// past a failing one. For the fidelity test and survey of engine saves.
+#pragma once
+
+#include "excel/excel_host.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace orvalde::testing {
+
+class EngineTrial {
+public:
+    // Writes its macro book into `folder` and starts an instance of `host`.
+    EngineTrial(ExcelHost& host, const std::filesystem::path& folder);
+    ~EngineTrial();  // ends the instance
+    EngineTrial(const EngineTrial&) = delete;
+    EngineTrial& operator=(const EngineTrial&) = delete;
+
+    struct Result {
+        bool ok = false;
+        std::string message;  // the failure's
+        double seconds = 0;   // from opening to closing
+    };
+    // A workbook that fails is closed unsaved; when that fails too, the
+    // instance is started afresh.
+    Result run(const std::filesystem::path& workbook);
+
+private:
+    void start();
+
+    ExcelHost& host_;
+    std::string macro_book_;
+    InstanceHandle instance_;
+};
+
+}  // namespace orvalde::testing
