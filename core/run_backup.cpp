@@ -144,10 +144,18 @@ void RunBackup::record_saved(const std::string& workbook) {
                           "」は保存で元のファイルがそのまま書き換えられたため、元の内容をバックアップフォルダー" +
                           quoted(folder_) + "に残せませんでした。実行を中止しました。");
     }
-    it->state = EntryState::saved;
     // Unreadable now: saved all the same, so its original stays; an undo
     // lists it instead of overwriting it.
-    it->saved = file_facts(source, error);
+    const std::optional<FileFacts> saved = file_facts(source, error);
+    if (saved && *saved == it->original) {
+        // Saved as it was: nothing to undo.
+        remove_backup_file(backup, folder_);
+        entries.erase(it);
+        linked_.erase(linked_.begin() + static_cast<std::ptrdiff_t>(index));
+    } else {
+        it->state = EntryState::saved;
+        it->saved = saved;
+    }
     write();
 }
 

@@ -55,7 +55,8 @@ public:
     // BackupError naming the workbook and the folder; then the workbook must
     // not be saved. A workbook kept before in this run keeps its first original.
     void keep_original(const std::string& workbook);
-    // After the workbook's save succeeded: records the file as saved.
+    // After the workbook's save succeeded: records the file as saved (one
+    // saved with the bytes it had keeps no backup: there is nothing to undo).
     // Throws BackupError when the save turns out to have rewritten the linked
     // original in place.
     void record_saved(const std::string& workbook);

@@ -16,9 +16,13 @@ QWidget* tool1(QWidget* owner);
 // OK replaces the session's run list with the selected ones.
 QWidget* tool2(QWidget* owner, Session& session);
 
-// オプション: keep going past a failing workbook, and the time limit of one
-// workbook. OK stores them for the next runs; throws when the stored ones
-// cannot be read.
+// オプション: keep going past a failing workbook, the time limit of one
+// workbook, and the bound of the backups (runs kept, space). OK stores them
+// for the next runs; throws when the stored ones cannot be read.
 QWidget* tool3(QWidget* owner);
+
+// 元に戻す: after asking, puts back the originals of the last run's workbooks
+// and shows what was done.
+void undo_last_run(QWidget* owner);
 
 }  // namespace orvalde::ui

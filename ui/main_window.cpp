@@ -93,12 +93,14 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vecto
                      [owner, &session] { guarded([owner, &session] { tool2(owner, session); }); });
     QAction* tool3_entry = tools_menu->addAction(QStringLiteral("オプション"));
     QObject::connect(tool3_entry, &QAction::triggered, owner, [owner] { guarded([owner] { tool3(owner); }); });
+    QAction* undo_entry = tools_menu->addAction(QStringLiteral("元に戻す"));
+    QObject::connect(undo_entry, &QAction::triggered, owner, [owner] { guarded([owner] { undo_last_run(owner); }); });
     tools_menu->addSeparator();
     QAction* exit_entry = tools_menu->addAction(QStringLiteral("終了"));
     QObject::connect(exit_entry, &QAction::triggered, owner, [] { guarded(Exit); });
 
     new RunDriver(owner, session, {EditBox1, EditBox2, EditBox3, EditBox4, run_button},
-                  {tool1_entry, tool2_entry, tool3_entry});
+                  {tool1_entry, tool2_entry, tool3_entry, undo_entry});
 
     window->resize(area_width, area_height + window->menuBar()->sizeHint().height());
     return window;

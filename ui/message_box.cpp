@@ -24,6 +24,17 @@ void show_info(QWidget* parent, const char* text) {
     box.exec();
 }
 
+bool ask_ok_cancel(QWidget* parent, const char* title, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(title), QString::fromStdString(text),
+                    QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Cancel);
+    if (const auto answer = std::exchange(next_answer(), nullptr))
+        answer(box);
+    else
+        box.exec();
+    return box.clickedButton() == box.button(QMessageBox::Ok);
+}
+
 void answer_next_box(std::function<void(QMessageBox&)> answer) { next_answer() = std::move(answer); }
 
 }  // namespace orvalde::ui

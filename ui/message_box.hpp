@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class QMessageBox;
 class QWidget;
@@ -11,6 +12,10 @@ namespace orvalde::ui {
 // An information box titled "info" with `text` (UTF-8) and an OK button,
 // modal over `parent`; returns when it is answered.
 void show_info(QWidget* parent, const char* text);
+
+// A question box titled `title` with `text` (UTF-8), OK and キャンセル (the
+// default), modal over `parent`; true when OK was taken.
+bool ask_ok_cancel(QWidget* parent, const char* title, const std::string& text);
 
 // For tests: the next box is handed to `answer`, which plays the user's part,
 // instead of being shown and waited for. Once only; nullptr takes it back.

@@ -4,13 +4,23 @@
 #include "ui/widgets.hpp"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvalde::ui {
+
+namespace {
+
+constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
+
+}  // namespace
 
 QWidget* tool3(QWidget* owner) {
     const settings::RunOptions stored = settings::load_run_options();
@@ -34,17 +44,34 @@ QWidget* tool3(QWidget* owner) {
     time_limit->setValue(static_cast<int>((stored.time_limit.count() + 59) / 60));
     grid->addWidget(time_limit, 1, 1);
 
+    grid->addWidget(new QLabel(QStringLiteral("バックアップを残す実行の数："), dialog), 2, 0);
+    auto* backup_runs = new QSpinBox(dialog);
+    backup_runs->setObjectName(QStringLiteral("backup_runs"));
+    backup_runs->setRange(1, 1000);
+    backup_runs->setValue(static_cast<int>(std::min<std::size_t>(stored.backup_runs, 1000)));
+    grid->addWidget(backup_runs, 2, 1);
+
+    grid->addWidget(new QLabel(QStringLiteral("バックアップの上限（GB）："), dialog), 3, 0);
+    auto* backup_gigabytes = new QDoubleSpinBox(dialog);
+    backup_gigabytes->setObjectName(QStringLiteral("backup_gigabytes"));
+    backup_gigabytes->setDecimals(1);
+    backup_gigabytes->setRange(0.1, 1024 * 1024);
+    backup_gigabytes->setValue(static_cast<double>(stored.backup_bytes) / gigabyte);
+    grid->addWidget(backup_gigabytes, 3, 1);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 2, 0, 1, 2);
+    grid->addLayout(buttons, 4, 0, 1, 2);
 
-    auto apply = [dialog, keep_going, time_limit] {
-        settings::save_run_options(
-            {keep_going->isChecked(), std::chrono::seconds(std::chrono::minutes(time_limit->value()))});
+    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes] {
+        settings::save_run_options({keep_going->isChecked(),
+                                    std::chrono::seconds(std::chrono::minutes(time_limit->value())),
+                                    static_cast<std::size_t>(backup_runs->value()),
+                                    static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte))});
         dialog->close();
     };
     QObject::connect(ok, &QPushButton::clicked, dialog, [apply] { guarded(apply); });

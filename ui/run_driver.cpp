@@ -21,6 +21,15 @@ RunSettings stored_settings() {
                        [](const MacroNames& names) { settings::save_macro_names(names); }};
 }
 
+// How the engine of this system saves. Excel writes a new file and puts it in
+// place of the old one, so a hard link keeps the original; LibreOffice writes
+// into a file that has another link (tested), so the original is copied.
+#ifdef _WIN32
+constexpr EngineSave engine_save = EngineSave::replaces_file;
+#else
+constexpr EngineSave engine_save = EngineSave::rewrites_in_place;
+#endif
+
 // Read on the run's thread, at its start.
 RunOptions stored_options() {
     const settings::RunOptions stored = settings::load_run_options();
@@ -29,6 +38,8 @@ RunOptions stored_options() {
     options.time_limit = stored.time_limit;
     options.log_folder = path_from_utf8(settings::logs_folder());
     options.lock_folder = path_from_utf8(settings::locks_folder());
+    options.backups = {
+        path_from_utf8(settings::locations().folder), engine_save, {stored.backup_runs, stored.backup_bytes}};
     return options;
 }
 

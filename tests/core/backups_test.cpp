@@ -229,11 +229,16 @@ TEST(RunBackup, KeepsTheOriginalsOfTheWorkbooksChangedOnly) {
     }
 }
 
-TEST(RunBackup, RunThatSavesNothingLeavesNoFolder) {
+// Not saved, or saved with the bytes it had: nothing to undo, nothing kept.
+TEST(RunBackup, RunThatChangesNothingLeavesNoFolder) {
     Folders f;
     write_bytes(f.in_work("a.xlsx"), "a");
-    RunBackup backup(f.settings, f.work, EngineSave::replaces_file);
+    write_bytes(f.in_work("b.xlsx"), "b");
+    RunBackup backup(f.settings, f.work, EngineSave::rewrites_in_place);
     backup.keep_original("a.xlsx");
+    backup.keep_original("b.xlsx");
+    save_in_place(f.in_work("b.xlsx"), "b");
+    backup.record_saved("b.xlsx");
     backup.finish();
     EXPECT_FALSE(fs::exists(backup.folder()));
     EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), "a");

@@ -5,6 +5,7 @@
 #include "tests/ui/ui_support.hpp"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSpinBox>
@@ -48,11 +49,15 @@ private slots:
         QVERIFY(!fs::exists(settings::options_file()));
 
         dialog = open_dialog();
+        QCOMPARE(dialog->findChild<QSpinBox*>(QStringLiteral("backup_runs"))->value(), 5);
+        QCOMPARE(dialog->findChild<QDoubleSpinBox*>(QStringLiteral("backup_gigabytes"))->value(), 2.0);
         dialog->findChild<QCheckBox*>(QStringLiteral("keep_going"))->setChecked(true);
         dialog->findChild<QSpinBox*>(QStringLiteral("time_limit"))->setValue(3);
+        dialog->findChild<QSpinBox*>(QStringLiteral("backup_runs"))->setValue(8);
+        dialog->findChild<QDoubleSpinBox*>(QStringLiteral("backup_gigabytes"))->setValue(0.5);
         QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
         QTRY_VERIFY(!top_level(qstr("オプション")));
-        QCOMPARE(settings::load_run_options(), (settings::RunOptions{true, 180s}));
+        QCOMPARE(settings::load_run_options(), (settings::RunOptions{true, 180s, 8, std::uintmax_t{512} << 20}));
 
         // Seconds set by hand show as the minutes that hold them.
         settings::save_run_options({false, 90s});
