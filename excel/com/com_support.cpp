@@ -40,6 +40,13 @@ Variant Variant::int32(long i) {
     return v;
 }
 
+Variant Variant::missing() {
+    Variant v;
+    v.v_.vt = VT_ERROR;
+    v.v_.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+
 HRESULT invoke(IDispatch* object, const wchar_t* name, WORD flags, std::vector<Variant*> args, VARIANT* result,
                Failure& failure) {
     failure = {};

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,8 @@ public:
     static Variant text(const std::wstring& s);
     static Variant boolean(bool b);
     static Variant int32(long i);
+    // An optional argument left out (positional calls with gaps).
+    static Variant missing();
     VARIANT* get() { return &v_; }
     VARIANT* operator->() { return &v_; }
     const VARIANT& operator*() const { return v_; }
@@ -63,10 +66,12 @@ private:
 };
 
 // The outcome of a failed call: the HRESULT (Excel's own code when it raised
-// an exception) and the description it gave, if any.
+// an exception), the description it gave, if any, and how long the call was
+// retried while Excel turned it away as busy.
 struct Failure {
     HRESULT hr = S_OK;
     std::wstring description;
+    std::chrono::milliseconds waited{0};
 };
 
 // Calls member `name` of `object`. `args` are in their natural order.

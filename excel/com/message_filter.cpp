@@ -25,8 +25,11 @@ DWORD STDMETHODCALLTYPE BusyRetryFilter::HandleInComingCall(DWORD, HTASK, DWORD,
 }
 
 DWORD STDMETHODCALLTYPE BusyRetryFilter::RetryRejectedCall(HTASK, DWORD tick_count, DWORD reject_type) {
-    // SERVERCALL_REJECTED means the call will never be accepted: give up.
-    if (retrying_ && reject_type == SERVERCALL_RETRYLATER && tick_count < timeout_ms_) return retry_delay_ms;
+    // Excel also answers SERVERCALL_REJECTED while a window of its own is up
+    // (sign-in or licence at start-up): both are worth the same wait.
+    if (retrying_ && (reject_type == SERVERCALL_RETRYLATER || reject_type == SERVERCALL_REJECTED) &&
+        tick_count < timeout_ms_)
+        return retry_delay_ms;
     return static_cast<DWORD>(-1);
 }
 

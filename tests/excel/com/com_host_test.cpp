@@ -1,20 +1,26 @@
 // The COM backend through real COM calls to the stand-in server, which is
-// registered while these tests run (under Wine as Excel.Application).
+// registered while these tests run (under Wine as Excel.Application). The
+// run and the start-up probe are the program's own (core/).
 #include "core/probe.hpp"
 #include "core/run.hpp"
+#include "core/workbooks.hpp"
 #include "excel/com/com_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/working_folder.hpp"
 #include "text/utf8.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,6 +28,13 @@ namespace {
 using orvalde::ExcelError;
 using orvalde::path_from_utf8;
 using orvalde::path_to_utf8;
+using ::testing::AllOf;
+using ::testing::AnyOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Lines = std::vector<std::string>;
 
 struct Call {
     DWORD pid = 0;
@@ -29,10 +42,10 @@ struct Call {
     std::string argument;
 };
 
-std::unique_ptr<orvalde::ExcelHost> make_host() {
-    if (std::string(ORVALDE_STANDIN_PROG_ID) == orvalde::ComHostOptions{}.prog_id) return orvalde::make_com_host();
+std::unique_ptr<orvalde::ExcelHost> make_host(std::chrono::milliseconds busy_timeout = std::chrono::seconds(60)) {
     orvalde::ComHostOptions options;
     options.prog_id = ORVALDE_STANDIN_PROG_ID;
+    options.busy_timeout = busy_timeout;
     return orvalde::make_com_host(options);
 }
 
@@ -44,24 +57,48 @@ bool running(DWORD pid) {
     return alive;
 }
 
+bool ends_within(DWORD pid, std::chrono::seconds limit) {
+    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return true;
+    const bool ended = WaitForSingleObject(h, static_cast<DWORD>(limit.count() * 1000)) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
 std::string base_name(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+
+// What Open is given for a target and for the macro book.
+std::string target_open(const std::string& name) {
+    return "Workbooks.Open " + name +
+           " UpdateLinks=0 Password=(given) WriteResPassword=(given) IgnoreReadOnlyRecommended=True Notify=False "
+           "AddToMru=False";
+}
+std::string macro_book_open(const std::string& name) {
+    return "Workbooks.Open " + name +
+           " UpdateLinks=0 ReadOnly=True Password=(given) WriteResPassword=(given) IgnoreReadOnlyRecommended=True "
+           "Notify=False AddToMru=False";
+}
+
+// The head of a compound file: what an encrypted .xlsx is.
+const std::string kEncryptedHead = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 class ComHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetEnvironmentVariableW(L"ORVALDE_STANDIN_JOURNAL", (dir / "journal.txt").wstring().c_str());
     }
+    void TearDown() override { SetEnvironmentVariableW(L"ORVALDE_STANDIN_REJECT_MS", nullptr); }
 
     std::string path(const std::string& name) const { return path_to_utf8(dir / path_from_utf8(name)); }
 
-    void write_book(const std::string& name, const std::vector<std::string>& lines) const {
+    void write_book(const std::string& name, const Lines& lines) const {
         std::ofstream out(dir / path_from_utf8(name), std::ios::binary);
         for (const auto& line : lines) out << line << '\n';
     }
 
-    std::vector<std::string> read_book(const std::string& name) const {
+    Lines read_book(const std::string& name) const {
         std::ifstream in(dir / path_from_utf8(name), std::ios::binary);
-        std::vector<std::string> lines;
+        Lines lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
@@ -83,8 +120,8 @@ protected:
     }
 
     // "member argument" for every call, with workbook paths cut to names.
-    std::vector<std::string> transcript() const {
-        std::vector<std::string> lines;
+    Lines transcript() const {
+        Lines lines;
         for (const auto& c : journal())
             lines.push_back(c.member + (c.argument.empty() ? "" : " ") +
                             (c.member == "Workbooks.Open" ? base_name(c.argument) : c.argument));
@@ -106,50 +143,127 @@ protected:
     orvalde::testing::TempDir dir{"orvalde-com"};
 };
 
-TEST_F(ComHostTest, WholeRunOverTwoWorkbooksWithASheetAndTwoMacros) {
-    write_book("Macros.xlsm", {"macro First", "macro Second"});
-    write_book("Book1.xlsx", {"sheet Sheet1", "sheet Data"});
-    write_book("旧形式.xls", {"sheet Data", "sheet Sheet2"});
+// Every target opens with its code force-disabled and events off, every
+// save and close runs with events off, and the macro book's (last) open is
+// read-only with macros allowed. Nothing is ever looked up by name.
+void expect_safe_opens(const Lines& calls, const std::string& macro_book) {
+    auto before = [&](std::size_t i, std::size_t back) { return i >= back ? calls[i - back] : std::string(); };
+    auto after = [&](std::size_t i) { return i + 1 < calls.size() ? calls[i + 1] : std::string(); };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i]);
+        const std::string& call = calls[i];
+        // Events come back on after a step that succeeded; after a failure
+        // the instance is ended without another call.
+        const bool last = i + 1 == calls.size();
+        if (call.starts_with("Workbooks.Open " + macro_book + " ") && call.find("ReadOnly=True") != std::string::npos) {
+            EXPECT_EQ(call, macro_book_open(macro_book));
+            EXPECT_EQ(before(i, 2), "Application.AutomationSecurity 1");
+            EXPECT_EQ(before(i, 1), "Application.EnableEvents False");
+            if (!last) {
+                EXPECT_EQ(after(i), "Application.EnableEvents True");
+            }
+        } else if (call.starts_with("Workbooks.Open ")) {
+            EXPECT_EQ(call, target_open(call.substr(15, call.find(' ', 15) - 15)));
+            EXPECT_EQ(before(i, 2), "Application.AutomationSecurity 3");
+            EXPECT_EQ(before(i, 1), "Application.EnableEvents False");
+            if (!last) {
+                EXPECT_EQ(after(i), "Application.EnableEvents True");
+            }
+        } else if (call.starts_with("Workbook.Save ") || call.starts_with("Workbook.Close ")) {
+            const bool old_format = before(i, 1).starts_with("Workbook.CheckCompatibility");
+            EXPECT_EQ(before(i, old_format ? 2 : 1), "Application.EnableEvents False");
+            if (!last) {
+                EXPECT_EQ(after(i), "Application.EnableEvents True");
+            }
+        }
+        EXPECT_THAT(call,
+                    Not(AnyOf(StartsWith("Workbooks.Item"), StartsWith("Workbook.FullName"), StartsWith("prompt"))));
+    }
+}
+
+// The run as the program makes it, in a folder that holds an owner file and
+// the macro book itself: targets with a Workbook_Open that shows a message
+// box, a read-only recommendation and links to other files, a macro book
+// that the user's own Excel has open and whose Workbook_Open shows a message
+// box too. No dialog, no code of the targets, no event of the macro book.
+TEST_F(ComHostTest, RunOpensTheMacroBookWithItsMacrosAndTheTargetsWithoutTheirCodeOrAnyPrompt) {
+    write_book("Macros.xlsm", {"macro First", "macro Second", "in-use-by 自分", "on-open-msgbox ようこそ"});
+    write_book("Book1.xlsx",
+               {"sheet Sheet1", "sheet Data", "on-open-msgbox 開いたときの案内", "read-only-recommended", "links"});
+    write_book("旧形式.xls", {"sheet Data", "sheet Sheet2", "macro Own"});
+    write_book("~$Book1.xlsx", {"\x06owner"});
+    Lines run_list = orvalde::without_macro_book(orvalde::list_workbooks(dir.path()), dir.path(), path("Macros.xlsm"));
+    std::sort(run_list.begin(), run_list.end());
+    ASSERT_EQ(run_list, (Lines{"Book1.xlsx", "旧形式.xls"}));
     auto host = make_host();
     std::ostringstream out, err;
 
-    orvalde::batch_run({"First", "Second", ""}, "Data", {"Book1.xlsx", "旧形式.xls"}, dir.path(), *host, out, err,
+    orvalde::batch_run({"First", "Second", ""}, "Data", run_list, dir.path(), *host, out, err,
                        settings_with_macro_book("Macros.xlsm"));
 
     EXPECT_EQ(
         out.str(),
         "マクロを実行しています.......\nBook1.xlsx .......OK\n旧形式.xls .......OK\nマクロの実行が完了しました\n");
     EXPECT_EQ(err.str(), "");
-    const std::vector<std::string> expected = {
-        "start",
-        "Application.Visible True",
-        "Workbooks.Open Macros.xlsm UpdateLinks=0",
-        "Workbooks.Open Book1.xlsx UpdateLinks=0",
-        "Workbook.Activate Book1.xlsx",
-        "Worksheet.Activate Book1.xlsx/Data",
-        "Application.Run 'Macros.xlsm'!First",
-        "Application.Run 'Macros.xlsm'!Second",
-        "Workbook.Save Book1.xlsx",
-        "Workbook.Close Book1.xlsx",
-        "Workbooks.Open 旧形式.xls UpdateLinks=0",
-        "Workbook.Activate 旧形式.xls",
-        "Worksheet.Activate 旧形式.xls/Data",
-        "Application.Run 'Macros.xlsm'!First",
-        "Application.Run 'Macros.xlsm'!Second",
-        "Workbook.CheckCompatibility 旧形式.xls=False",
-        "Workbook.Save 旧形式.xls",
-        "Workbook.Close 旧形式.xls",
-    };
-    EXPECT_EQ(transcript(), expected);
-    // What the macros did reached the files, on the chosen sheet, in order.
+    const Lines calls = transcript();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "start");
+    EXPECT_EQ(calls[1], "Application.Visible True");  // before anything that could show a dialog
+    expect_safe_opens(calls, "Macros.xlsm");
+    EXPECT_THAT(calls, Contains(macro_book_open("Macros.xlsm")));
+    EXPECT_THAT(calls, Contains(target_open("Book1.xlsx")));
+    EXPECT_THAT(calls, Contains(target_open("旧形式.xls")));
+    // What the macros did reached the files, on the chosen sheet, in order;
+    // the macro book is never written.
     EXPECT_EQ(read_book("Book1.xlsx"),
-              (std::vector<std::string>{"sheet Sheet1", "sheet Data", "ran Macros.xlsm!First on Book1.xlsx/Data",
-                                        "ran Macros.xlsm!Second on Book1.xlsx/Data"}));
+              (Lines{"sheet Sheet1", "sheet Data", "on-open-msgbox 開いたときの案内", "read-only-recommended", "links",
+                     "ran Macros.xlsm!First on Book1.xlsx/Data", "ran Macros.xlsm!Second on Book1.xlsx/Data"}));
     EXPECT_EQ(read_book("旧形式.xls").back(), "ran Macros.xlsm!Second on 旧形式.xls/Data");
+    EXPECT_EQ(read_book("Macros.xlsm"),
+              (Lines{"macro First", "macro Second", "in-use-by 自分", "on-open-msgbox ようこそ"}));
     // The stand-in, like a visible Excel, outlives our references: only
     // kill_instance can have ended it.
     ASSERT_NE(instance_pid(), 0u);
     EXPECT_FALSE(running(instance_pid()));
+}
+
+// Asked for first, the macro book is opened once, read-only with macros
+// allowed, and kept: asking again finds the kept object, not a name.
+TEST_F(ComHostTest, MacroBookAskedForFirstOpensOnceAndIsKept) {
+    write_book("Macros.xlsm", {"macro First"});
+    write_book("Book1.xlsx", {"sheet Sheet1", "sheet Data"});
+    auto host = make_host();
+    const auto instance = host->start_instance();
+    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
+    const auto target = host->open_workbook(instance, path("Book1.xlsx"));
+    host->select_sheet(target, "Data");
+    EXPECT_EQ(host->macro_book(instance, path("Macros.xlsm")), macros);
+    host->run_macro(macros, "First");
+    host->save_workbook(target);
+    host->close_workbook(target);
+    host->kill_instance(instance);
+
+    EXPECT_EQ(transcript(), (Lines{
+                                "start",
+                                "Application.Visible True",
+                                "Application.AutomationSecurity 1",
+                                "Application.EnableEvents False",
+                                macro_book_open("Macros.xlsm"),
+                                "Application.EnableEvents True",
+                                "Application.AutomationSecurity 3",
+                                "Application.EnableEvents False",
+                                target_open("Book1.xlsx"),
+                                "Application.EnableEvents True",
+                                "Workbook.Activate Book1.xlsx",
+                                "Worksheet.Activate Book1.xlsx/Data",
+                                "Application.Run 'Macros.xlsm'!First",
+                                "Application.EnableEvents False",
+                                "Workbook.Save Book1.xlsx",
+                                "Application.EnableEvents True",
+                                "Application.EnableEvents False",
+                                "Workbook.Close Book1.xlsx",
+                                "Application.EnableEvents True",
+                            }));
 }
 
 TEST_F(ComHostTest, BookNamesReachRunQuoted) {
@@ -167,84 +281,147 @@ TEST_F(ComHostTest, BookNamesReachRunQuoted) {
         SCOPED_TRACE(c.book);
         write_book(c.book, {"macro " + c.macro});
         const auto instance = host->start_instance();
-        host->open_workbook(instance, path(c.book));
+        const auto macros = host->macro_book(instance, path(c.book));
         host->open_workbook(instance, path("Target.xlsx"));
-        EXPECT_NO_THROW(host->run_macro(host->macro_book(instance, path(c.book)), c.macro));
+        EXPECT_NO_THROW(host->run_macro(macros, c.macro));
         host->kill_instance(instance);
         EXPECT_EQ(journal().back().member, "Application.Run");
         EXPECT_EQ(journal().back().argument, c.reference);
     }
 }
 
-TEST_F(ComHostTest, FailuresCarryTheServersDescriptionAndEndTheInstance) {
+// Each way a run can fail ends with a message naming what failed, without a
+// dialog, with the workbook left as it was and no Excel left running.
+TEST_F(ComHostTest, FailuresEndWithAClearMessageNothingSavedAndNoExcelLeft) {
     struct Case {
         std::string what;
-        std::vector<std::string> target;  // Book1.xlsx
+        std::string book;  // the one target
+        Lines lines;
         std::string sheet;
         std::string macro;
-        std::vector<std::string> run_list;
         std::vector<std::string> message_parts;
+        bool macro_may_run = true;
     };
     const Case cases[] = {
         {"missing sheet",
+         "Book1.xlsx",
          {"sheet Sheet1"},
          "集計表",
          "Fill",
-         {"Book1.xlsx"},
          {"集計表", "Book1.xlsx", "インデックスが有効範囲にありません。", "0x8002000B"}},
         {"sheet differing in case only",
+         "Book1.xlsx",
          {"sheet Data"},
          "DATA",
          "Fill",
-         {"Book1.xlsx"},
          {"DATA", "Book1.xlsx", "大文字・小文字"}},
         {"missing macro",
+         "Book1.xlsx",
          {"sheet Sheet1"},
          "",
          "Nope",
-         {"Book1.xlsx"},
          {"Nope", "マクロ ''Macros.xlsm'!Nope' を実行できません。", "0x800A03EC"}},
-        {"failing macro",
+        {"macro raising an error",
+         "Book1.xlsx",
          {"sheet Sheet1"},
          "",
          "Broken",
-         {"Book1.xlsx"},
          {"Broken", "実行時エラー '1004': 範囲が不正です。", "0x800A03EC"}},
+        {"macro stopping on a VBA error",
+         "Book1.xlsx",
+         {"sheet Sheet1"},
+         "",
+         "Stops",
+         {"マクロ「Stops」がブック「", "Book1.xlsx」の処理中にエラーで停止しました", "Macros.xlsm", "0x800A9C68"}},
         {"failing save",
+         "Book1.xlsx",
          {"sheet Sheet1", "fail-save ディスクに空きがありません。"},
          "",
          "Fill",
-         {"Book1.xlsx"},
          {"Book1.xlsx", "保存", "ディスクに空きがありません。", "0x800A03EC"}},
-        {"missing workbook",
-         {"sheet Sheet1"},
+        {"missing workbook", "無い.xlsx", {}, "", "Fill", {"無い.xlsx", "が見つかりません。", "0x800A03EC"}, false},
+        {"password-protected package",
+         "給与.xlsx",
+         {kEncryptedHead, "password himitsu"},
          "",
          "Fill",
-         {"無い.xlsx"},
-         {"無い.xlsx", "が見つかりません。", "0x800A03EC"}},
+         {"ブック「", "給与.xlsx」はパスワードで保護されているため開けませんでした", "パスワードが正しくありません"},
+         false},
+        {"password-protected old workbook",
+         "給与.xls",
+         {"password himitsu"},
+         "",
+         "Fill",
+         {"給与.xls", "を開けませんでした", "パスワードが正しくありません"},
+         false},
+        {"write-reserved workbook",
+         "予約.xlsx",
+         {"write-password kakikomi"},
+         "",
+         "Fill",
+         {"予約.xlsx", "パスワードが正しくありません"},
+         false},
+        {"workbook in use",
+         "Book1.xlsx",
+         {"sheet Sheet1", "in-use-by 山田太郎"},
+         "",
+         "Fill",
+         {"Book1.xlsx", "読み取り専用", "山田太郎 さんが使用中", "マクロを実行する前に中止"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(dir / "journal.txt");
-        write_book("Macros.xlsm", {"macro Fill", "fail-macro Broken 実行時エラー '1004': 範囲が不正です。"});
-        write_book("Book1.xlsx", c.target);
+        write_book("Macros.xlsm",
+                   {"macro Fill", "fail-macro Broken 実行時エラー '1004': 範囲が不正です。", "vba-error-macro Stops"});
+        if (!c.lines.empty()) write_book(c.book, c.lines);
         auto host = make_host();
         std::ostringstream out, err;
         try {
-            orvalde::batch_run({c.macro, "", ""}, c.sheet, c.run_list, dir.path(), *host, out, err,
+            orvalde::batch_run({c.macro, "", ""}, c.sheet, {c.book}, dir.path(), *host, out, err,
                                settings_with_macro_book("Macros.xlsm"));
             ADD_FAILURE() << "no error";
         } catch (const ExcelError& e) {
-            for (const auto& part : c.message_parts)
-                EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+            for (const auto& part : c.message_parts) EXPECT_THAT(e.what(), HasSubstr(part));
         }
-        EXPECT_EQ(read_book("Book1.xlsx"), c.target);  // nothing saved
+        if (!c.lines.empty()) {
+            EXPECT_EQ(read_book(c.book), c.lines);  // nothing saved
+        }
+        const Lines calls = transcript();
+        expect_safe_opens(calls, "Macros.xlsm");
+        if (!c.macro_may_run) {
+            EXPECT_THAT(calls, Not(Contains(StartsWith("Application.Run"))));
+        }
         EXPECT_FALSE(running(instance_pid()));
     }
 }
 
-TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndListsSheets) {
-    write_book("Book1.xlsx", {"sheet Sheet1", "sheet データ", "sheet Sheet3"});
+TEST_F(ComHostTest, ATargetReadOnlyOnDiskStopsBeforeItsMacros) {
+    write_book("Macros.xlsm", {"macro Fill"});
+    write_book("Book1.xlsx", {"sheet Sheet1"});
+    const std::wstring target = (dir / "Book1.xlsx").wstring();
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    auto host = make_host();
+    std::ostringstream out, err;
+    EXPECT_THAT(
+        [&] {
+            orvalde::batch_run({"Fill", "", ""}, "", {"Book1.xlsx"}, dir.path(), *host, out, err,
+                               settings_with_macro_book("Macros.xlsm"));
+        },
+        ::testing::ThrowsMessage<ExcelError>(
+            AllOf(HasSubstr("Book1.xlsx"), HasSubstr("読み取り専用"), HasSubstr("ファイルが読み取り専用です"))));
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(read_book("Book1.xlsx"), Lines{"sheet Sheet1"});
+    EXPECT_THAT(transcript(), Not(Contains(StartsWith("Application.Run"))));
+    EXPECT_FALSE(running(instance_pid()));
+}
+
+// The probe opens only the first workbook, hidden, without its code, and
+// leaves Excel's owner files alone; a workbook in use is fine to list.
+TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndRunsNoCodeOfTheWorkbook) {
+    write_book("~$Book1.xlsx", {"\x06owner"});
+    write_book("Book1.xlsx", {"sheet Sheet1", "sheet データ", "sheet Sheet3", "on-open-msgbox 開いたときの案内",
+                              "in-use-by 山田太郎"});
     auto host = make_host();
     std::ostringstream out, err;
     orvalde::FolderProbe probe;
@@ -253,20 +430,35 @@ TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndListsSheets) {
         const orvalde::testing::CurrentFolder in_folder(dir.path());
         probe = orvalde::probe_working_folder(*host, out, err);
     }
-    EXPECT_EQ(probe.workbooks, std::vector<std::string>{"Book1.xlsx"});
-    EXPECT_EQ(probe.sheet_names, (std::vector<std::string>{"Sheet1", "データ", "Sheet3"}));
+    EXPECT_EQ(probe.workbooks, Lines{"Book1.xlsx"});
+    EXPECT_EQ(probe.sheet_names, (Lines{"Sheet1", "データ", "Sheet3"}));
     EXPECT_EQ(err.str(), "");
-    const std::vector<std::string> expected = {
-        "start",
-        "Application.Visible True",
-        "Application.Visible False",
-        "Application.DisplayAlerts False",
-        "Workbooks.Open Book1.xlsx UpdateLinks=0",
-        "Workbook.Close Book1.xlsx",
-    };
     auto calls = transcript();
     if (!calls.empty() && calls.back() == "exit") calls.pop_back();  // a hidden one may end by itself first
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(calls, (Lines{
+                         "start",
+                         "Application.Visible True",
+                         "Application.Visible False",
+                         "Application.DisplayAlerts False",
+                         "Application.AutomationSecurity 3",
+                         "Application.EnableEvents False",
+                         target_open("Book1.xlsx"),
+                         "Application.EnableEvents True",
+                         "Application.EnableEvents False",
+                         "Workbook.Close Book1.xlsx",
+                         "Application.EnableEvents True",
+                     }));
+    EXPECT_FALSE(running(instance_pid()));
+}
+
+TEST_F(ComHostTest, StartUpProbeOnAPasswordProtectedWorkbookFailsAtOnce) {
+    write_book("Book1.xlsx", {kEncryptedHead, "password himitsu"});
+    auto host = make_host();
+    std::ostringstream out, err;
+    const orvalde::testing::CurrentFolder in_folder(dir.path());
+    EXPECT_THAT([&] { orvalde::probe_working_folder(*host, out, err); },
+                ::testing::ThrowsMessage<ExcelError>(HasSubstr("はパスワードで保護されているため開けませんでした")));
+    EXPECT_THAT(transcript(), Not(Contains(StartsWith("prompt"))));
     EXPECT_FALSE(running(instance_pid()));
 }
 
@@ -275,31 +467,156 @@ TEST_F(ComHostTest, KillEndsTheProcessWithoutSaving) {
     write_book("Book1.xlsx", {"sheet Sheet1"});
     auto host = make_host();
     const auto instance = host->start_instance();
-    host->open_workbook(instance, path("Macros.xlsm"));
+    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
     host->open_workbook(instance, path("Book1.xlsx"));
-    host->run_macro(host->macro_book(instance, path("Macros.xlsm")), "Fill");
+    host->run_macro(macros, "Fill");
     const DWORD pid = instance_pid();
     ASSERT_TRUE(running(pid));
 
     host->kill_instance(instance);
 
     EXPECT_FALSE(running(pid));
-    EXPECT_EQ(read_book("Book1.xlsx"), (std::vector<std::string>{"sheet Sheet1"}));
+    EXPECT_EQ(read_book("Book1.xlsx"), Lines{"sheet Sheet1"});
     EXPECT_EQ(transcript().back(), "Application.Run 'Macros.xlsm'!Fill");  // no save, no close, no exit of its own
+}
+
+// Stopping a run: another thread ends the process while the run's thread is
+// inside a call, which then fails; kill_instance cleans up after it.
+TEST_F(ComHostTest, AbortFromAnotherThreadEndsTheCallInProgress) {
+    write_book("Macros.xlsm", {"slow-macro Slow"});
+    write_book("Book1.xlsx", {"sheet Sheet1"});
+    auto host = make_host();
+    const auto instance = host->start_instance();
+    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
+    host->open_workbook(instance, path("Book1.xlsx"));
+    std::thread stopper([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline &&
+               transcript().back() != "Application.Run 'Macros.xlsm'!Slow")
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host->abort_instance(instance);
+        host->abort_instance(instance);  // twice is harmless
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THAT([&] { host->run_macro(macros, "Slow"); },
+                ::testing::ThrowsMessage<ExcelError>(AllOf(HasSubstr("Slow"), HasSubstr("Excel が終了したか"))));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_NO_THROW(host->kill_instance(instance));
+    host->abort_instance(instance);  // an instance already ended: nothing
+    EXPECT_FALSE(running(instance_pid()));
+    EXPECT_EQ(read_book("Book1.xlsx"), Lines{"sheet Sheet1"});
+}
+
+TEST_F(ComHostTest, EveryExcelStartedIsHeldInAJob) {
+    auto host = make_host();
+    const auto first = host->start_instance();
+    const auto second = host->start_instance();
+    std::vector<DWORD> pids;
+    for (const auto& c : journal())
+        if (c.member == "start") pids.push_back(c.pid);
+    ASSERT_EQ(pids.size(), 2u);
+    BOOL test_in_job = TRUE;
+    ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &test_in_job));
+    EXPECT_FALSE(test_in_job);  // so the membership below is the backend's doing
+    for (const DWORD pid : pids) {
+        const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+        ASSERT_NE(process, nullptr);
+        BOOL in_job = FALSE;
+        EXPECT_TRUE(IsProcessInJob(process, nullptr, &in_job)) << GetLastError();
+        EXPECT_TRUE(in_job) << pid;
+        CloseHandle(process);
+    }
+    host->kill_instance(first);
+    host->kill_instance(second);
+}
+
+// A program that is ended from outside (the task manager, a crash) takes its
+// Excel with it: the child below is this test program, started to hold an
+// instance until it is terminated.
+TEST_F(ComHostTest, AnExcelDiesWithTheProgramThatStartedIt) {
+    write_book("Book1.xlsx", {"sheet Sheet1"});
+    SetEnvironmentVariableW(L"ORVALDE_CHILD_BOOK", (dir / "Book1.xlsx").wstring().c_str());
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring command = std::wstring(L"\"") + exe +
+                           L"\" --gtest_also_run_disabled_tests --gtest_filter=ComHostChild.DISABLED_HoldsAnInstance";
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                   OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;  // its report is not ours
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child));
+    CloseHandle(nul);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto book_closed = [&] {
+        const auto calls = journal();
+        return std::any_of(calls.begin(), calls.end(), [](const Call& c) { return c.member == "Workbook.Close"; });
+    };
+    while (std::chrono::steady_clock::now() < deadline && !book_closed())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const DWORD pid = instance_pid();
+    ASSERT_NE(pid, 0u);
+    ASSERT_TRUE(running(pid));
+
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, 10000);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+
+    const bool ended = ends_within(pid, std::chrono::seconds(10));
+    EXPECT_TRUE(ended);
+    if (!ended) {  // leave nothing behind for the next test
+        const HANDLE left = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+        TerminateProcess(left, 1);
+        CloseHandle(left);
+    }
+    SetEnvironmentVariableW(L"ORVALDE_CHILD_BOOK", nullptr);
+}
+
+TEST(ComHostChild, DISABLED_HoldsAnInstance) {
+    wchar_t book[MAX_PATH];
+    ASSERT_TRUE(GetEnvironmentVariableW(L"ORVALDE_CHILD_BOOK", book, MAX_PATH));
+    auto host = make_host();
+    // Visible: a visible Excel (as the stand-in) never ends on its own, so
+    // only the job can end it.
+    const auto instance = host->start_instance();
+    host->close_workbook(host->open_workbook(instance, path_to_utf8(std::filesystem::path(book))));
+    Sleep(INFINITE);
+}
+
+// A sign-in or licence window refuses every call for a while at start-up:
+// the start waits for it, within the bound.
+TEST_F(ComHostTest, ExcelRefusingCallsAtStartIsWaitedFor) {
+    SetEnvironmentVariableW(L"ORVALDE_STANDIN_REJECT_MS", L"1500");
+    write_book("Book1.xlsx", {"sheet Sheet1", "sheet Data"});
+    auto host = make_host(std::chrono::seconds(30));
+    const auto instance = host->start_instance();
+    EXPECT_EQ(host->list_sheet_names(host->open_workbook(instance, path("Book1.xlsx"))), (Lines{"Sheet1", "Data"}));
+    host->kill_instance(instance);
+    EXPECT_THAT(transcript(), Contains("rejecting"));
+}
+
+TEST_F(ComHostTest, ExcelRefusingCallsBeyondTheBoundFailsSayingHowLongItWaited) {
+    SetEnvironmentVariableW(L"ORVALDE_STANDIN_REJECT_MS", L"120000");
+    auto host = make_host(std::chrono::seconds(2));
+    EXPECT_THAT([&] { host->start_instance(); },
+                ::testing::ThrowsMessage<ExcelError>(AllOf(HasSubstr("2 秒待ちましたが受け付けられませんでした"),
+                                                           HasSubstr("ライセンス"), HasSubstr("0x80010001"))));
+    ASSERT_NE(instance_pid(), 0u);
+    EXPECT_TRUE(ends_within(instance_pid(), std::chrono::seconds(5)));
 }
 
 TEST(ComHostNotRegistered, StartingGivesAClearMessage) {
     orvalde::ComHostOptions options;
     options.prog_id = ORVALDE_UNREGISTERED_PROG_ID;
     auto host = orvalde::make_com_host(options);
-    try {
-        host->start_instance();
-        ADD_FAILURE() << "no error";
-    } catch (const ExcelError& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find("Excel が見つかりません"), std::string::npos) << message;
-        EXPECT_NE(message.find("0x800401F3"), std::string::npos) << message;  // CO_E_CLASSSTRING
-    }
+    EXPECT_THAT([&] { host->start_instance(); },
+                ::testing::ThrowsMessage<ExcelError>(
+                    AllOf(HasSubstr("Excel が見つかりません"), HasSubstr("0x800401F3"))));  // CO_E_CLASSSTRING
 }
 
 }  // namespace

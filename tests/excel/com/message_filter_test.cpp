@@ -19,7 +19,10 @@ TEST(BusyRetryFilter, RetriesBusyRejectionsOnlyWithinTheBound) {
         {0, SERVERCALL_RETRYLATER, true, BusyRetryFilter::retry_delay_ms},
         {4999, SERVERCALL_RETRYLATER, true, BusyRetryFilter::retry_delay_ms},
         {5000, SERVERCALL_RETRYLATER, true, give_up},
-        {0, SERVERCALL_REJECTED, true, give_up},
+        {0, SERVERCALL_REJECTED, true, BusyRetryFilter::retry_delay_ms},
+        {4999, SERVERCALL_REJECTED, true, BusyRetryFilter::retry_delay_ms},
+        {5000, SERVERCALL_REJECTED, true, give_up},
+        {0, SERVERCALL_REJECTED, false, give_up},
         {0, SERVERCALL_RETRYLATER, false, give_up},  // while an instance is being ended
     };
     auto* filter = new BusyRetryFilter(5000);
