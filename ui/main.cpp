@@ -1,14 +1,30 @@
-// The program's entry: picks the engine of this platform and hands over to
-// mainGUI. Reads no command line of its own.
+// The program's entry: picks the engine of this platform; without arguments
+// hands over to mainGUI, with `run …` runs the command line without a window.
+#include "core/command_line.hpp"
 #include "core/console.hpp"
 #include "core/run.hpp"
+#include "settings/options.hpp"
+#include "settings/settings.hpp"
+#include "text/utf8.hpp"
 #include "ui/startup.hpp"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #if defined(ORVALDE_WITH_UNO)
 #include "excel/uno/uno_host.hpp"
@@ -38,10 +54,127 @@ bool has_display() {
 }
 #endif
 
+// How the engine of this system saves (see the run driver's options).
+#ifdef _WIN32
+constexpr orvalde::EngineSave engine_save = orvalde::EngineSave::replaces_file;
+#else
+constexpr orvalde::EngineSave engine_save = orvalde::EngineSave::rewrites_in_place;
+#endif
+
+// The options file's values, the logs, the locks and the backups, as the
+// window's runs have them.
+orvalde::RunOptions stored_options() {
+    namespace settings = orvalde::settings;
+    const settings::RunOptions stored = settings::load_run_options();
+    orvalde::RunOptions options;
+    options.time_limit = stored.time_limit;
+    options.log_folder = orvalde::path_from_utf8(settings::logs_folder());
+    options.lock_folder = orvalde::path_from_utf8(settings::locks_folder());
+    options.backups = {
+        orvalde::path_from_utf8(settings::locations().folder), engine_save, {stored.backup_runs, stored.backup_bytes}};
+    return options;
+}
+
+bool error_stream_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+#ifndef _WIN32
+// A termination signal during a command-line run aborts it, so that its
+// engine is ended before the program goes. The handler only writes the
+// signal's number into a pipe; a thread of its own reads it.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int number) {
+    const unsigned char byte = static_cast<unsigned char>(number);
+    const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    (void)written;
+}
+
+class SignalWatch {
+public:
+    explicit SignalWatch(orvalde::RunControl& control) {
+        if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+        thread_ = std::thread([this, &control] {
+            unsigned char number = 0;
+            if (::read(signal_pipe[0], &number, 1) == 1 && number != 0) {
+                signal_ = number;
+                control.abort();
+            }
+        });
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+    }
+    // The signal that came, or 0.
+    int stop() {
+        if (!thread_.joinable()) return 0;
+        const unsigned char none = 0;
+        const ssize_t written = ::write(signal_pipe[1], &none, 1);
+        (void)written;
+        thread_.join();
+        return signal_;
+    }
+
+private:
+    std::thread thread_;
+    int signal_ = 0;
+};
+#endif
+
+int command_run(const orvalde::CommandLine& line) {
+    std::unique_ptr<orvalde::ExcelHost> host;
+    orvalde::RunOptions options;
+    try {
+        host = make_host();
+        options = stored_options();
+    } catch (const std::exception& e) {
+        orvalde::report_failure(std::cout, std::cerr, e.what());
+        return 1;
+    }
+    if (!host) {
+        std::cerr << "このビルドには表計算ソフトを動かす部分が含まれていません。" << std::endl;
+        return 1;
+    }
+    // The macro names of a script are not stored: the window's fields stay.
+    const orvalde::RunSettings run_settings{[] { return orvalde::settings::resolve_macro_book_path(); },
+                                            [](const orvalde::MacroNames&) {}};
+    orvalde::RunControl control;
+#ifndef _WIN32
+    SignalWatch termination(control);
+#endif
+    const int status = orvalde::run_command(line, std::filesystem::current_path(), *host, control, run_settings,
+                                            options, std::cout, std::cerr, error_stream_is_terminal());
+#ifndef _WIN32
+    if (const int number = termination.stop(); number != 0) return 128 + number;
+#endif
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     orvalde::setup_console();
+    if (argc > 1) {
+        orvalde::CommandLine line;
+        try {
+            line = orvalde::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        } catch (const orvalde::UsageError& e) {
+            std::cerr << e.what() << std::endl;
+            return 2;
+        }
+        if (line.action == orvalde::CommandLine::Action::help) {
+            std::cout << orvalde::help_text() << std::flush;
+            return 0;
+        }
+        if (line.action == orvalde::CommandLine::Action::run) return command_run(line);
+    }
 #if !defined(_WIN32) && !defined(__APPLE__)
     if (!has_display()) {
         std::cerr
