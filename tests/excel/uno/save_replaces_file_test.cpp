@@ -2,8 +2,9 @@
 // backups keep the originals: the save writes a new file in place of a file
 // with one name, but writes into a file that has other hard links (it keeps
 // them). So a hard link made before the save would see the saved bytes: the
-// originals must be copied. And the run's backups, on this engine, undone.
+// originals must be copied. And a run's backups on this engine, undone.
 #include "core/restore.hpp"
+#include "core/run.hpp"
 #include "core/run_backup.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/excel/uno/fixtures.hpp"
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 namespace orvalde::testing {
 namespace {
@@ -87,26 +89,33 @@ TEST_F(UnoSaveTest, ReplacesALoneFileButWritesIntoAHardLinkedOne) {
     }
 }
 
-// Backups kept as copies around the engine's saves, then undone: every
-// workbook is byte for byte as before.
-TEST_F(UnoSaveTest, CopiedOriginalsUndoTheSavesByteForByte) {
+// A run over every format keeps copies of the originals; the undo (what
+// ツール → 元に戻す does) brings every workbook back byte for byte.
+TEST_F(UnoSaveTest, RunThenUndoLeavesEveryWorkbookAsBefore) {
     std::map<std::string, std::string> originals;
     for (const auto& name : formats) originals[name] = file_bytes(make_book(name));
-    {
-        RunBackup backup(dir / "settings", dir / "work", EngineSave::rewrites_in_place);
-        for (const auto& name : formats) {
-            backup.keep_original(name);
-            change_and_save(dir / "work" / name);
-            backup.record_saved(name);
-        }
-        backup.finish();
+    RunRequest request{{"MarkBasic", "MarkVba", ""},
+                       "データ",
+                       formats,
+                       dir / "work",
+                       {[this] { return std::optional<std::string>(macros().string()); }, [](const MacroNames&) {}}};
+    RunOptions options;
+    options.backups = {dir / "settings", EngineSave::rewrites_in_place, {}};
+    RunControl control;
+    std::ostringstream out, err;
+    const RunSummary summary = controlled_run(request, *host, control, options, out, err);
+    ASSERT_EQ(summary.end, RunEnd::finished) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("バックアップ: " + summary.backup_folder + "\n"));
+    for (const auto& name : formats) {
+        EXPECT_EQ(read_cell((dir / "work" / name).string(), "データ", "B2"), "basic:データ") << name;
+        EXPECT_NE(file_bytes(dir / "work" / name), originals[name]) << name;
     }
-    for (const auto& name : formats) EXPECT_NE(file_bytes(dir / "work" / name), originals[name]) << name;
 
     const auto result = restore_last_run(dir / "settings");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->restored, formats.size());
     for (const auto& name : formats) EXPECT_EQ(file_bytes(dir / "work" / name), originals[name]) << name;
+    EXPECT_FALSE(restore_last_run(dir / "settings"));
 }
 
 // Told wrongly that this engine replaces the file, the backup sees the save
