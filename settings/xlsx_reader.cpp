@@ -248,13 +248,32 @@ std::string number_text(const std::string& stored) {
     return s;
 }
 
-std::vector<std::string> read_active_sheet_cells(const std::string& path, const std::vector<std::string>& refs) {
-    const Package package(path);
+namespace {
 
+std::string workbook_part_of(const Package& package) {
     std::string workbook_part;
     for (const auto& [id, rel] : relationships(package, ""))
         if (type_is(rel.type, "/officeDocument")) workbook_part = rel.target;
     if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
+    return workbook_part;
+}
+
+}  // namespace
+
+std::vector<std::string> sheet_names(const std::string& path) {
+    const Package package(path);
+    const auto workbook = package.xml(workbook_part_of(package));
+    std::vector<std::string> names;
+    for (auto sheet : children_named(child_named(child_named(workbook, "workbook"), "sheets"), "sheet"))
+        names.push_back(attribute(sheet, "name").as_string());
+    if (names.empty()) cannot_read(path, "シートがありません");
+    return names;
+}
+
+std::vector<std::string> read_active_sheet_cells(const std::string& path, const std::vector<std::string>& refs) {
+    const Package package(path);
+
+    const std::string workbook_part = workbook_part_of(package);
     const auto workbook = package.xml(workbook_part);
     const pugi::xml_node workbook_node = child_named(workbook, "workbook");
 

@@ -11,6 +11,11 @@ namespace orvalde::settings::xlsx {
 // SettingsError naming the file when it cannot be read as a workbook.
 std::vector<std::string> read_active_sheet_cells(const std::string& path, const std::vector<std::string>& refs);
 
+// The names of the sheets of the xlsx or xlsm workbook at `path`, in order,
+// read from the file without an engine. Throws SettingsError naming the file
+// when it cannot be read as a workbook or has no sheet.
+std::vector<std::string> sheet_names(const std::string& path);
+
 // How a spreadsheet shows a stored number: "42", "1.5", "0.3", "1E+20".
 std::string number_text(const std::string& stored);
 

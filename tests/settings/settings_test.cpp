@@ -96,6 +96,21 @@ TEST(XlsxCells, ReadsWhatOtherWritersStore) {
     }
 }
 
+TEST(XlsxSheetNames, InWorkbookOrderWhateverTheWriterAndFailingNamingTheFile) {
+    EXPECT_EQ(xlsx::sheet_names(fixtures + "/calc_formulas_second_active.xlsx"),
+              (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(xlsx::sheet_names(fixtures + "/forms_absolute_targets.xlsx"), (std::vector<std::string>{"Only"}));
+    for (const char* file : {"not_a_workbook.xlsx", "missing.xlsx"}) {
+        const std::string path = fixtures + "/" + file;
+        try {
+            xlsx::sheet_names(path);
+            ADD_FAILURE() << "read " << file;
+        } catch (const SettingsError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(path));
+        }
+    }
+}
+
 TEST(XlsxCells, NumbersShowAsASpreadsheetShowsThem) {
     const std::pair<const char*, const char*> cases[] = {
         {"42", "42"},
