@@ -2,6 +2,9 @@
 
 #include "core/probe.hpp"
 #include "core/run.hpp"
+#include "core/workbooks.hpp"
+#include "settings/settings_error.hpp"
+#include "settings/xlsx_reader.hpp"
 #include "ui/main_window.hpp"
 #include "ui/termination.hpp"
 
@@ -9,13 +12,36 @@
 #include <QMainWindow>
 
 #include <iostream>
+#include <optional>
 
 namespace orvalde::ui {
+
+namespace {
+
+// The working folder without an engine when the first workbook is an xlsx or
+// xlsm file whose sheets can be read from the file, or when there is none:
+// the window then shows at once. Otherwise nullopt, and the engine's probe
+// reads it (and reports a workbook that cannot be read, as it always has).
+std::optional<FolderProbe> probe_without_engine() {
+    FolderProbe probe{list_workbooks(), {}};
+    if (probe.workbooks.empty()) return probe;
+    const std::string& first = probe.workbooks.front();
+    if (!first.ends_with(".xlsx") && !first.ends_with(".xlsm")) return std::nullopt;
+    try {
+        probe.sheet_names = settings::xlsx::sheet_names(first);
+    } catch (const settings::SettingsError&) {
+        return std::nullopt;
+    }
+    return probe;
+}
+
+}  // namespace
 
 Program::~Program() = default;
 
 std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host) {
-    FolderProbe probe = probe_working_folder(host, std::cout, std::cerr);
+    std::optional<FolderProbe> quick = probe_without_engine();
+    FolderProbe probe = quick ? std::move(*quick) : probe_working_folder(host, std::cout, std::cerr);
     std::unique_ptr<Program> program(
         new Program{Session{host, std::move(probe.workbooks), std::move(run_host)}, nullptr});
     program->window = make_main_window(program->session, probe.sheet_names);

@@ -22,8 +22,9 @@ struct Program {
     std::unique_ptr<QMainWindow> window;  // not yet shown; goes before the session
 };
 
-// Start-up: the probe of the working folder with `host`, then the main
-// window; runs make their engine with `run_host` when it is set, else use
+// Start-up: the sheets of the working folder's first workbook, read from the
+// file for xlsx and xlsm (no engine starts), else by the probe with `host`;
+// then the main window; runs make their engine with `run_host` when it is set, else use
 // `host`. Throws when the probe or the window's stored names fail.
 std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {});
 

@@ -2,6 +2,8 @@
 // scripted engine.
 #include "core/workbooks.hpp"
 #include "settings/settings.hpp"
+#include "settings/xlsx_reader.hpp"
+#include "settings/xlsx_writer.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 
@@ -47,7 +49,9 @@ private slots:
         if (!listed.empty()) under_test.host.sheets[listed.front()] = {"集計", "元データ", "Sheet3"};
 
         QMainWindow* window = under_test.start();
-        QCOMPARE(string_list(under_test.host.arguments_of("start_instance")), QStringList{""});  // one probe
+        // One probe with the engine; none without a workbook.
+        QCOMPARE(string_list(under_test.host.arguments_of("start_instance")),
+                 listed.empty() ? QStringList{} : QStringList{""});
         QCOMPARE(string_list(under_test.session().Apply_files), string_list(listed));
         QComboBox* sheets = sheet_chooser(window);
         QStringList entries;
@@ -63,6 +67,27 @@ private slots:
             wait_for_run(window);
             QCOMPARE(console.out.str(), std::string("マクロを実行しています.......\nマクロの実行が完了しました\n"));
         }
+    }
+
+    // An xlsx or xlsm first workbook is read from the file: the window is
+    // there before any engine has started; an unreadable one goes to the
+    // engine's probe as before.
+    void window_comes_before_the_engine_for_an_xlsx_first_workbook_data() {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("xlsx") << "a.xlsx";
+        QTest::newRow("xlsm") << "a.xlsm";
+    }
+    void window_comes_before_the_engine_for_an_xlsx_first_workbook() {
+        QFETCH(QString, first);
+        WorkingFolder folder;
+        settings::xlsx::write_column_a(first.toStdString(), {"x"});
+        under_test.host.sheets[first.toStdString()] = {"not", "asked"};
+
+        QMainWindow* window = under_test.start();
+        QVERIFY(under_test.host.calls.empty());
+        QComboBox* sheets = sheet_chooser(window);
+        QCOMPARE(sheets->count(), 1);
+        QCOMPARE(sheets->currentText().toStdString(), settings::xlsx::sheet_names(first.toStdString()).front());
     }
 
     void start_up_failure_ends_the_program_data() {
