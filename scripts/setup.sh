@@ -2,6 +2,7 @@
 # Installs every Debian package that building, testing and running Orvalde needs.
 # Idempotent: packages already present are left alone. Must run as root (or via sudo).
 set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 PACKAGES=(
   # build and unit tests
@@ -14,8 +15,8 @@ PACKAGES=(
   xvfb xauth x11-utils x11-apps imagemagick
   # spreadsheet engine on Linux and its C++ SDK
   libreoffice-calc-nogui libreoffice-dev
-  # Windows cross build, run under Wine
-  g++-mingw-w64-x86-64-posix wine wine64
+  # Windows cross build, run under Wine; zlib for the settings libraries
+  g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
   # helpers of the test scripts; a Japanese locale for the layout check
   procps psmisc locales
 )
@@ -92,9 +93,77 @@ ensure_xlsxwriter_source() {
   $SUDO ln -sfn "$name" "$XLSXWRITER_SOURCE_DIR"
 }
 
+# The settings libraries for the Windows cross build: libzip and pugixml
+# from Debian's source packages (kept in $XLSXWRITER_CACHE like
+# libxlsxwriter's), built static with the project's mingw-w64 toolchain and
+# installed into MINGW_PREFIX, where cmake/toolchain-mingw.cmake finds them.
+MINGW_PREFIX="$XLSXWRITER_CACHE/mingw64"
+MINGW_LIBRARIES_VERSION=1  # raise to rebuild them
+
+fetch_source() {  # <source package> -> prints the unpacked folder
+  local package=$1 link="$XLSXWRITER_CACHE/$1"
+  if [ ! -d "$link" ]; then
+    local stage="$XLSXWRITER_CACHE/fetch.$$"
+    $SUDO rm -rf "$stage"
+    $SUDO mkdir -p "$stage"
+    $SUDO chown _apt "$stage" 2>/dev/null || true
+    echo "setup: fetching the $package source package into $XLSXWRITER_CACHE" >&2
+    (cd "$stage" && $SUDO apt-get source -qq "$package" >/dev/null)
+    local unpacked
+    unpacked=$(find "$stage" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
+    if [ -z "$unpacked" ] || [ ! -f "$unpacked/CMakeLists.txt" ]; then
+      echo "setup: the $package source package has no CMakeLists.txt" >&2
+      exit 1
+    fi
+    local name
+    name=$(basename "$unpacked")
+    $SUDO rm -rf "${XLSXWRITER_CACHE:?}/$name"
+    $SUDO mv "$unpacked" "$XLSXWRITER_CACHE/$name"
+    $SUDO rm -rf "$stage"
+    $SUDO ln -sfn "$name" "$link"
+  fi
+  echo "$link"
+}
+
+cross_build() {  # <source folder> <cmake options...>
+  local source=$1 build
+  shift
+  build=$(mktemp -d)
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$MINGW_PREFIX" \
+    -DCMAKE_INSTALL_LIBDIR=lib "$@" >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log" >&2; exit 1; }
+  cmake --build "$build" >"$build/build.log" 2>&1 || { tail -n 40 "$build/build.log" >&2; exit 1; }
+  $SUDO cmake --install "$build" >/dev/null
+  rm -rf "$build"
+}
+
+ensure_mingw_libraries() {
+  if [ "$(cat "$MINGW_PREFIX/.version" 2>/dev/null)" = "$MINGW_LIBRARIES_VERSION" ]; then
+    return
+  fi
+  if ensure_deb_src || [ "${apt_updated:-}" != 1 ]; then
+    $SUDO apt-get update -qq
+    apt_updated=1
+  fi
+  ensure_xlsxwriter_source
+  local libzip pugixml
+  libzip=$(fetch_source libzip)
+  pugixml=$(fetch_source pugixml)
+  echo "setup: cross-building libzip, pugixml and libxlsxwriter for Windows into $MINGW_PREFIX" >&2
+  $SUDO rm -rf "$MINGW_PREFIX"
+  cross_build "$libzip" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  cross_build "$pugixml" -DPUGIXML_BUILD_TESTS=OFF
+  cross_build "$XLSXWRITER_SOURCE_DIR" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF
+  echo "$MINGW_LIBRARIES_VERSION" | $SUDO tee "$MINGW_PREFIX/.version" >/dev/null
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   ensure_japanese_locale
   ensure_xlsxwriter_source
+  ensure_mingw_libraries
   exit 0
 fi
 
@@ -106,3 +175,4 @@ apt_updated=1
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 ensure_japanese_locale
 ensure_xlsxwriter_source
+ensure_mingw_libraries
