@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <streambuf>
 #include <sstream>
 #include <system_error>
 
@@ -38,26 +40,57 @@ Shard parse_shard(const std::string& text) {
     return Shard{*index, *count};
 }
 
+// Hands what is written on to another stream's buffer, calling `before`
+// first: the progress bar is wiped before any console line goes out.
+class WipingBuffer : public std::streambuf {
+public:
+    WipingBuffer(std::streambuf* target, std::function<void()> before) : target_(target), before_(std::move(before)) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        before_();
+        return target_->sputc(traits_type::to_char_type(c));
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        if (count > 0) before_();
+        return target_->sputn(text, count);
+    }
+    int sync() override { return target_->pubsync(); }
+
+private:
+    std::streambuf* target_;
+    std::function<void()> before_;
+};
+
 // A bar on one line of the error stream, redrawn as workbooks end and wiped
-// before the next console line starts, so that both stay readable on one
-// terminal.
+// before anything else is written to either stream, so that the console
+// lines and the bar stay readable on one terminal.
 class ProgressBar {
 public:
-    ProgressBar(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+    ProgressBar(std::ostream& out, std::ostream& err)
+        : err_(err),
+          out_buffer_(out.rdbuf(), [this] { wipe(); }),
+          err_buffer_(err.rdbuf(), [this] { wipe(); }),
+          out_(&out_buffer_),
+          run_err_(&err_buffer_) {}
+
+    // The streams the run writes to.
+    std::ostream& out() { return out_; }
+    std::ostream& err() { return run_err_; }
 
     void hook(RunProgress& progress) {
         progress.started = [this](std::size_t total) {
             total_ = total;
             draw(0);
         };
-        progress.workbook_started = [this](std::size_t, const std::string&) { wipe(); };
         progress.workbook_ended = [this](std::size_t done) { draw(done); };
     }
 
     void wipe() {
         if (!shown_) return;
-        err_ << '\r' << std::string(width + 24, ' ') << '\r' << std::flush;
         shown_ = false;
+        err_ << '\r' << std::string(width + 24, ' ') << '\r' << std::flush;
     }
 
 private:
@@ -72,8 +105,11 @@ private:
         shown_ = true;
     }
 
-    std::ostream& out_;
     std::ostream& err_;
+    WipingBuffer out_buffer_;
+    WipingBuffer err_buffer_;
+    std::ostream out_;
+    std::ostream run_err_;
     std::size_t total_ = 0;
     bool shown_ = false;
 };
@@ -241,8 +277,10 @@ int run_command(const CommandLine& line, const fs::path& current_folder, ExcelHo
     if (progress_bar) bar.hook(options.progress);
 
     const RunRequest request{line.names, line.sheet_name, targets.run_list, targets.working_folder, settings};
-    const RunSummary summary = controlled_run(request, host, control, options, out, err);
+    const RunSummary summary = progress_bar ? controlled_run(request, host, control, options, bar.out(), bar.err())
+                                            : controlled_run(request, host, control, options, out, err);
     bar.wipe();
+    out.flush();
     const bool all_ok =
         (summary.end == RunEnd::finished && summary.failures.empty()) || summary.end == RunEnd::nothing_to_do;
     return all_ok ? 0 : 1;

@@ -184,5 +184,15 @@ TEST(CommandLine, ProgressBarGoesToTheErrorStreamAndIsWipedAtTheEnd) {
     EXPECT_EQ(f.run({"run", "--macro", "A", "books"}, true), 0);
     EXPECT_THAT(f.err.str(), HasSubstr("] 3/3 100%"));
     EXPECT_THAT(f.err.str(), ::testing::EndsWith("\r"));
-    EXPECT_THAT(f.out.str(), ::testing::Not(HasSubstr("#")));
+    EXPECT_EQ(f.out.str(),
+              "マクロを実行しています.......\na.xlsm .......OK\nb.xls .......OK\nc.xlsx .......OK\n"
+              "マクロの実行が完了しました\n");
+    // Drawn after each workbook's line, wiped before the next output: as many
+    // wipes as bars.
+    const std::string err = f.err.str();
+    std::size_t bars = 0, wipes = 0;
+    for (std::size_t at = 0; (at = err.find("\r[", at)) != std::string::npos; ++at) ++bars;
+    for (std::size_t at = 0; (at = err.find("\r ", at)) != std::string::npos; ++at) ++wipes;
+    EXPECT_EQ(bars, 4u);
+    EXPECT_EQ(wipes, 4u);
 }
