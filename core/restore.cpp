@@ -48,7 +48,7 @@ fs::path unused_beside(const fs::path& file) {
         std::string name = ".";
         name += path_to_utf8(file.filename());
         name += ".orvalde-undo-" + std::to_string(random());
-        const fs::path candidate = file.parent_path() / path_from_utf8(name);
+        fs::path candidate = file.parent_path() / path_from_utf8(name);
         std::error_code error;
         if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
     }
