@@ -250,8 +250,16 @@ WorkbookHandle ComHost::macro_book(InstanceHandle handle, const std::string& pat
         // Opened as a workbook: its macros are off and it is writable. It is
         // opened again as the macro book, and the target the macros are to
         // run on is made the active workbook again.
-        close(instance, book, "マクロブック" + named(book.path) + "を開き直せませんでした");
-        com::OpenedBook opened = com::open_book(caller_, instance.app.get(), book.path, OpenAs::macro_book);
+        com::OpenedBook opened;
+        try {
+            close(instance, book, "マクロブック" + named(book.path) + "を開き直せませんでした");
+            opened = com::open_book(caller_, instance.app.get(), book.path, OpenAs::macro_book);
+        } catch (const ExcelError&) {
+            const std::uint32_t gone = id;  // closed, or half so: never used again
+            if (instance.active_target == gone) instance.active_target = 0;
+            books_.erase(gone);
+            throw;
+        }
         book.object = std::move(opened.object);
         book.role = OpenAs::macro_book;
         book.read_only = opened.read_only;
