@@ -1,5 +1,6 @@
-// What checking a save costs per workbook: keeping the original's bytes, then
-// reading the original and the saved package and comparing them. Both are
+// What checking a save costs per workbook: keeping the original's bytes and
+// looking for save hazards in them, then reading the original and the saved
+// package and comparing them. Both are
 // the same file here; that is the whole work of a check that finds nothing.
 //
 //   bench_save_check [workbook ...]
@@ -61,21 +62,25 @@ int main(int argc, char** argv) {
         books.push_back(write_data_workbook(work.path()));
     }
 
-    std::printf("%-28s %10s %10s %10s %s\n", "workbook", "bytes", "keep ms", "check ms", "(median of 50)");
+    std::printf("%-28s %10s %10s %10s %10s %s\n", "workbook", "bytes", "keep ms", "hazards ms", "check ms",
+                "(median of 50)");
     for (const auto& book : books) {
-        std::vector<double> keep_ms, check_ms;
+        std::vector<double> keep_ms, hazards_ms, check_ms;
         std::size_t findings = 0;
         for (int round = 0; round < kRounds; ++round) {
             const auto t0 = Clock::now();
             const auto kept = orvalde::save_check::KeptOriginal::keep(book, work.path());
             const auto t1 = Clock::now();
-            findings = orvalde::save_check::check_save(kept.source(), book).size();
+            findings = orvalde::save_check::save_hazards(kept.source()).size();
             const auto t2 = Clock::now();
+            findings += orvalde::save_check::check_save(kept.source(), book).size();
+            const auto t3 = Clock::now();
             keep_ms.push_back(ms(t1 - t0));
-            check_ms.push_back(ms(t2 - t1));
+            hazards_ms.push_back(ms(t2 - t1));
+            check_ms.push_back(ms(t3 - t2));
         }
-        std::printf("%-28s %10ju %10.3f %10.3f%s\n", book.filename().string().c_str(), fs::file_size(book),
-                    median(keep_ms), median(check_ms), findings ? "  (findings!)" : "");
+        std::printf("%-28s %10ju %10.3f %10.3f %10.3f%s\n", book.filename().string().c_str(), fs::file_size(book),
+                    median(keep_ms), median(hazards_ms), median(check_ms), findings ? "  (findings!)" : "");
     }
     return 0;
 }

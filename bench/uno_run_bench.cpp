@@ -1,14 +1,21 @@
 // What a batch run costs per workbook on the LibreOffice engine, next to the
-// bare minimum the same engine needs per file (open, store, close).
+// bare minimum the same engine needs per file (open, store, close), and what
+// the check of each save adds: the same work with the check on and off, on
+// small workbooks, on data workbooks (3 sheets of 1,000 rows) and on
+// Excel-made workbooks.
 //
-//   bench_uno_run [number of workbooks, default 20]
+//   bench_uno_run [number of workbooks, default 20] [folder of Excel-made workbooks,
+//                 default: the libxlsxwriter reference files when present]
 #include "core/run.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_support.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/excel/forwarding_host.hpp"
+#include "tests/excel/uno/engine_trial.hpp"
 #include "tests/excel/uno/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
+
+#include <xlsxwriter.h>
 
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -73,6 +80,73 @@ void print(const char* what, const Summary& s) {
                 s.min, s.max);
 }
 
+namespace fs = std::filesystem;
+
+// A batch run over `names` in `folder`; the time of each workbook.
+std::vector<double> batch_run_times(ExcelHost& host, const fs::path& folder, const std::vector<std::string>& names,
+                                    const std::string& macro_book, double* start_ms = nullptr) {
+    TimingHost timing(host);
+    orvalde::RunSettings settings;
+    settings.resolve_macro_book_path = [&] { return std::optional<std::string>(macro_book); };
+    settings.save_macro_names = [](const orvalde::MacroNames&) {};
+    std::ostringstream out, err;
+    orvalde::batch_run({"Mark", "", ""}, "データ", names, folder, timing, out, err, settings);
+    if (start_ms) *start_ms = timing.start_ms;
+    return timing.per_workbook_ms;
+}
+
+fs::path write_data_workbook(const fs::path& path) {
+    lxw_workbook* wb = workbook_new(path.c_str());
+    for (const char* name : {"Sheet1", "データ", "Sheet3"}) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, name);
+        for (lxw_row_t r = 0; r < 1000; ++r) {
+            for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_number(ws, r, c, r * 10.0 + c, nullptr);
+            worksheet_write_string(ws, r, 8, "品目", nullptr);
+            const std::string f = "=SUM(A" + std::to_string(r + 1) + ":H" + std::to_string(r + 1) + ")";
+            worksheet_write_formula(ws, r, 9, f.c_str(), nullptr);
+        }
+    }
+    workbook_close(wb);
+    return path;
+}
+
+// Each workbook, copied afresh, through an engine with the check on and one
+// with it off, alternately; the times of those that ran OK both ways.
+void compare_check(const char* what, const std::vector<fs::path>& books, const fs::path& work) {
+    orvalde::UnoHostOptions off;
+    off.check_saves = false;
+    const auto host_on = orvalde::make_uno_host();
+    const auto host_off = orvalde::make_uno_host(off);
+    fs::create_directories(work / "on");
+    fs::create_directories(work / "off");
+    orvalde::testing::EngineTrial on(*host_on, work / "on");
+    orvalde::testing::EngineTrial trial_off(*host_off, work / "off");
+    std::vector<double> on_ms, off_ms;
+    double on_total = 0, off_total = 0;
+    int failed = 0;
+    for (const auto& book : books) {
+        const fs::path a = work / "on" / book.filename(), b = work / "off" / book.filename();
+        fs::copy_file(book, a, fs::copy_options::overwrite_existing);
+        fs::copy_file(book, b, fs::copy_options::overwrite_existing);
+        const auto with = on.run(a);
+        const auto without = trial_off.run(b);
+        if (!with.ok || !without.ok) {
+            ++failed;
+            continue;
+        }
+        on_ms.push_back(with.seconds * 1000);
+        off_ms.push_back(without.seconds * 1000);
+        on_total += with.seconds;
+        off_total += without.seconds;
+    }
+    if (on_ms.empty()) return;
+    std::printf("\n%s: %zu workbooks (%d failing with the check left out)\n", what, on_ms.size(), failed);
+    print("per workbook, check on", summarize(on_ms));
+    print("per workbook, check off", summarize(off_ms));
+    std::printf("mean per workbook: on %.1f ms, off %.1f ms, the check adds %.1f %%\n", on_total * 1000 / on_ms.size(),
+                off_total * 1000 / off_ms.size(), (on_total / off_total - 1) * 100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,16 +171,16 @@ int main(int argc, char** argv) {
               "    StarDesktop.CurrentComponent.CurrentController.ActiveSheet.getCellRangeByName(\"B2\").setValue(42)\n"
               "End Sub\n"}});
 
-        // The batch run, as the run button does it.
+        // The batch run, as the run button does it, with saves checked and not.
         const auto host = orvalde::make_uno_host();
-        TimingHost timing(*host);
-        orvalde::RunSettings settings;
-        settings.resolve_macro_book_path = [&] { return std::optional<std::string>(book); };
-        settings.save_macro_names = [](const orvalde::MacroNames&) {};
-        std::ostringstream out, err;
         const auto run_began = Clock::now();
-        orvalde::batch_run({"Mark", "", ""}, "データ", names, dir.path(), timing, out, err, settings);
+        double start_ms = 0;
+        const auto checked = batch_run_times(*host, dir.path(), names, book, &start_ms);
         const double run_total = ms(Clock::now() - run_began);
+        orvalde::UnoHostOptions unchecked_options;
+        unchecked_options.check_saves = false;
+        const auto unchecked_host = orvalde::make_uno_host(unchecked_options);
+        const auto unchecked = batch_run_times(*unchecked_host, dir.path(), names, book);
 
         // The same engine, opening, storing and closing the same files.
         const auto engine_began = Clock::now();
@@ -124,15 +198,32 @@ int main(int argc, char** argv) {
         }
         engine.kill();
 
-        const Summary run = summarize(timing.per_workbook_ms);
+        const Summary run = summarize(checked);
+        const Summary run_unchecked = summarize(unchecked);
         const Summary bare = summarize(plain);
         std::printf("%d small workbooks (.xlsx, two sheets), one Basic macro each\n\n", n);
-        std::printf("engine start (batch run)           %7.1f ms\n", timing.start_ms);
+        std::printf("engine start (batch run)           %7.1f ms\n", start_ms);
         std::printf("engine start (plain loop)          %7.1f ms\n", plain_start);
         std::printf("whole batch run                    %7.1f ms\n\n", run_total);
         print("per workbook, batch run", run);
+        print("per workbook, batch run, no check", run_unchecked);
         print("per workbook, open+store+close", bare);
         std::printf("\nratio of medians (batch run / plain loop): %.2f\n", run.median / bare.median);
+        std::printf("ratio of medians (check on / off): %.3f\n", run.median / run_unchecked.median);
+
+        std::vector<fs::path> data;
+        for (int i = 0; i < 5; ++i)
+            data.push_back(write_data_workbook(dir / ("data" + std::to_string(i + 1) + ".xlsx")));
+        compare_check("Data workbooks (3 sheets of 1,000 rows, 3,000 formulas)", data, dir / "data-runs");
+
+        const fs::path excel_made =
+            argc > 2 ? fs::path(argv[2]) : fs::path("/var/cache/orvalde/libxlsxwriter/test/functional/xlsx_files");
+        std::vector<fs::path> reference;
+        if (fs::is_directory(excel_made))
+            for (const auto& e : fs::directory_iterator(excel_made))
+                if (e.path().extension() == ".xlsx") reference.push_back(e.path());
+        std::sort(reference.begin(), reference.end());
+        compare_check("Excel-made workbooks", reference, dir / "reference-runs");
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -124,4 +124,15 @@ std::map<std::string, std::string> comments_with_authors(const Package& original
     return out;
 }
 
+std::map<std::string, std::vector<std::string>> comment_cells(const Package& package) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& [sheet, part] : comments_parts(package)) {
+        const auto doc = package.xml(part);
+        auto& cells = out[sheet];
+        each(child(child(doc, "comments"), "commentList"), "comment",
+             [&](pugi::xml_node c) { cells.push_back(cell_ref(attr(c, "ref").as_string())); });
+    }
+    return out;
+}
+
 }  // namespace orvalde::save_check

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace orvalde::save_check {
 
@@ -17,5 +18,9 @@ namespace orvalde::save_check {
 // added keeps what the engine wrote. Throws PackageError when a part does
 // not read.
 std::map<std::string, std::string> comments_with_authors(const Package& original, const Package& saved);
+
+// The cells that have a comment ("B2"), by sheet name; reads only the
+// comments parts. Throws PackageError when a part does not read.
+std::map<std::string, std::vector<std::string>> comment_cells(const Package& package);
 
 }  // namespace orvalde::save_check

@@ -1,10 +1,12 @@
 #include "excel/save_check/save_check.hpp"
 
+#include "excel/save_check/comment_authors.hpp"
 #include "excel/save_check/facts.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -167,9 +169,10 @@ std::vector<Finding> check_save(const Source& original, const Source& saved) {
 }
 
 std::vector<Finding> save_hazards(const Source& workbook) {
-    WorkbookFacts facts;
+    // Only the comments: this runs before every save.
+    std::map<std::string, std::vector<std::string>> commented;
     try {
-        facts = read_facts(open(workbook));
+        commented = comment_cells(open(workbook));
     } catch (const PackageError&) {
         return {};
     }
@@ -179,8 +182,8 @@ std::vector<Finding> save_hazards(const Source& workbook) {
     };
     std::vector<Costly> comments;
     double total = 0;
-    for (const auto& [name, sheet] : facts.sheets) {
-        for (const auto& [cell, author] : sheet.comment_authors) {
+    for (const auto& [name, cells] : commented) {
+        for (const auto& cell : cells) {
             const auto [col, row] = cell_position(cell);
             const double seconds =
                 static_cast<double>(std::max(row, col)) * (kStepSeconds + kColumnSeconds * static_cast<double>(col));
