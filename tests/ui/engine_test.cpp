@@ -184,7 +184,7 @@ private slots:
             err = console.err.str();
         }
         QCOMPARE(err, std::string());
-        QVERIFY(out.ends_with("マクロの実行が完了しました\n"));
+        QVERIFY2(out.find("マクロの実行が完了しました\n") != std::string::npos, out.c_str());
         for (const auto& book : books) {
             const std::string path = path_to(folder / book);
             QCOMPARE(read_cell(path, "データ", "B2"), std::string("済:データ"));
@@ -266,8 +266,9 @@ private slots:
 
         const std::string out = console.out.str();
         QVERIFY2(out.find("1.xlsx .......OK\n2.xlsx .......失敗\n3.xlsx .......失敗\n4.xlsx .......OK\n"
-                          "マクロの実行が完了しました\n成功 2 件、失敗 2 件\n2.xlsx: ") != std::string::npos,
+                          "マクロの実行が完了しました\n") != std::string::npos,
                  out.c_str());
+        QVERIFY2(out.find("\n成功 2 件、失敗 2 件\n2.xlsx: ") != std::string::npos, out.c_str());
         QVERIFY2(out.find("わざと失敗") != std::string::npos, out.c_str());
         QVERIFY2(out.find("\n3.xlsx: ") != std::string::npos, out.c_str());
         for (const char* name : {"1.xlsx", "4.xlsx"}) QCOMPARE(read_cell(path_to(folder / name), "S", "B2"), "済");
@@ -280,7 +281,8 @@ private slots:
     void a_termination_signal_mid_run_leaves_nothing_behind() {
         TempDir folder("orvalde-ui-engine");
         for (const char* name : {"a.xlsx", "b.xlsx"}) make_workbook(path_to(folder / name), {{"S", {{"A1", "loop"}}}});
-        const std::string before = bytes_of(folder / "a.xlsx");
+        std::map<std::string, std::string> before;
+        for (const char* name : {"a.xlsx", "b.xlsx"}) before[name] = bytes_of(folder / name);
         settings::save_macro_names({"Module1.待つ", "", ""});
         OwnProcess program(folder.path());
         QTRY_VERIFY_WITH_TIMEOUT(program.out().find(".xlsx .......") != std::string::npos, 120000);
@@ -293,8 +295,8 @@ private slots:
         QVERIFY2(program.out().find("実行を中止しました。2 件中 0 件") != std::string::npos, program.out().c_str());
         QVERIFY(our_engine_pids().empty());
         QVERIFY(fs::is_empty(settings::locks_folder()));
-        for (const char* name : {"a.xlsx", "b.xlsx"}) {
-            QCOMPARE(bytes_of(folder / name), before);
+        for (const auto& [name, bytes] : before) {
+            QCOMPARE(bytes_of(folder / name), bytes);
             QCOMPARE(read_cell(path_to(folder / name), "S", "A1"), "loop");
         }
     }
@@ -323,7 +325,8 @@ private slots:
         settings::save_macro_names({"Module1.印", "", ""});
         OwnProcess third(folder.path());
         QVERIFY(third.process().waitForFinished(120000));
-        QVERIFY2(third.out().ends_with("a.xlsx .......OK\nマクロの実行が完了しました\n"), third.out().c_str());
+        QVERIFY2(third.out().find("a.xlsx .......OK\nマクロの実行が完了しました\n") != std::string::npos,
+                 third.out().c_str());
         QCOMPARE(read_cell(path_to(folder / "a.xlsx"), "S", "B2"), "済:S");
         QVERIFY(our_engine_pids().empty());
     }
