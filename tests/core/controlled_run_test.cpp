@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +31,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
+
+// std::regex, the same on every system: GoogleTest's own regex is POSIX here
+// and a reduced syntax without brackets on Windows.
+bool matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
 
 const std::string kBook = "/books/PERSONAL.ods";
 const fs::path kFolder = "/work/folder";
@@ -116,10 +121,10 @@ TEST(ControlledRun, AWellEndedRunPrintsAsBeforeAndLogsEveryWorkbook) {
     ASSERT_EQ(log.size(), 3u);
     const auto fields = fields_of(log[0]);
     ASSERT_EQ(fields.size(), 5u);
-    EXPECT_THAT(fields[0], ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    EXPECT_TRUE(matches(fields[0], "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")) << fields[0];
     EXPECT_EQ(fields[1], in_folder("Book1.xlsx"));
     EXPECT_EQ(fields[2], "OK");
-    EXPECT_THAT(fields[3], ::testing::MatchesRegex("[0-9]+\\.[0-9]"));
+    EXPECT_TRUE(matches(fields[3], "[0-9]+\\.[0-9]")) << fields[3];
     EXPECT_EQ(fields[4], "");
     // The lock is gone with the run.
     EXPECT_TRUE(fs::is_empty(h.settings / "locks"));
@@ -367,7 +372,8 @@ TEST(RunLog, TheNewestFiftyRunsAreKept) {
     EXPECT_EQ(names.front(), "notes.txt");  // not a log: left alone
     EXPECT_EQ(names[1], "run-20200101-000011-000.log");
     EXPECT_TRUE(fs::exists(log.file()));
-    EXPECT_THAT(path_to_utf8(log.file().filename()), ::testing::MatchesRegex("run-[0-9]{8}-[0-9]{6}-[0-9]{3}\\.log"));
+    const std::string log_name = path_to_utf8(log.file().filename());
+    EXPECT_TRUE(matches(log_name, "run-[0-9]{8}-[0-9]{6}-[0-9]{3}\\.log")) << log_name;
 }
 
 TEST(RunLog, OneLinePerWorkbookWhateverTheMessageHolds) {
