@@ -1,6 +1,7 @@
 #include "settings/xlsx_reader.hpp"
 
 #include "settings/settings_error.hpp"
+#include "text/utf8.hpp"
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -160,34 +161,6 @@ bool type_is(const std::string& type, std::string_view suffix) {
     return type.size() >= suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Text escapes of the file format: _xHHHH_ stands for that UTF-16 unit.
-std::string unescape(const std::string& s) {
-    if (s.find("_x") == std::string::npos) return s;
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s.compare(i, 2, "_x") == 0 && i + 7 <= s.size() && s[i + 6] == '_') {
-            unsigned cp = 0;
-            const auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, cp, 16);
-            if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
-                if (cp < 0x80) {
-                    out += static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    out += static_cast<char>(0xE0 | (cp >> 12));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                }
-                i += 7;
-                continue;
-            }
-        }
-        out += s[i++];
-    }
-    return out;
-}
-
 // The text of a string item (<si> or <is>): its own <t>, or its rich-text
 // runs; phonetic readings (<rPh>) are not part of it.
 std::string string_item_text(pugi::xml_node item) {
@@ -199,7 +172,7 @@ std::string string_item_text(pugi::xml_node item) {
         else if (local_name(c.name()) == "r")
             text += child_named(c, "t").text().as_string();
     }
-    return unescape(text);
+    return unescape_xlsx_text(text);
 }
 
 // Column and row (1-based) of a reference like "AB12".
@@ -227,7 +200,7 @@ std::string cell_text(pugi::xml_node c, const std::vector<std::string>& shared, 
             cannot_read(path, "共有文字列の番号 " + value + " がありません");
         return shared[idx];
     }
-    if (type == "str") return unescape(value);
+    if (type == "str") return unescape_xlsx_text(value);
     if (type == "b") return value == "1" || value == "true" ? "TRUE" : "FALSE";
     if (type == "e" || type == "d") return value;
     return number_text(value);

@@ -1,5 +1,7 @@
 #include "text/utf8.hpp"
 
+#include <charconv>
+
 namespace orvalde {
 
 int utf8_sequence_length(unsigned char lead) {
@@ -29,6 +31,33 @@ bool decode_utf8(std::string_view text, std::size_t& at, char32_t& code_point) {
     code_point = decoded;
     at += static_cast<std::size_t>(length);
     return true;
+}
+
+std::string unescape_xlsx_text(std::string_view s) {
+    if (s.find("_x") == std::string_view::npos) return std::string(s);
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s.compare(i, 2, "_x") == 0 && i + 7 <= s.size() && s[i + 6] == '_') {
+            unsigned cp = 0;
+            const auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, cp, 16);
+            if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                i += 7;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {

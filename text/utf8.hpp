@@ -19,6 +19,9 @@ int utf8_sequence_length(unsigned char lead);
 bool decode_utf8(std::string_view text, std::size_t& at, char32_t& code_point);
 
 // UTF-8 text <-> filesystem path, the same on every system.
+// Undoes the xlsx format's text escapes: _xHHHH_ stands for that UTF-16 unit.
+std::string unescape_xlsx_text(std::string_view text);
+
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
 

@@ -167,31 +167,6 @@ std::string Package::workbook_part() const {
     throw PackageError("ブックの部品がありません");
 }
 
-std::string unescape_text(std::string_view s) {
-    if (s.find("_x") == std::string_view::npos) return std::string(s);
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned cp = 0;
-        if (s.compare(i, 2, "_x") == 0 && i + 7 <= s.size() && s[i + 6] == '_') {
-            const auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, cp, 16);
-            if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
-                if (cp < 0x80) {
-                    out += static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    out += static_cast<char>(0xE0 | (cp >> 12));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                }
-                i += 7;
-                continue;
-            }
-        }
-        out += s[i++];
-    }
-    return out;
-}
+std::string unescape_text(std::string_view s) { return unescape_xlsx_text(s); }
 
 }  // namespace orvalde::save_check
