@@ -121,8 +121,8 @@ void compare_check(const char* what, const std::vector<fs::path>& books, const f
     fs::create_directories(work / "off");
     orvalde::testing::EngineTrial on(*host_on, work / "on");
     orvalde::testing::EngineTrial trial_off(*host_off, work / "off");
-    std::vector<double> on_ms, off_ms;
-    double on_total = 0, off_total = 0;
+    std::vector<double> on_ms, off_ms, on_save_ms, off_save_ms;
+    double on_total = 0, off_total = 0, on_save = 0, off_save = 0;
     int failed = 0;
     for (const auto& book : books) {
         const fs::path a = work / "on" / book.filename(), b = work / "off" / book.filename();
@@ -136,15 +136,24 @@ void compare_check(const char* what, const std::vector<fs::path>& books, const f
         }
         on_ms.push_back(with.seconds * 1000);
         off_ms.push_back(without.seconds * 1000);
+        on_save_ms.push_back(with.save_seconds * 1000);
+        off_save_ms.push_back(without.save_seconds * 1000);
         on_total += with.seconds;
         off_total += without.seconds;
+        on_save += with.save_seconds;
+        off_save += without.save_seconds;
     }
     if (on_ms.empty()) return;
     std::printf("\n%s: %zu workbooks (%d failing with the check left out)\n", what, on_ms.size(), failed);
     print("per workbook, check on", summarize(on_ms));
     print("per workbook, check off", summarize(off_ms));
-    std::printf("mean per workbook: on %.1f ms, off %.1f ms, the check adds %.1f %%\n", on_total * 1000 / on_ms.size(),
-                off_total * 1000 / off_ms.size(), (on_total / off_total - 1) * 100);
+    print("save step, check on", summarize(on_save_ms));
+    print("save step, check off", summarize(off_save_ms));
+    const double count = static_cast<double>(on_ms.size());
+    std::printf("mean per workbook: on %.1f ms, off %.1f ms; save step: on %.1f ms, off %.1f ms\n",
+                on_total * 1000 / count, off_total * 1000 / count, on_save * 1000 / count, off_save * 1000 / count);
+    std::printf("the check adds %.1f ms per workbook, %.1f %% of the time per workbook with it off\n",
+                (on_save - off_save) * 1000 / count, (on_save - off_save) / off_total * 100);
 }
 
 }  // namespace
@@ -218,12 +227,14 @@ int main(int argc, char** argv) {
 
         const fs::path excel_made =
             argc > 2 ? fs::path(argv[2]) : fs::path("/var/cache/orvalde/libxlsxwriter/test/functional/xlsx_files");
-        std::vector<fs::path> reference;
+        std::vector<fs::path> all, reference;
         if (fs::is_directory(excel_made))
             for (const auto& e : fs::directory_iterator(excel_made))
-                if (e.path().extension() == ".xlsx") reference.push_back(e.path());
-        std::sort(reference.begin(), reference.end());
-        compare_check("Excel-made workbooks", reference, dir / "reference-runs");
+                if (e.path().extension() == ".xlsx") all.push_back(e.path());
+        std::sort(all.begin(), all.end());
+        // Every fourth, to keep every kind and a few minutes' run.
+        for (std::size_t i = 0; i < all.size(); i += 4) reference.push_back(all[i]);
+        compare_check("Excel-made workbooks (every fourth)", reference, dir / "reference-runs");
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -33,7 +33,14 @@ EngineTrial::Result EngineTrial::run(const std::filesystem::path& workbook) {
         target = host_.open_workbook(instance_, workbook.string());
         host_.select_sheet(*target, host_.list_sheet_names(*target).at(0));
         host_.run_macro(host_.macro_book(instance_, macro_book_), "Touch");
-        host_.save_workbook(*target);
+        const auto saving = std::chrono::steady_clock::now();
+        try {
+            host_.save_workbook(*target);
+        } catch (const std::exception&) {
+            result.save_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count();
+            throw;
+        }
+        result.save_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count();
         host_.close_workbook(*target);
         result.ok = true;
     } catch (const std::exception& e) {

@@ -22,6 +22,7 @@ public:
         bool ok = false;
         std::string message;  // the failure's
         double seconds = 0;   // from opening to closing
+        double save_seconds = 0;
     };
     // A workbook that fails is closed unsaved; when that fails too, the
     // instance is started afresh.

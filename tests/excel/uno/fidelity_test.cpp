@@ -33,7 +33,7 @@ const fs::path reference_files = ORVALDE_EXCEL_REFERENCE_FILES;
 
 // Lost from every Excel-made workbook that has them.
 const std::vector<std::string> lost_everywhere = {
-    "theme parts",        // the engine writes no theme; cells keep their colours
+    "theme parts",        // the engine writes no theme part
     "calculation chain",  // Excel's own cache of the calculation order, rebuilt by Excel
 };
 
