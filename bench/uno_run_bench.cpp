@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -71,7 +72,9 @@ struct Summary {
 
 Summary summarize(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    const auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)]; };
+    const auto at = [&](double q) {
+        return v[static_cast<std::size_t>(std::lround(q * static_cast<double>(v.size() - 1)))];
+    };
     return {at(0.5), at(0.1), at(0.9), v.front(), v.back()};
 }
 
@@ -221,6 +224,7 @@ int main(int argc, char** argv) {
         std::printf("ratio of medians (check on / off): %.3f\n", run.median / run_unchecked.median);
 
         std::vector<fs::path> data;
+        data.reserve(5);
         for (int i = 0; i < 5; ++i)
             data.push_back(write_data_workbook(dir / ("data" + std::to_string(i + 1) + ".xlsx")));
         compare_check("Data workbooks (3 sheets of 1,000 rows, 3,000 formulas)", data, dir / "data-runs");

@@ -169,7 +169,8 @@ private:
             by_cell[attr(c, "ref").as_string()] = id < authors.size() ? authors[id] : "?";
         });
         std::string& noted = out_.features["comment authors of " + sheet];
-        for (const auto& [cell, author] : by_cell) noted += (noted.empty() ? "" : " ") + cell + "=" + author;
+        for (const auto& [cell, author] : by_cell)
+            noted.append(noted.empty() ? "" : " ").append(cell).append("=").append(author);
     }
 
     std::string cell_value(pugi::xml_node c) const {
@@ -204,8 +205,8 @@ WorkbookContents read_contents(const std::filesystem::path& package) {
 std::vector<std::string> value_differences(const WorkbookContents& before, const WorkbookContents& after,
                                            std::size_t limit) {
     std::vector<std::string> out;
-    auto note = [&](const std::string& where, const std::string& was, const std::string& now) {
-        if (out.size() < limit) out.push_back(where + ": " + was + " -> " + now);
+    auto note = [&](const std::string& sheet, const std::string& cell, const std::string& was, const std::string& now) {
+        if (out.size() < limit) out.push_back(sheet + "!" + cell + ": " + was + " -> " + now);
     };
     for (const auto& [sheet, cells] : before.values) {
         const auto now = after.values.find(sheet);
@@ -213,13 +214,13 @@ std::vector<std::string> value_differences(const WorkbookContents& before, const
             const std::string* saved = nullptr;
             if (now != after.values.end())
                 if (const auto c = now->second.find(cell); c != now->second.end()) saved = &c->second;
-            if (!saved || *saved != value) note(sheet + "!" + cell, value, saved ? *saved : "(empty)");
+            if (!saved || *saved != value) note(sheet, cell, value, saved ? *saved : "(empty)");
         }
     }
     for (const auto& [sheet, cells] : after.values) {
         const auto was = before.values.find(sheet);
         for (const auto& [cell, value] : cells)
-            if (was == before.values.end() || !was->second.contains(cell)) note(sheet + "!" + cell, "(empty)", value);
+            if (was == before.values.end() || !was->second.contains(cell)) note(sheet, cell, "(empty)", value);
     }
     return out;
 }
@@ -233,7 +234,10 @@ std::vector<std::string> feature_losses(const WorkbookContents& before, const Wo
         const auto it = after.features.find(name);
         const std::string now = it == after.features.end() ? "" : it->second;
         const bool lost = is_count(was) ? std::stoi(was) > (is_count(now) ? std::stoi(now) : 0) : was != now;
-        if (lost) out.push_back(name + ": " + was + " -> " + (now.empty() && is_count(was) ? "0" : now));
+        if (!lost) continue;
+        std::string loss = name;
+        loss.append(": ").append(was).append(" -> ").append(now.empty() && is_count(was) ? "0" : now);
+        out.push_back(std::move(loss));
     }
     return out;
 }
