@@ -4,10 +4,15 @@
 #include "excel/save_check/facts.hpp"
 #include "excel/save_check/kept_original.hpp"
 #include "excel/save_check/package.hpp"
+#include "excel/save_check/replacement.hpp"
 #include "text/utf8.hpp"
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -44,6 +49,63 @@ std::string with_read_only_recommended(const std::string& xml) {
     return out.str();
 }
 
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PackageError("読み込めません");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The package with these parts replaced or added, built in memory.
+std::string with_parts(const std::string& package, const std::map<std::string, std::string>& parts) {
+    // A copy the source owns: writing, libzip may hand the first bytes of the
+    // old buffer to the new one and free them with it.
+    void* data = std::malloc(package.size());
+    if (!data) throw PackageError("メモリーが足りません");
+    std::copy(package.begin(), package.end(), static_cast<char*>(data));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(data, package.size(), 1, &error);
+    zip_error_fini(&error);
+    if (!buffer) {
+        std::free(data);
+        throw PackageError("メモリーが足りません");
+    }
+    zip_t* z = zip_open_from_source(buffer, 0, nullptr);
+    if (!z) {
+        zip_source_free(buffer);
+        throw PackageError("zip として開けません");
+    }
+    zip_source_keep(buffer);  // the archive writes the new package into it as it closes
+    auto fail = [&]() {
+        const std::string why = zip_strerror(z);
+        zip_discard(z);
+        zip_source_free(buffer);
+        return PackageError(why);
+    };
+    for (const auto& [part, xml] : parts) {
+        zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
+        if (!src) throw fail();
+        if (zip_file_add(z, part.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(src);
+            throw fail();
+        }
+    }
+    if (zip_close(z) != 0) throw fail();
+
+    zip_stat_t st;
+    zip_stat_init(&st);
+    std::string out;
+    bool read = zip_source_stat(buffer, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(buffer) == 0;
+    if (read) {
+        out.resize(static_cast<std::size_t>(st.size));
+        read = zip_source_read(buffer, out.data(), st.size) == static_cast<zip_int64_t>(st.size);
+        zip_source_close(buffer);
+    }
+    zip_source_free(buffer);
+    if (!read) throw PackageError("新しい内容を読み出せません");
+    return out;
+}
+
 }  // namespace
 
 bool carry_over(const Source& original, const std::filesystem::path& saved) {
@@ -63,27 +125,19 @@ bool carry_over(const Source& original, const std::filesystem::path& saved) {
     }
     if (parts.empty()) return false;
 
-    auto fail = [&](const std::string& why) {
-        return KeepError("「" + path_to_utf8(saved) + "」に、保存で失われた内容を書き戻せません: " + why);
-    };
-    int error = 0;
-    zip_t* z = zip_open(path_to_utf8(saved).c_str(), 0, &error);
-    if (!z) throw fail("zip として開けません");
-    // libzip reads the buffers at zip_close, which writes a new file beside
-    // the old one and renames it over.
-    for (const auto& [part, xml] : parts) {
-        zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
-        if (!src || zip_file_add(z, part.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-            if (src) zip_source_free(src);
-            const std::string why = zip_strerror(z);
-            zip_discard(z);
-            throw fail(why);
-        }
-    }
-    if (zip_close(z) != 0) {
-        const std::string why = zip_strerror(z);
-        zip_discard(z);
-        throw fail(why);
+    try {
+        const std::string package = read_all(saved);
+        Replacement replacement(saved, "carry-over");
+        std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
+        const std::string rewritten = with_parts(package, parts);
+        out.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+        out.close();
+        if (!out) throw PackageError("書き込みに失敗しました");
+        replacement.put_in_place();
+    } catch (const PackageError& e) {
+        throw KeepError("「" + path_to_utf8(saved) + "」に、保存で失われた内容を書き戻せません: " + e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw KeepError("「" + path_to_utf8(saved) + "」に、保存で失われた内容を書き戻せません: " + e.code().message());
     }
     return true;
 }

@@ -9,7 +9,7 @@ namespace orvalde::save_check {
 
 // Puts back into the saved package at `saved` what the engine dropped from
 // the original and the program can restore faithfully, in one rewrite (its
-// parts replaced, the package replaced by a new file renamed over it):
+// parts replaced, the package replaced by a new file, see Replacement):
 // - the recommendation to open the workbook read-only, which the engine
 //   honours by opening the workbook read-only and never writes back;
 // - comment authors the engine blanked, where the comment is unchanged (see

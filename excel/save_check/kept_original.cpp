@@ -1,17 +1,13 @@
 #include "excel/save_check/kept_original.hpp"
 
 #include "excel/save_check/carry_over.hpp"
+#include "excel/save_check/replacement.hpp"
 #include "text/utf8.hpp"
 
 #include <fstream>
 #include <random>
 #include <system_error>
 #include <utility>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace orvalde::save_check {
 
@@ -26,16 +22,11 @@ std::filesystem::path unique_beside(const std::filesystem::path& folder, const s
     }
 }
 
-void sync_path(const std::filesystem::path& p) {
-#ifndef _WIN32
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)p;  // MoveFileEx, behind rename, writes the file through
-#endif
+// Copies a kept copy to the new file; throws KeepError.
+void fs_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec) || ec)
+        throw KeepError(ec ? ec.message() : "控えをコピーできません");
 }
 
 }  // namespace
@@ -111,27 +102,22 @@ Source KeptOriginal::source() const {
 }
 
 void KeptOriginal::restore() const {
-    const auto temp = unique_beside(workbook_.parent_path(), "." + path_to_utf8(workbook_.filename()) + ".restore");
-    auto fail = [&](const std::string& why) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw KeepError("「" + path_to_utf8(workbook_) + "」を元の内容に戻せません: " + why);
-    };
-    std::error_code ec;
-    if (in_memory()) {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
-        out.close();
-        if (!out) fail("書き込みに失敗しました");
-    } else if (!std::filesystem::copy_file(copy_, temp, ec) || ec) {
-        fail(ec ? ec.message() : "控えをコピーできません");
+    Replacement replacement(workbook_, "restore");
+    try {
+        if (in_memory()) {
+            std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
+            out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+            out.close();
+            if (!out) throw KeepError("書き込みに失敗しました");
+        } else {
+            fs_copy(copy_, replacement.path());
+        }
+        replacement.put_in_place(perms_, mtime_);
+    } catch (const KeepError& e) {
+        throw KeepError("「" + path_to_utf8(workbook_) + "」を元の内容に戻せません: " + e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw KeepError("「" + path_to_utf8(workbook_) + "」を元の内容に戻せません: " + e.code().message());
     }
-    sync_path(temp);
-    if (perms_ != std::filesystem::perms::unknown) std::filesystem::permissions(temp, perms_, ec);
-    std::filesystem::last_write_time(temp, mtime_, ec);
-    std::filesystem::rename(temp, workbook_, ec);
-    if (ec) fail(ec.message());
-    sync_path(workbook_.parent_path().empty() ? std::filesystem::path(".") : workbook_.parent_path());
 }
 
 std::vector<Finding> check_or_restore(const KeptOriginal& original) {

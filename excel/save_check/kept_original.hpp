@@ -48,7 +48,8 @@ public:
 
     // Puts the kept bytes back at workbook(): written to a new file beside
     // it, flushed to disk, given the original's permissions and modification
-    // time, and renamed over it, so the file there is whole at every moment.
+    // time, and renamed over it, so the file there is whole at every moment
+    // (written into a file with more than one name; see Replacement).
     // Throws KeepError naming the workbook; the file there is then untouched.
     void restore() const;
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -31,12 +33,19 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 // The package with its VBA project replaced, built in memory.
 std::optional<std::string> replaced_package(const std::string& package, const std::string& original) {
+    // A copy the source owns: writing, libzip may hand the first bytes of the
+    // old buffer to the new one and free them with it.
+    void* data = std::malloc(package.size());
+    if (!data) return std::nullopt;
+    std::copy(package.begin(), package.end(), static_cast<char*>(data));
     zip_error_t error;
     zip_error_init(&error);
-    std::unique_ptr<zip_source_t, SourceFreer> buffer(
-        zip_source_buffer_create(package.data(), package.size(), 0, &error));
+    std::unique_ptr<zip_source_t, SourceFreer> buffer(zip_source_buffer_create(data, package.size(), 1, &error));
     zip_error_fini(&error);
-    if (!buffer) return std::nullopt;
+    if (!buffer) {
+        std::free(data);
+        return std::nullopt;
+    }
     std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(buffer.get(), 0, nullptr));
     if (!archive) return std::nullopt;
     zip_source_keep(buffer.get());  // the archive writes the new package into it as it closes
@@ -49,7 +58,7 @@ std::optional<std::string> replaced_package(const std::string& package, const st
         return std::nullopt;
     }
     if (zip_close(archive.get()) != 0) return std::nullopt;
-    archive.release();  // closed
+    static_cast<void>(archive.release());  // closed
 
     zip_stat_t stat;
     zip_stat_init(&stat);

@@ -282,7 +282,14 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     const bool vba_unchanged = vba_project && vba_code(model) == vba_project->code;
     const FileStamp before = stamp_of(absolute_path);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
+    // The engine saves into the file a symbolic link names; so do the
+    // backend's own rewrites, beside that file.
+    std::error_code ec;
+    fs::path file = fs::canonical(absolute_path, ec);
+    if (ec) file = absolute_path;
     note_save(engine.private_dir(), fs::path(absolute_path).parent_path());
+    if (file.parent_path() != fs::path(absolute_path).parent_path())
+        note_save(engine.private_dir(), file.parent_path());
     handler.take();
     SaveFailure failure{SaveFailure::Reason::engine_error, {}};
     try {
@@ -290,7 +297,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         // The engine writes a new project even for unchanged code; when the
         // original cannot be put back, its new one stands. The check comes
         // last, on the package as it stays.
-        if (vba_unchanged) put_back_vba_project(absolute_path, vba_project->bytes);
+        if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
         if (original) check_after_save(*original);
         return;
     } catch (const css::task::ErrorCodeIOException& e) {

@@ -119,6 +119,19 @@ TEST_F(CarryOverTest, FlagAndAuthorsInOneRewrite) {
     EXPECT_EQ(std::filesystem::status(saved_).permissions(), perms);
 }
 
+TEST_F(CarryOverTest, EveryNameOfTheSavedFileSeesWhatIsPutBack) {
+    write_file(saved_, original_);
+    engine_drops_file_sharing(saved_);
+    const auto second = dir_ / "second-name.xlsx";
+    std::filesystem::create_hard_link(saved_, second);
+    const auto link = dir_ / "link.xlsx";
+    std::filesystem::create_symlink(saved_, link);
+    EXPECT_TRUE(carry_over(std::string_view(original_), link));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(second), read_file(saved_));
+    EXPECT_EQ(describe(check_save(std::string_view(original_), second)), "");
+}
+
 TEST_F(CarryOverTest, CheckOrRestoreCarriesOverBeforeChecking) {
     const auto book = dir_ / "帳簿.xlsx";
     write_file(book, original_);

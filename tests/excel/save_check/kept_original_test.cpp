@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace orvalde::save_check {
 namespace {
 
@@ -107,6 +109,26 @@ TEST_F(KeptOriginalTest, CheckOrRestorePutsBackOnlyADamagingSave) {
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].invariant, Invariant::header_picture);
     expect_original_back();
+}
+
+// The engine saves into the file a link or a second name points to; putting
+// the original back does the same, so that every name sees it.
+TEST_F(KeptOriginalTest, RestoreKeepsEveryNameOfTheWorkbook) {
+    const auto link = work_ / "link.xlsx";
+    fs::create_symlink(book_, link);
+    const auto second = work_ / "second-name.xlsx";
+    for (const bool hard_linked : {false, true}) {
+        if (hard_linked) fs::create_hard_link(book_, second);
+        for (const auto& opened : {book_, link}) {
+            SCOPED_TRACE(opened.string() + (hard_linked ? ", with a second name" : ""));
+            const auto kept = KeptOriginal::keep(opened, work_ / "engine");
+            std::ofstream(book_, std::ios::binary | std::ios::trunc) << "saved by the engine";
+            kept.restore();
+            expect_original_back();
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(read_file(hard_linked ? second : book_), bytes_);
+        }
+    }
 }
 
 TEST_F(KeptOriginalTest, XlsIsNotChecked) {

@@ -240,5 +240,29 @@ TEST_F(UnoFidelityTest, VbaProjectAndCheckWorkTogether) {
     EXPECT_EQ(file_bytes(dir / "table.xlsm"), undone);
 }
 
+// The engine saves into the file a symbolic link or a second name points
+// to; what the program puts back or undoes goes there too.
+TEST_F(UnoFidelityTest, LinksAndSecondNamesSeeTheSavedOrUndoneFile) {
+    fs::create_directory(dir / "real");
+    for (const char* file : {"comment09.xlsx", "table23.xlsx"}) {
+        fs::copy_file(reference_files / file, dir / "real" / file);
+        fs::create_symlink(dir / "real" / file, dir / ("link-" + std::string(file)));
+        fs::create_hard_link(dir / "real" / file, dir / ("second-" + std::string(file)));
+    }
+    EngineTrial trial(*host, dir.path());
+
+    const auto kept = trial.run(dir / "link-comment09.xlsx");
+    ASSERT_TRUE(kept.ok) << kept.message;
+    EXPECT_TRUE(fs::is_symlink(dir / "link-comment09.xlsx"));
+    EXPECT_EQ(feature(dir / "real" / "comment09.xlsx", "comment authors of Sheet1"), "A1=John A2=Perl A3=John");
+    EXPECT_EQ(file_bytes(dir / "second-comment09.xlsx"), file_bytes(dir / "real" / "comment09.xlsx"));
+
+    const auto undone = trial.run(dir / "link-table23.xlsx");
+    EXPECT_FALSE(undone.ok);
+    EXPECT_TRUE(fs::is_symlink(dir / "link-table23.xlsx"));
+    EXPECT_EQ(file_bytes(dir / "real" / "table23.xlsx"), file_bytes(reference_files / "table23.xlsx"));
+    EXPECT_EQ(file_bytes(dir / "second-table23.xlsx"), file_bytes(reference_files / "table23.xlsx"));
+}
+
 }  // namespace
 }  // namespace orvalde::testing

@@ -1,0 +1,77 @@
+#include "excel/save_check/replacement.hpp"
+
+#include "text/utf8.hpp"
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace orvalde::save_check {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void sync_path(const fs::path& p) {
+#ifndef _WIN32
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    (void)p;  // MoveFileEx, behind rename, writes the file through
+#endif
+}
+
+fs::path folder_of(const fs::path& p) { return p.parent_path().empty() ? fs::path(".") : p.parent_path(); }
+
+}  // namespace
+
+Replacement::Replacement(const fs::path& target, std::string_view purpose) {
+    std::error_code ec;
+    target_ = fs::canonical(target, ec);
+    if (ec) target_ = target;
+    std::random_device rd;
+    const std::string stem = ".~" + path_to_utf8(target_.filename()) + "." + std::string(purpose) + "-";
+    do {
+        path_ = folder_of(target_) / path_from_utf8(stem + std::to_string(rd()) + ".orvalde.tmp");
+    } while (fs::exists(path_, ec));
+}
+
+Replacement::~Replacement() {
+    if (placed_) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+void Replacement::put_in_place(fs::perms perms, std::optional<fs::file_time_type> mtime) {
+    std::error_code ec;
+    if (fs::hard_link_count(target_, ec) > 1 && !ec) {
+        {
+            std::ifstream in(path_, std::ios::binary);
+            std::ofstream out(target_, std::ios::binary | std::ios::trunc);
+            out << in.rdbuf();
+            out.close();
+            if (!in || !out) throw fs::filesystem_error("write", target_, std::make_error_code(std::errc::io_error));
+        }
+        sync_path(target_);
+        if (mtime) fs::last_write_time(target_, *mtime, ec);
+        return;  // the new file goes with the destructor
+    }
+    sync_path(path_);
+    if (perms == fs::perms::unknown) perms = fs::status(target_, ec).permissions();
+    if (perms != fs::perms::unknown) fs::permissions(path_, perms, ec);
+    if (mtime) fs::last_write_time(path_, *mtime, ec);
+    fs::rename(path_, target_);
+    placed_ = true;
+    sync_path(folder_of(target_));
+}
+
+}  // namespace orvalde::save_check
