@@ -114,30 +114,6 @@ std::string rels_of(const std::string& part) {
     return dir + "_rels/" + base + ".rels";
 }
 
-// A relationship target, relative to the source part's folder or absolute
-// from the package root.
-std::string resolve_target(const std::string& source_part, std::string target) {
-    if (!target.empty() && target.front() == '/') return target.substr(1);
-    const auto slash = source_part.rfind('/');
-    std::string full = (slash == std::string::npos ? "" : source_part.substr(0, slash + 1)) + target;
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= full.size()) {
-        auto end = full.find('/', start);
-        if (end == std::string::npos) end = full.size();
-        const std::string seg = full.substr(start, end - start);
-        if (seg == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(seg);
-        }
-        start = end + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
 struct Relationship {
     std::string type;
     std::string target;  // resolved part name
@@ -152,7 +128,7 @@ std::map<std::string, Relationship> relationships(const Package& package, const 
     for (auto r : children_named(child_named(doc, "Relationships"), "Relationship")) {
         if (std::string_view(attribute(r, "TargetMode").as_string()) == "External") continue;
         out[attribute(r, "Id").as_string()] = {attribute(r, "Type").as_string(),
-                                               resolve_target(source_part, attribute(r, "Target").as_string())};
+                                               resolve_part_target(source_part, attribute(r, "Target").as_string())};
     }
     return out;
 }

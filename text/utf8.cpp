@@ -1,6 +1,7 @@
 #include "text/utf8.hpp"
 
 #include <charconv>
+#include <vector>
 
 namespace orvalde {
 
@@ -57,6 +58,28 @@ std::string unescape_xlsx_text(std::string_view s) {
         }
         out += s[i++];
     }
+    return out;
+}
+
+std::string resolve_part_target(const std::string& source_part, const std::string& target) {
+    if (!target.empty() && target.front() == '/') return target.substr(1);
+    const auto slash = source_part.rfind('/');
+    const std::string full = (slash == std::string::npos ? "" : source_part.substr(0, slash + 1)) + target;
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= full.size()) {
+        auto end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        const std::string seg = full.substr(start, end - start);
+        if (seg == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
     return out;
 }
 

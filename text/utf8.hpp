@@ -22,6 +22,10 @@ bool decode_utf8(std::string_view text, std::size_t& at, char32_t& code_point);
 // Undoes the xlsx format's text escapes: _xHHHH_ stands for that UTF-16 unit.
 std::string unescape_xlsx_text(std::string_view text);
 
+// A package's relationship target as a part name: relative to the source
+// part's folder, or absolute from the package root.
+std::string resolve_part_target(const std::string& source_part, const std::string& target);
+
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
 

@@ -44,6 +44,20 @@ std::unique_ptr<orvalde::ExcelHost> make_host() {
 #endif
 }
 
+// The engine of this platform, or null after saying on the error stream why
+// there is none.
+std::unique_ptr<orvalde::ExcelHost> make_host_or_report() {
+    std::unique_ptr<orvalde::ExcelHost> host;
+    try {
+        host = make_host();
+    } catch (const std::exception& e) {
+        orvalde::report_failure(std::cout, std::cerr, e.what());
+        return nullptr;
+    }
+    if (!host) std::cerr << "このビルドには表計算ソフトを動かす部分が含まれていません。" << std::endl;
+    return host;
+}
+
 #if !defined(_WIN32) && !defined(__APPLE__)
 bool has_display() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -129,17 +143,13 @@ private:
 #endif
 
 int command_run(const orvalde::CommandLine& line) {
-    std::unique_ptr<orvalde::ExcelHost> host;
+    const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report();
+    if (!host) return 1;
     orvalde::RunOptions options;
     try {
-        host = make_host();
         options = stored_options();
     } catch (const std::exception& e) {
         orvalde::report_failure(std::cout, std::cerr, e.what());
-        return 1;
-    }
-    if (!host) {
-        std::cerr << "このビルドには表計算ソフトを動かす部分が含まれていません。" << std::endl;
         return 1;
     }
     // The macro names of a script are not stored: the window's fields stay.
@@ -187,17 +197,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     orvalde::ui::install_japanese_ui(app);
 
-    std::unique_ptr<orvalde::ExcelHost> host;
-    try {
-        host = make_host();
-    } catch (const std::exception& e) {
-        orvalde::report_failure(std::cout, std::cerr, e.what());
-        return 1;
-    }
-    if (!host) {
-        std::cerr << "このビルドには表計算ソフトを動かす部分が含まれていません。" << std::endl;
-        return 1;
-    }
+    const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report();
+    if (!host) return 1;
     // Each run makes an engine of its own on its own thread; on Windows that
     // thread is then the COM apartment of every call to its Excel.
     return orvalde::ui::mainGUI(*host, make_host);

@@ -54,30 +54,6 @@ std::string rels_of(const std::string& part) {
     return dir + "_rels/" + base + ".rels";
 }
 
-// A relationship target, relative to the source part's folder or absolute
-// from the package root.
-std::string resolve_target(const std::string& source_part, const std::string& target) {
-    if (!target.empty() && target.front() == '/') return target.substr(1);
-    const auto slash = source_part.rfind('/');
-    const std::string full = (slash == std::string::npos ? "" : source_part.substr(0, slash + 1)) + target;
-    std::vector<std::string> segments;
-    std::size_t start = 0;
-    while (start <= full.size()) {
-        auto end = full.find('/', start);
-        if (end == std::string::npos) end = full.size();
-        const std::string seg = full.substr(start, end - start);
-        if (seg == "..") {
-            if (!segments.empty()) segments.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            segments.push_back(seg);
-        }
-        start = end + 1;
-    }
-    std::string out;
-    for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
-    return out;
-}
-
 }  // namespace
 
 Package Package::open_file(const std::filesystem::path& path) {
@@ -156,7 +132,7 @@ std::map<std::string, Relationship> Package::relationships(const std::string& pa
         if (std::string_view(attr(r, "TargetMode").as_string()) == "External") return;
         std::string type = attr(r, "Type").as_string();
         type = type.substr(type.rfind('/') + 1);
-        out[attr(r, "Id").as_string()] = {type, resolve_target(part_name(part), attr(r, "Target").as_string())};
+        out[attr(r, "Id").as_string()] = {type, resolve_part_target(part_name(part), attr(r, "Target").as_string())};
     });
     return out;
 }
