@@ -101,7 +101,7 @@ public:
 private:
     void open() {
         control_.attach(host_, instance_.handle());
-        macro_book_handle_ = host_.open_workbook(instance_.handle(), macro_book_);
+        macro_book_handle_ = host_.open_macro_book(instance_.handle(), macro_book_);
     }
 
     ExcelHost& host_;

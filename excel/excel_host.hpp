@@ -45,6 +45,12 @@ public:
     // Opens the file in that instance; a relative path counts from the
     // working folder. The opened workbook becomes the active workbook.
     virtual WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) = 0;
+    // Opens the macro book in that instance, for its macros: read-only with
+    // its macros allowed where the engine tells the two kinds apart. By
+    // default it is opened as any workbook.
+    virtual WorkbookHandle open_macro_book(InstanceHandle instance, const std::string& path) {
+        return open_workbook(instance, path);
+    }
     // The workbook already open in that instance from that path.
     virtual WorkbookHandle macro_book(InstanceHandle instance, const std::string& path) = 0;
 
@@ -68,6 +74,14 @@ public:
     // called afterwards, from the thread that uses the instance. Does nothing
     // for an instance that is unknown or already ended.
     virtual void abort_instance(InstanceHandle instance) noexcept = 0;
+
+    // False once the instance's process has ended on its own (or by an
+    // abort); from the thread that uses the instance. By default the engine
+    // cannot tell, and an instance counts as running.
+    virtual bool instance_alive(InstanceHandle instance) noexcept {
+        (void)instance;
+        return true;
+    }
 };
 
 }  // namespace orvalde

@@ -165,6 +165,11 @@ public:
         ::kill(it->second, SIGKILL);
     }
 
+    bool instance_alive(InstanceHandle handle) noexcept override {
+        const auto it = instances_.find(handle.id);
+        return it != instances_.end() && it->second.engine->alive();
+    }
+
 private:
     Instance& get(InstanceHandle handle) {
         const auto it = instances_.find(handle.id);

@@ -24,6 +24,7 @@ public:
     void close_workbook(WorkbookHandle w) override { inner_.close_workbook(w); }
     void kill_instance(InstanceHandle i) override { inner_.kill_instance(i); }
     void abort_instance(InstanceHandle i) noexcept override { inner_.abort_instance(i); }
+    bool instance_alive(InstanceHandle i) noexcept override { return inner_.instance_alive(i); }
 
 protected:
     ExcelHost& inner_;
