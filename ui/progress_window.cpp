@@ -47,10 +47,16 @@ ProgressWindow::ProgressWindow(QWidget* owner, std::function<void()> stop, std::
     workbook_->setText(QStringLiteral("ブック："));
     workbook_->setMinimumWidth(320);
     layout->addWidget(workbook_);
+    // The count stands beside the bar: written on the bar, the edge of the
+    // filled part cuts through it.
+    auto* progress = new QHBoxLayout;
     bar_ = new QProgressBar(this);
-    bar_->setFormat(QStringLiteral("%v / %m"));
+    bar_->setTextVisible(false);
     bar_->setRange(0, 0);
-    layout->addWidget(bar_);
+    progress->addWidget(bar_, 1);
+    count_label_ = named_label("count", this);
+    progress->addWidget(count_label_);
+    layout->addLayout(progress);
     auto* times = new QHBoxLayout;
     elapsed_label_ = named_label("elapsed", this);
     remaining_label_ = named_label("remaining", this);
@@ -91,11 +97,14 @@ void ProgressWindow::started(std::size_t total) {
     total_ = total;
     bar_->setRange(0, static_cast<int>(total));
     bar_->setValue(0);
+    show_count();
     elapsed_.restart();
     last_end_ms_ = 0;
     show_times();
     show_beside_owner();
 }
+
+void ProgressWindow::show_count() { count_label_->setText(QStringLiteral("%1 / %2").arg(done_).arg(total_)); }
 
 void ProgressWindow::workbook_started(std::size_t, const std::string& workbook) {
     workbook_->setText(QStringLiteral("ブック：") + QString::fromStdString(workbook));
@@ -104,6 +113,7 @@ void ProgressWindow::workbook_started(std::size_t, const std::string& workbook) 
 void ProgressWindow::workbook_ended(std::size_t done) {
     done_ = done;
     bar_->setValue(static_cast<int>(done));
+    show_count();
     last_end_ms_ = elapsed_.elapsed();
     show_times();
 }

@@ -41,6 +41,7 @@ protected:
 private:
     void press_stop();
     void show_times();
+    void show_count();
     void show_beside_owner();
 
     std::function<void()> stop_, abort_;
@@ -53,6 +54,7 @@ private:
 
     QLabel* workbook_;
     QProgressBar* bar_;
+    QLabel* count_label_;
     QLabel* elapsed_label_;
     QLabel* remaining_label_;
     QLabel* status_;

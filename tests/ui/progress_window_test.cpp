@@ -89,6 +89,7 @@ private slots:
         QTRY_COMPARE(progress->findChild<QLabel*>(QStringLiteral("workbook"))->text(), qstr("ブック：a.xlsx"));
         QCOMPARE(progress->findChild<QProgressBar*>()->maximum(), 2);
         QCOMPARE(progress->findChild<QProgressBar*>()->value(), 0);
+        QCOMPARE(progress->findChild<QLabel*>(QStringLiteral("count"))->text(), qstr("0 / 2"));
 
         // Presses and menu entries meanwhile do nothing, now or later.
         QTest::mouseClick(button(window, "実行"), Qt::LeftButton);
