@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -54,7 +55,9 @@ struct RunRequest {
     RunSettings settings;
 };
 
-// Called on the run's thread as it goes; each may be left empty.
+// Called as the run goes, on the run's thread or, with several engines, on
+// the thread of the engine concerned, one call at a time; each may be left
+// empty.
 struct RunProgress {
     // The engine run begins, over `total` workbooks.
     std::function<void(std::size_t total)> started;
@@ -63,6 +66,10 @@ struct RunProgress {
     // `done` workbooks are over, well or not.
     std::function<void(std::size_t done)> workbook_ended;
 };
+
+// Makes a host of this platform's engine; called on the thread that will use
+// it (on Windows a host belongs to the thread that made it).
+using EngineFactory = std::function<std::unique_ptr<ExcelHost>()>;
 
 struct RunOptions {
     // Go on with the next workbook when one fails; the failing one is closed
@@ -78,7 +85,16 @@ struct RunOptions {
     // it can be undone (see RunBackup); none without a settings folder.
     BackupSetup backups;
     RunProgress progress;
+    // How many engines share the run list, each with an instance and a macro
+    // book of its own on a thread of its own (the first on the caller's
+    // thread, with the host passed to controlled_run). Never more than the
+    // workbooks or than max_engines(); without a factory, one.
+    std::size_t engines = 1;
+    EngineFactory engine_factory;
 };
+
+// The most engines a run uses: the processor cores, at least one.
+std::size_t max_engines();
 
 enum class RunEnd {
     nothing_to_do,  // no macro name given
@@ -96,7 +112,7 @@ struct RunSummary {
     RunEnd end = RunEnd::nothing_to_do;
     std::size_t total = 0;  // workbooks in the run list
     std::size_t ok = 0;
-    std::vector<WorkbookFailure> failures;  // with keep_going, in run order
+    std::vector<WorkbookFailure> failures;  // with keep_going, in the order they failed
     std::string error;                      // what ended a failed run
     std::string log_file;                   // UTF-8; "" without a log
     std::string backup_folder;              // UTF-8; "" when the run kept no original

@@ -93,6 +93,7 @@ RunBackup::~RunBackup() {
 }
 
 void RunBackup::keep_original(const std::string& workbook) {
+    const std::lock_guard lock(mutex_);
     const auto& entries = manifest_.entries;
     if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.workbook == workbook; })) return;
     const fs::path source = working_folder_ / path_from_utf8(workbook);
@@ -128,6 +129,7 @@ void RunBackup::keep_original(const std::string& workbook) {
 }
 
 void RunBackup::record_saved(const std::string& workbook) {
+    const std::lock_guard lock(mutex_);
     auto& entries = manifest_.entries;
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.workbook == workbook; });
     if (it == entries.end() || it->state != EntryState::kept) return;
@@ -160,6 +162,7 @@ void RunBackup::record_saved(const std::string& workbook) {
 }
 
 void RunBackup::finish() {
+    const std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
     auto& entries = manifest_.entries;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ public:
 private:
     void write();
 
+    // Lanes of one run keep and record their workbooks side by side.
+    std::mutex mutex_;
     std::filesystem::path folder_;
     std::filesystem::path working_folder_;
     EngineSave engine_save_;

@@ -1,11 +1,15 @@
 // Steering a run in progress from another thread: stop after the workbook in
-// hand, end the engine at once, and the time limit of each workbook.
+// hand, end the engines at once, and the time limit of each workbook. A run
+// with several engines has a lane per engine, numbered from 0; a run with one
+// has lane 0 only, the default of every lane argument.
 #pragma once
 
 #include "excel/excel_host.hpp"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,17 +41,18 @@ public:
     void abort() noexcept;
     bool aborted() const noexcept;
 
-    // For the run's thread. The engine instance that abort() and the time
-    // limit end; when an abort came first, it is ended at once.
-    void attach(ExcelHost& host, InstanceHandle instance);
-    void detach() noexcept;
-    // Starts the clock of a workbook: if `limit` (above zero) passes before
-    // disarm(), the instance is ended and time_out() tells about it.
-    void arm(const std::string& workbook, std::chrono::milliseconds limit);
-    void set_macro(const std::string& macro);
-    // Stops the clock; false when the time had already run out.
-    bool disarm();
-    std::optional<TimeOut> time_out() const;
+    // For a lane's thread. The engine instance that abort() and the lane's
+    // time limit end; when an abort came first, it is ended at once.
+    void attach(ExcelHost& host, InstanceHandle instance, std::size_t lane = 0);
+    void detach(std::size_t lane = 0) noexcept;
+    // Starts the clock of a lane's workbook: if `limit` (above zero) passes
+    // before disarm(), that lane's instance alone is ended and time_out()
+    // tells about it.
+    void arm(const std::string& workbook, std::chrono::milliseconds limit, std::size_t lane = 0);
+    void set_macro(const std::string& macro, std::size_t lane = 0);
+    // Stops the lane's clock; false when the time had already run out.
+    bool disarm(std::size_t lane = 0);
+    std::optional<TimeOut> time_out(std::size_t lane = 0) const;
 
 private:
     void watch();
@@ -58,11 +63,14 @@ private:
     bool stop_ = false;
     bool abort_ = false;
     bool quit_ = false;
-    ExcelHost* host_ = nullptr;
-    InstanceHandle instance_;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
-    TimeOut current_;
-    std::optional<TimeOut> time_out_;
+    struct Lane {
+        ExcelHost* host = nullptr;
+        InstanceHandle instance;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        TimeOut current;
+        std::optional<TimeOut> time_out;
+    };
+    std::map<std::size_t, Lane> lanes_;
 };
 
 }  // namespace orvalde

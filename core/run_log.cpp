@@ -85,7 +85,9 @@ RunLog::RunLog(const std::filesystem::path& folder, std::size_t keep) {
 
 void RunLog::add(const LogEntry& entry) {
     // A log that cannot be written never stops the run: the console has it all.
-    out_ << format_log_entry(entry) << std::flush;
+    const std::string line = format_log_entry(entry);
+    const std::lock_guard lock(mutex_);
+    out_ << line << std::flush;
 }
 
 }  // namespace orvalde

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 namespace orvalde {
@@ -30,10 +31,12 @@ public:
     explicit RunLog(const std::filesystem::path& folder, std::size_t keep = 50);
 
     const std::filesystem::path& file() const { return file_; }
-    // Written through at once, so a run cut short keeps its lines.
+    // Written through at once, so a run cut short keeps its lines. Safe
+    // from the lanes of one run at the same time.
     void add(const LogEntry& entry);
 
 private:
+    std::mutex mutex_;
     std::filesystem::path file_;
     std::ofstream out_;
 };

@@ -1,0 +1,32 @@
+// The workbooks of a run, worked on by one engine or by several side by side,
+// each taking the next workbook of the shared run list.
+#pragma once
+
+#include "core/run.hpp"
+#include "core/run_backup.hpp"
+#include "core/run_log.hpp"
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace orvalde {
+
+// What the steps before any engine found.
+struct Prepared {
+    std::vector<std::string> given;  // the macro names given, in field order
+    std::string macro_book;
+    std::vector<std::string> run_list;  // without the macro book
+};
+
+// The engines a run over `workbooks` workbooks gets with `options`.
+std::size_t lane_count(const RunOptions& options, std::size_t workbooks);
+
+// Works on the run list and sets summary.end (finished or stopped). Throws
+// what ended the run, once every engine it started is ended.
+void run_workbooks(const Prepared& prepared, const RunRequest& request, ExcelHost& host, RunControl& control,
+                   const RunOptions& options, RunLog* log, RunBackup* backup, std::ostream& out, std::ostream& err,
+                   RunSummary& summary);
+
+}  // namespace orvalde
