@@ -1,13 +1,13 @@
 #include "excel/com/com_host.hpp"
 
+#include "excel/com/book_paths.hpp"
 #include "excel/com/com_calls.hpp"
 #include "excel/com/excel_process.hpp"
 #include "excel/com/macro_run.hpp"
 #include "excel/com/message_filter.hpp"
+#include "excel/com/sheets.hpp"
 #include "excel/com/workbook_open.hpp"
-#include "text/utf8.hpp"
 
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,34 +16,13 @@ namespace orvalde {
 
 namespace {
 
+using com::absolute_path;
 using com::Failure;
+using com::named;
 using com::OpenAs;
 using com::Ptr;
+using com::same_file;
 using com::Variant;
-
-bool same_text(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
-// Two paths we were given name the same file (any spelling of it).
-bool same_file(const std::wstring& a, const std::wstring& b) {
-    if (same_text(a, b)) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-std::wstring absolute_path(const std::string& utf8) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(path_from_utf8(utf8), ec);
-    return ec ? com::widen(utf8) : p.wstring();
-}
-
-bool has_xls_extension(const std::wstring& path) {
-    return path.size() >= 4 && same_text(path.substr(path.size() - 4), L".xls");
-}
-
-std::string named(const std::wstring& path) { return "「" + com::narrow(path) + "」"; }
 
 class ComHost final : public ExcelHost {
 public:
@@ -54,6 +33,7 @@ public:
     void set_visible(InstanceHandle instance, bool visible) override;
     void set_display_alerts(InstanceHandle instance, bool on) override;
     WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) override;
+    WorkbookHandle open_macro_book(InstanceHandle instance, const std::string& path) override;
     WorkbookHandle macro_book(InstanceHandle instance, const std::string& path) override;
     std::vector<std::string> list_sheet_names(WorkbookHandle workbook) override;
     void select_sheet(WorkbookHandle workbook, const std::string& name) override;
@@ -62,6 +42,7 @@ public:
     void close_workbook(WorkbookHandle workbook) override;
     void kill_instance(InstanceHandle instance) override;
     void abort_instance(InstanceHandle instance) noexcept override;
+    bool instance_alive(InstanceHandle instance) noexcept override;
 
 private:
     struct Instance {
@@ -69,6 +50,9 @@ private:
         DWORD pid = 0;
         HANDLE process = nullptr;         // held from start to end, so the id cannot be reused
         std::uint32_t active_target = 0;  // the target the macros run on, 0 for none
+        std::uint32_t macro_book = 0;     // the first book opened for its macros, 0 for none
+        bool visibility_chosen = false;   // by set_visible, or shown before a dialog could come
+        bool aborted = false;             // under processes_
     };
     struct Book {
         std::uint32_t instance = 0;
@@ -86,6 +70,11 @@ private:
     void discard(Instance& instance, const std::wstring& program, const std::set<DWORD>& before);
     void release_quietly(Ptr<IDispatch>& object);
     void close(Instance& instance, Book& book, const std::string& what);
+    // Makes the instance visible before a call that could show a dialog,
+    // unless its visibility was chosen; a started instance waits hidden.
+    void show_before_dialogs(Instance& instance);
+    WorkbookHandle reopen_as_macro_book(Instance& instance, std::uint32_t id, Book& book);
+    void forget_book(Instance& instance, std::uint32_t id);
 
     ComHostOptions options_;
     com::Caller caller_;
@@ -209,9 +198,6 @@ InstanceHandle ComHost::start_instance() {
             caller_.fail("Excel のプロセス（ID " + std::to_string(instance.pid) +
                              "）を、このプログラムと一緒に終わるように設定できませんでした",
                          Failure{HRESULT_FROM_WIN32(error), {}});
-        // Visible before anything that could show a dialog, so that one can
-        // be seen and answered; start-up hides its own instance.
-        caller_.put(instance.app.get(), L"Visible", Variant::boolean(true), "Excel を表示できませんでした");
     } catch (const ExcelError&) {
         discard(instance, program, before);
         throw;
@@ -223,8 +209,17 @@ InstanceHandle ComHost::start_instance() {
 }
 
 void ComHost::set_visible(InstanceHandle handle, bool visible) {
-    caller_.put(instance_of(handle).app.get(), L"Visible", Variant::boolean(visible),
+    Instance& instance = instance_of(handle);
+    caller_.put(instance.app.get(), L"Visible", Variant::boolean(visible),
                 visible ? "Excel を表示できませんでした" : "Excel を非表示にできませんでした");
+    instance.visibility_chosen = true;
+}
+
+void ComHost::show_before_dialogs(Instance& instance) {
+    if (instance.visibility_chosen) return;
+    // Visible, so that a dialog can be seen and answered.
+    caller_.put(instance.app.get(), L"Visible", Variant::boolean(true), "Excel を表示できませんでした");
+    instance.visibility_chosen = true;
 }
 
 void ComHost::set_display_alerts(InstanceHandle handle, bool on) {
@@ -235,83 +230,78 @@ void ComHost::set_display_alerts(InstanceHandle handle, bool on) {
 WorkbookHandle ComHost::open_workbook(InstanceHandle handle, const std::string& path) {
     Instance& instance = instance_of(handle);
     const std::wstring full = absolute_path(path);
+    show_before_dialogs(instance);
     const WorkbookHandle book =
         add_book(handle.id, full, OpenAs::target, com::open_book(caller_, instance.app.get(), full, OpenAs::target));
     instance.active_target = book.id;
     return book;
 }
 
+WorkbookHandle ComHost::open_macro_book(InstanceHandle handle, const std::string& path) {
+    return macro_book(handle, path);
+}
+
 WorkbookHandle ComHost::macro_book(InstanceHandle handle, const std::string& path) {
     Instance& instance = instance_of(handle);
     const std::wstring wanted = absolute_path(path);
+    // The object Open returned is the macro book for as long as it is open.
+    if (instance.macro_book != 0 && same_file(books_.at(instance.macro_book).path, wanted))
+        return WorkbookHandle{handle.id, instance.macro_book};
     for (auto& [id, book] : books_) {
         if (book.instance != handle.id || !same_file(book.path, wanted)) continue;
         if (book.role == OpenAs::macro_book) return WorkbookHandle{handle.id, id};
-        // Opened as a workbook: its macros are off and it is writable. It is
-        // opened again as the macro book, and the target the macros are to
-        // run on is made the active workbook again.
-        com::OpenedBook opened;
-        try {
-            close(instance, book, "マクロブック" + named(book.path) + "を開き直せませんでした");
-            opened = com::open_book(caller_, instance.app.get(), book.path, OpenAs::macro_book);
-        } catch (const ExcelError&) {
-            const std::uint32_t gone = id;  // closed, or half so: never used again
-            if (instance.active_target == gone) instance.active_target = 0;
-            books_.erase(gone);
-            throw;
-        }
-        book.object = std::move(opened.object);
-        book.role = OpenAs::macro_book;
-        book.read_only = opened.read_only;
-        if (instance.active_target == id) instance.active_target = 0;
-        if (instance.active_target != 0) {
-            const Book& target = books_.at(instance.active_target);
-            caller_.call(target.object.get(), L"Activate", DISPATCH_METHOD, {}, nullptr,
-                         "ブック" + named(target.path) + "をアクティブにできませんでした");
-        }
-        return WorkbookHandle{handle.id, id};
+        return reopen_as_macro_book(instance, id, book);
     }
-    return add_book(handle.id, wanted, OpenAs::macro_book,
-                    com::open_book(caller_, instance.app.get(), wanted, OpenAs::macro_book));
+    show_before_dialogs(instance);
+    const WorkbookHandle opened = add_book(handle.id, wanted, OpenAs::macro_book,
+                                           com::open_book(caller_, instance.app.get(), wanted, OpenAs::macro_book));
+    if (instance.macro_book == 0) instance.macro_book = opened.id;
+    return opened;
+}
+
+WorkbookHandle ComHost::reopen_as_macro_book(Instance& instance, std::uint32_t id, Book& book) {
+    // Opened as a workbook: its macros are off and it is writable. It is
+    // opened again as the macro book, and the target the macros are to run
+    // on is made the active workbook again.
+    com::OpenedBook opened;
+    try {
+        show_before_dialogs(instance);
+        close(instance, book, "マクロブック" + named(book.path) + "を開き直せませんでした");
+        opened = com::open_book(caller_, instance.app.get(), book.path, OpenAs::macro_book);
+    } catch (const ExcelError&) {
+        forget_book(instance, id);  // closed, or half so: never used again
+        throw;
+    }
+    book.object = std::move(opened.object);
+    book.role = OpenAs::macro_book;
+    book.read_only = opened.read_only;
+    if (instance.active_target == id) instance.active_target = 0;
+    if (instance.macro_book == 0) instance.macro_book = id;
+    if (instance.active_target != 0) {
+        const Book& target = books_.at(instance.active_target);
+        caller_.call(target.object.get(), L"Activate", DISPATCH_METHOD, {}, nullptr,
+                     "ブック" + named(target.path) + "をアクティブにできませんでした");
+    }
+    return WorkbookHandle{book.instance, id};
+}
+
+void ComHost::forget_book(Instance& instance, std::uint32_t id) {
+    books_.erase(id);
+    if (instance.active_target == id) instance.active_target = 0;
+    if (instance.macro_book == id) instance.macro_book = 0;
 }
 
 std::vector<std::string> ComHost::list_sheet_names(WorkbookHandle handle) {
-    Book& book = book_of(handle);
-    const std::string what = "ブック" + named(book.path) + "のシート名を読めませんでした";
-    Ptr<IDispatch> sheets = caller_.get_object(book.object.get(), L"Worksheets", {}, what);
-    const long count = caller_.get_int(sheets.get(), L"Count", what);
-    std::vector<std::string> names;
-    for (long i = 1; i <= count; ++i) {
-        Variant index = Variant::int32(i);
-        Ptr<IDispatch> sheet = caller_.get_object(sheets.get(), L"Item", {&index}, what);
-        names.push_back(com::narrow(caller_.get_text(sheet.get(), L"Name", what)));
-    }
-    return names;
+    const Book& book = book_of(handle);
+    return com::sheet_names(caller_, book.object.get(), book.path);
 }
 
 void ComHost::select_sheet(WorkbookHandle handle, const std::string& name) {
     Book& book = book_of(handle);
-    const std::string what = "シート「" + name + "」をブック" + named(book.path) + "で選択できませんでした";
-    caller_.call(book.object.get(), L"Activate", DISPATCH_METHOD, {}, nullptr, what);
+    caller_.call(book.object.get(), L"Activate", DISPATCH_METHOD, {}, nullptr,
+                 "シート「" + name + "」をブック" + named(book.path) + "で選択できませんでした");
     if (book.role == OpenAs::target) instance_of(InstanceHandle{handle.instance}).active_target = handle.id;
-    Ptr<IDispatch> sheets = caller_.get_object(book.object.get(), L"Worksheets", {}, what);
-    // Excel finds sheets regardless of case; the name must match exactly.
-    const std::wstring wanted = com::widen(name);
-    Variant key = Variant::text(wanted);
-    Ptr<IDispatch> sheet = caller_.get_object(sheets.get(), L"Item", {&key}, what);
-    if (caller_.get_text(sheet.get(), L"Name", what) != wanted) {
-        sheet.reset();
-        const long count = caller_.get_int(sheets.get(), L"Count", what);
-        for (long i = 1; i <= count && !sheet; ++i) {
-            Variant index = Variant::int32(i);
-            Ptr<IDispatch> candidate = caller_.get_object(sheets.get(), L"Item", {&index}, what);
-            if (caller_.get_text(candidate.get(), L"Name", what) == wanted) sheet = candidate;
-        }
-        if (!sheet)
-            throw ExcelError("シート「" + name + "」がブック" + named(book.path) +
-                             "にありません（シート名は大文字・小文字まで一致する必要があります）");
-    }
-    caller_.call(sheet.get(), L"Activate", DISPATCH_METHOD, {}, nullptr, what);
+    com::activate_sheet(caller_, book.object.get(), book.path, name);
 }
 
 void ComHost::run_macro(WorkbookHandle handle, const std::string& name) {
@@ -321,6 +311,7 @@ void ComHost::run_macro(WorkbookHandle handle, const std::string& name) {
     // A target that Excel opened read-only cannot be saved: stop before its
     // first macro.
     if (target && target->read_only) throw ExcelError(com::read_only_message(target->path, target->reserved_by));
+    show_before_dialogs(instance);
     const std::wstring book_name =
         caller_.get_text(book.object.get(), L"Name",
                          "マクロ「" + name + "」を実行できませんでした（マクロブック" + named(book.path) + "）");
@@ -331,8 +322,10 @@ void ComHost::save_workbook(WorkbookHandle handle) {
     Book& book = book_of(handle);
     if (book.read_only) throw ExcelError(com::read_only_message(book.path, book.reserved_by));
     const std::string what = "ブック" + named(book.path) + "を保存できませんでした";
-    com::with_events_off(caller_, instance_of(InstanceHandle{handle.instance}).app.get(), what, [&] {
-        if (has_xls_extension(book.path)) {
+    Instance& instance = instance_of(InstanceHandle{handle.instance});
+    show_before_dialogs(instance);
+    com::with_events_off(caller_, instance.app.get(), what, [&] {
+        if (com::has_xls_extension(book.path)) {
             // Otherwise saving in the old format may stop at a compatibility dialog.
             caller_.put(book.object.get(), L"CheckCompatibility", Variant::boolean(false), what);
         }
@@ -352,8 +345,7 @@ void ComHost::close_workbook(WorkbookHandle handle) {
     Book& book = book_of(handle);
     Instance& instance = instance_of(InstanceHandle{handle.instance});
     close(instance, book, "ブック" + named(book.path) + "を閉じられませんでした");
-    books_.erase(handle.id);
-    if (instance.active_target == handle.id) instance.active_target = 0;
+    forget_book(instance, handle.id);
 }
 
 void ComHost::kill_instance(InstanceHandle handle) {
@@ -384,7 +376,16 @@ void ComHost::abort_instance(InstanceHandle handle) noexcept {
     // gets its call back failed, and kill_instance cleans up after it.
     const std::lock_guard lock(processes_);
     const auto it = instances_.find(handle.id);
-    if (it != instances_.end()) TerminateProcess(it->second.process, 1);
+    if (it == instances_.end()) return;
+    it->second.aborted = true;
+    TerminateProcess(it->second.process, 1);
+}
+
+bool ComHost::instance_alive(InstanceHandle handle) noexcept {
+    const std::lock_guard lock(processes_);
+    const auto it = instances_.find(handle.id);
+    // Aborted counts as ended at once: the process may take a moment to go.
+    return it != instances_.end() && !it->second.aborted && WaitForSingleObject(it->second.process, 0) == WAIT_TIMEOUT;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "excel/com/macro_run.hpp"
 
+#include "excel/com/book_paths.hpp"
 #include "excel/excel_host.hpp"
 
 namespace orvalde::com {
@@ -9,8 +10,6 @@ namespace {
 // What Application.Run returns for a macro that stopped on an unhandled VBA
 // runtime error; Excel gives no description with it.
 constexpr HRESULT vba_runtime_error = static_cast<HRESULT>(0x800A9C68);
-
-std::string named(const std::wstring& path) { return "「" + narrow(path) + "」"; }
 
 }  // namespace
 

@@ -144,8 +144,8 @@ protected:
 };
 
 // Every target opens with its code force-disabled and events off, every
-// save and close runs with events off, and the macro book's (last) open is
-// read-only with macros allowed. Nothing is ever looked up by name.
+// save and close runs with events off, and the macro book's open is read-only
+// with macros allowed. Nothing is ever looked up by name.
 void expect_safe_opens(const Lines& calls, const std::string& macro_book) {
     auto before = [&](std::size_t i, std::size_t back) { return i >= back ? calls[i - back] : std::string(); };
     auto after = [&](std::size_t i) { return i + 1 < calls.size() ? calls[i + 1] : std::string(); };
@@ -185,7 +185,8 @@ void expect_safe_opens(const Lines& calls, const std::string& macro_book) {
 // the macro book itself: targets with a Workbook_Open that shows a message
 // box, a read-only recommendation and links to other files, a macro book
 // that the user's own Excel has open and whose Workbook_Open shows a message
-// box too. No dialog, no code of the targets, no event of the macro book.
+// box too. No dialog, no code of the targets, no event of the macro book;
+// the macro book is opened once, read-only, before any target, and kept.
 TEST_F(ComHostTest, RunOpensTheMacroBookWithItsMacrosAndTheTargetsWithoutTheirCodeOrAnyPrompt) {
     write_book("Macros.xlsm", {"macro First", "macro Second", "in-use-by 自分", "on-open-msgbox ようこそ"});
     write_book("Book1.xlsx",
@@ -210,7 +211,14 @@ TEST_F(ComHostTest, RunOpensTheMacroBookWithItsMacrosAndTheTargetsWithoutTheirCo
     EXPECT_EQ(calls[0], "start");
     EXPECT_EQ(calls[1], "Application.Visible True");  // before anything that could show a dialog
     expect_safe_opens(calls, "Macros.xlsm");
-    EXPECT_THAT(calls, Contains(macro_book_open("Macros.xlsm")));
+    auto opens_of = [](const std::string& name) {
+        return [name](const std::string& c) { return c.starts_with("Workbooks.Open " + name); };
+    };
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), opens_of("Macros.xlsm ")), 1);
+    const auto first_open = std::find_if(calls.begin(), calls.end(), opens_of(""));
+    ASSERT_NE(first_open, calls.end());
+    EXPECT_EQ(*first_open, macro_book_open("Macros.xlsm"));
+    EXPECT_THAT(calls, Not(Contains("Workbook.Close Macros.xlsm")));
     EXPECT_THAT(calls, Contains(target_open("Book1.xlsx")));
     EXPECT_THAT(calls, Contains(target_open("旧形式.xls")));
     // What the macros did reached the files, on the chosen sheet, in order;
@@ -264,6 +272,39 @@ TEST_F(ComHostTest, MacroBookAskedForFirstOpensOnceAndIsKept) {
                                 "Workbook.Close Book1.xlsx",
                                 "Application.EnableEvents True",
                             }));
+}
+
+// A macro book a caller opened as a workbook (writable, its macros off) is
+// opened again as the macro book, and the target is made active again.
+TEST_F(ComHostTest, MacroBookOpenedAsAWorkbookIsOpenedAgainReadOnly) {
+    write_book("Macros.xlsm", {"macro Fill"});
+    write_book("Book1.xlsx", {"sheet Sheet1"});
+    auto host = make_host();
+    const auto instance = host->start_instance();
+    host->open_workbook(instance, path("Macros.xlsm"));
+    const auto target = host->open_workbook(instance, path("Book1.xlsx"));
+    std::filesystem::remove(dir / "journal.txt");
+    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
+    EXPECT_EQ(host->macro_book(instance, path("Macros.xlsm")), macros);
+    host->run_macro(macros, "Fill");
+    host->save_workbook(target);
+    host->kill_instance(instance);
+
+    EXPECT_EQ(transcript(), (Lines{
+                                "Application.EnableEvents False",
+                                "Workbook.Close Macros.xlsm",
+                                "Application.EnableEvents True",
+                                "Application.AutomationSecurity 1",
+                                "Application.EnableEvents False",
+                                macro_book_open("Macros.xlsm"),
+                                "Application.EnableEvents True",
+                                "Workbook.Activate Book1.xlsx",
+                                "Application.Run 'Macros.xlsm'!Fill",
+                                "Application.EnableEvents False",
+                                "Workbook.Save Book1.xlsx",
+                                "Application.EnableEvents True",
+                            }));
+    EXPECT_EQ(read_book("Book1.xlsx").back(), "ran Macros.xlsm!Fill on Book1.xlsx/Sheet1");
 }
 
 TEST_F(ComHostTest, BookNamesReachRunQuoted) {
@@ -437,7 +478,6 @@ TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndRunsNoCodeOfTheWorkbook) {
     if (!calls.empty() && calls.back() == "exit") calls.pop_back();  // a hidden one may end by itself first
     EXPECT_EQ(calls, (Lines{
                          "start",
-                         "Application.Visible True",
                          "Application.Visible False",
                          "Application.DisplayAlerts False",
                          "Application.AutomationSecurity 3",
@@ -478,6 +518,56 @@ TEST_F(ComHostTest, KillEndsTheProcessWithoutSaving) {
     EXPECT_FALSE(running(pid));
     EXPECT_EQ(read_book("Book1.xlsx"), Lines{"sheet Sheet1"});
     EXPECT_EQ(transcript().back(), "Application.Run 'Macros.xlsm'!Fill");  // no save, no close, no exit of its own
+}
+
+// A spare Excel waits hidden until a run takes it; the run's first open
+// shows it, so that a dialog could be seen.
+TEST_F(ComHostTest, AStartedExcelWaitsHiddenUntilItsFirstOpen) {
+    write_book("Macros.xlsm", {"macro Fill"});
+    auto host = make_host();
+    const auto instance = host->start_instance();
+    EXPECT_EQ(transcript(), Lines{"start"});
+    host->open_macro_book(instance, path("Macros.xlsm"));
+    host->kill_instance(instance);
+    const Lines calls = transcript();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[1], "Application.Visible True");
+    EXPECT_EQ(calls[2], "Application.AutomationSecurity 1");
+}
+
+// An instance counts as running until its process ends, however it ends.
+TEST_F(ComHostTest, InstanceAliveUntilItsProcessEnds) {
+    enum class End { from_outside, aborted, killed };
+    const std::pair<const char*, End> cases[] = {
+        {"terminated from outside", End::from_outside}, {"aborted", End::aborted}, {"killed", End::killed}};
+    auto host = make_host();
+    for (const auto& [what, end] : cases) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove(dir / "journal.txt");
+        const auto instance = host->start_instance();
+        const DWORD pid = instance_pid();
+        EXPECT_TRUE(host->instance_alive(instance));
+        switch (end) {
+            case End::from_outside: {
+                const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+                ASSERT_NE(process, nullptr);
+                TerminateProcess(process, 1);
+                CloseHandle(process);
+                ASSERT_TRUE(ends_within(pid, std::chrono::seconds(10)));
+                break;
+            }
+            case End::aborted:  // false at once, though the process may take a moment to go
+                host->abort_instance(instance);
+                break;
+            case End::killed:
+                host->kill_instance(instance);
+                break;
+        }
+        EXPECT_FALSE(host->instance_alive(instance));
+        host->kill_instance(instance);
+        EXPECT_FALSE(running(pid));
+    }
+    EXPECT_FALSE(host->instance_alive(orvalde::InstanceHandle{999}));
 }
 
 // Stopping a run: another thread ends the process while the run's thread is
