@@ -195,7 +195,9 @@ std::string help_text() {
            "\n"
            "  --macro 名前        実行するマクロ (3 つまで、指定の順に実行)\n"
            "  --sheet 名前        マクロの前に選ぶシート (省略時: 各ブックのアクティブなシート)\n"
-           "  --engines N         使うエンジンの数 (今は 1 つだけ)\n"
+           "  --engines N         ブックを分け合って並行に処理するエンジンの数 (省略時: 1、\n"
+           "                      上限: コア数)。ブックの順番に頼るマクロや共通のファイルに\n"
+           "                      書き込むマクロには 1 を使ってください\n"
            "  --keep-going        ブックが失敗しても次のブックに進む\n"
            "  --time-limit 秒     1 ブックの制限時間 (0: なし、省略時: オプション設定の値)\n"
            "  --shard K/N         名前順の一覧の K 番目 (0 から数える) から N 件ごとのブックだけを処理\n"
@@ -212,7 +214,9 @@ std::string help_text() {
            "  --macro NAME        a macro to run (up to 3, run in the order given)\n"
            "  --sheet NAME        the sheet selected before the macros (default: each\n"
            "                      workbook's active sheet)\n"
-           "  --engines N         engines to use (1 for now)\n"
+           "  --engines N         engines sharing the workbooks side by side (default: 1,\n"
+           "                      at most the processor cores); use 1 for macros that depend\n"
+           "                      on the order of workbooks or write to a shared file\n"
            "  --keep-going        go on with the next workbook when one fails\n"
            "  --time-limit SECS   time limit per workbook (0: none; default: the options file's)\n"
            "  --shard K/N         only every N-th workbook of the sorted listing, starting at\n"
@@ -261,9 +265,12 @@ int run_command(const CommandLine& line, const fs::path& current_folder, ExcelHo
         err << e.what() << std::endl;
         return 2;
     }
-    if (line.engines > 1)
-        err << "--engines " << line.engines << ": 複数のエンジンでの実行にはまだ対応していません。1 つで実行します。"
-            << std::endl;
+    // One engine unless the line asks for more, whatever the window's options
+    // say: a script's run does not change with them.
+    options.engines = std::min(line.engines, max_engines());
+    if (options.engines < line.engines)
+        err << "--engines " << line.engines << ": このコンピューターのコアは " << max_engines()
+            << " 個なので、エンジン " << options.engines << " 個で実行します。" << std::endl;
     // The flag alone decides, so that a script's run does not change with the
     // window's options.
     options.keep_going = line.keep_going;

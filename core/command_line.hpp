@@ -34,8 +34,8 @@ struct CommandLine {
     enum class Action { window, run, help };
     Action action = Action::window;
     MacroNames names;
-    std::string sheet_name;  // "": each workbook's active sheet
-    std::size_t engines = 1;
+    std::string sheet_name;                          // "": each workbook's active sheet
+    std::size_t engines = 1;                         // 1 unless --engines says more
     bool keep_going = false;                         // on with --keep-going, else the options file's
     std::optional<std::chrono::seconds> time_limit;  // else the options file's; zero: none
     std::optional<Shard> shard;
@@ -62,7 +62,8 @@ struct RunTargets {
 RunTargets command_targets(const CommandLine& line, const std::filesystem::path& current_folder);
 
 // The run of `orvalde run`: as the window's, with the line's flags over
-// `options` (the options file's). Shards of one folder run side by side, so
+// `options` (the options file's); the engines beyond the first are made with
+// options.engine_factory, at most max_engines() of them (said on `err`). Shards of one folder run side by side, so
 // each takes a folder lock of its own. With `progress_bar` a one-line bar is
 // kept on `err`. Returns the exit status: 0 when every workbook is OK, 1 when
 // the run failed or stopped or a workbook failed, 2 on bad usage.

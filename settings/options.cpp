@@ -61,6 +61,17 @@ std::size_t runs_kept(const std::string& text, const std::string& file) {
     return static_cast<std::size_t>(runs);
 }
 
+std::size_t engine_count(const std::string& text, const std::string& file) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    long long engines = 0;
+    in >> engines;
+    if (!in || !(in >> std::ws).eof() || engines < 1)
+        throw SettingsError("設定ファイル「" + file + "」の A5（エンジンの数）の値「" + text +
+                            "」が読めません。1 以上の整数を入れてください。");
+    return static_cast<std::size_t>(engines);
+}
+
 constexpr double kGigabyte = 1024.0 * 1024.0 * 1024.0;
 
 std::uintmax_t gigabytes_to_bytes(const std::string& text, const std::string& file) {
@@ -93,7 +104,7 @@ RunOptions load_run_options() {
     RunOptions options;
     std::error_code ec;
     if (!std::filesystem::exists(path_from_utf8(file), ec)) return options;
-    const auto cells = xlsx::read_active_sheet_cells(file, {"A1", "A2", "A3", "A4"});
+    const auto cells = xlsx::read_active_sheet_cells(file, {"A1", "A2", "A3", "A4", "A5"});
     const std::string keep_going = upper_ascii(cells[0]);
     if (keep_going == "1" || keep_going == "TRUE")
         options.keep_going = true;
@@ -103,6 +114,7 @@ RunOptions load_run_options() {
     if (!cells[1].empty()) options.time_limit = minutes_to_seconds(cells[1], file);
     if (!cells[2].empty()) options.backup_runs = runs_kept(cells[2], file);
     if (!cells[3].empty()) options.backup_bytes = gigabytes_to_bytes(cells[3], file);
+    if (!cells[4].empty()) options.engines = engine_count(cells[4], file);
     return options;
 }
 
@@ -111,9 +123,9 @@ void save_run_options(const RunOptions& options) {
     std::error_code ec;
     std::filesystem::create_directories(path_from_utf8(folder), ec);
     if (ec) throw SettingsError("設定フォルダー「" + folder + "」を作れません: " + ec.message());
-    xlsx::write_column_a(options_file(),
-                         {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit),
-                          std::to_string(options.backup_runs), bytes_as_gigabytes(options.backup_bytes)});
+    xlsx::write_column_a(options_file(), {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit),
+                                          std::to_string(options.backup_runs), bytes_as_gigabytes(options.backup_bytes),
+                                          std::to_string(options.engines)});
 }
 
 }  // namespace orvalde::settings

@@ -1,6 +1,7 @@
 // The command line: parsing, the shard split, what a run works on and the
 // exit statuses, with the scripted engine over a folder of empty files.
 #include "core/command_line.hpp"
+#include "tests/excel/forwarding_host.hpp"
 #include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
@@ -14,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace orvalde;
+using orvalde::testing::ForwardingHost;
 using orvalde::testing::ScriptedHost;
 using orvalde::testing::TempDir;
 using ::testing::ElementsAre;
@@ -119,6 +121,7 @@ struct Folder {
     int run(std::vector<std::string> args, bool bar = false) {
         RunOptions options;
         options.lock_folder = settings / "locks";
+        options.engine_factory = [this] { return std::make_unique<ForwardingHost>(host); };
         const RunSettings run_settings{[] { return std::optional<std::string>("/books/PERSONAL.ods"); },
                                        [](const MacroNames&) {}};
         return run_command(parse_command_line(args), dir.path(), host, control, run_settings, options, out, err, bar);
@@ -172,10 +175,16 @@ TEST(CommandLine, ExitStatuses) {
         EXPECT_TRUE(f.host.calls.empty());
     }
     {
-        Folder f;  // more engines than there are: said, and run with one
-        EXPECT_EQ(f.run({"run", "--macro", "A", "--engines", "2", "books"}), 0);
-        EXPECT_THAT(f.err.str(), HasSubstr("1 つで実行します"));
-        EXPECT_EQ(f.host.saved.size(), 3u);
+        Folder f;  // more engines than cores: said, and run with as many as there are cores
+        const std::string asked = std::to_string(max_engines() + 1);
+        EXPECT_EQ(f.run({"run", "--macro", "A", "--engines", asked, "books"}), 0);
+        EXPECT_THAT(f.err.str(), HasSubstr("--engines " + asked + ": "));
+        EXPECT_THAT(f.err.str(), HasSubstr("エンジン " + std::to_string(max_engines()) + " 個で実行します"));
+        const fs::path books = f.dir / "books";
+        EXPECT_THAT(f.host.saved,
+                    ::testing::UnorderedElementsAre(path_to_utf8(books / "a.xlsm"), path_to_utf8(books / "b.xls"),
+                                                    path_to_utf8(books / "c.xlsx")));
+        EXPECT_EQ(f.host.arguments_of("start_instance").size(), std::min<std::size_t>(max_engines(), 3));
     }
 }
 
@@ -195,4 +204,21 @@ TEST(CommandLine, ProgressBarGoesToTheErrorStreamAndIsWipedAtTheEnd) {
     for (std::size_t at = 0; (at = err.find("\r ", at)) != std::string::npos; ++at) ++wipes;
     EXPECT_EQ(bars, 4u);
     EXPECT_EQ(wipes, 4u);
+}
+
+// With two engines the bar is drawn from both lanes' threads: still one bar
+// per workbook, each wiped before the next line.
+TEST(CommandLine, ProgressBarWithTwoEngines) {
+    Folder f;
+    EXPECT_EQ(f.run({"run", "--macro", "A", "--engines", "2", "books"}, true), 0);
+    EXPECT_THAT(f.err.str(), HasSubstr("] 3/3 100%"));
+    const std::string err = f.err.str();
+    std::size_t bars = 0, wipes = 0;
+    for (std::size_t at = 0; (at = err.find("\r[", at)) != std::string::npos; ++at) ++bars;
+    for (std::size_t at = 0; (at = err.find("\r ", at)) != std::string::npos; ++at) ++wipes;
+    EXPECT_EQ(bars, 4u);
+    EXPECT_EQ(wipes, 4u);
+    EXPECT_THAT(f.out.str(), HasSubstr("a.xlsm .......OK\n"));
+    EXPECT_THAT(f.out.str(), HasSubstr("b.xls .......OK\n"));
+    EXPECT_THAT(f.out.str(), HasSubstr("c.xlsx .......OK\n"));
 }

@@ -292,6 +292,34 @@ TEST_F(SettingsFiles, RunOptionsAsTypedByHand) {
     }
 }
 
+// A5: how many engines share a run.
+TEST_F(SettingsFiles, EnginesRoundTripAndAsTypedByHand) {
+    RunOptions stored;
+    stored.engines = 2;
+    save_run_options(stored);
+    EXPECT_EQ(load_run_options(), stored);
+    EXPECT_EQ(xlsx::read_active_sheet_cells(options_file(), {"A5"}), (std::vector<std::string>{"2"}));
+
+    struct Case {
+        std::string a5;
+        std::size_t engines;  // 0: an error naming A5 and the value
+    };
+    for (const Case& c :
+         {Case{"", 1}, Case{"1", 1}, Case{" 4 ", 4}, Case{"0", 0}, Case{"-2", 0}, Case{"1.5", 0}, Case{"two", 0}}) {
+        SCOPED_TRACE(c.a5);
+        xlsx::write_column_a(options_file(), {"", "", "", "", c.a5});
+        if (c.engines > 0)
+            EXPECT_EQ(load_run_options().engines, c.engines);
+        else
+            EXPECT_THAT([] { load_run_options(); },
+                        ThrowsMessage<SettingsError>(
+                            AllOf(HasSubstr("「" + options_file() + "」の A5"), HasSubstr("「" + c.a5 + "」"))));
+    }
+    // A file of the four cells before: one engine.
+    xlsx::write_column_a(options_file(), {"1", "10", "5", "2"});
+    EXPECT_EQ(load_run_options().engines, 1u);
+}
+
 // The backups' bound: A3 the runs kept, A4 the space in GB.
 TEST_F(SettingsFiles, BackupOptionsRoundTripAndAsTypedByHand) {
     RunOptions stored;
