@@ -3,6 +3,7 @@
 // run and the start-up probe are the program's own (core/).
 #include "core/probe.hpp"
 #include "core/run.hpp"
+#include "core/run_control.hpp"
 #include "core/workbooks.hpp"
 #include "excel/com/com_host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -185,27 +186,34 @@ void expect_safe_opens(const Lines& calls, const std::string& macro_book) {
 // the macro book itself: targets with a Workbook_Open that shows a message
 // box, a read-only recommendation and links to other files, a macro book
 // that the user's own Excel has open and whose Workbook_Open shows a message
-// box too. No dialog, no code of the targets, no event of the macro book;
-// the macro book is opened once, read-only, before any target, and kept.
+// box too, and a target in use that fails and is passed over. No dialog, no
+// code of the targets, no event of the macro book; the macro book is opened
+// once, read-only, before any target, and kept for the whole run.
 TEST_F(ComHostTest, RunOpensTheMacroBookWithItsMacrosAndTheTargetsWithoutTheirCodeOrAnyPrompt) {
     write_book("Macros.xlsm", {"macro First", "macro Second", "in-use-by 自分", "on-open-msgbox ようこそ"});
     write_book("Book1.xlsx",
                {"sheet Sheet1", "sheet Data", "on-open-msgbox 開いたときの案内", "read-only-recommended", "links"});
     write_book("旧形式.xls", {"sheet Data", "sheet Sheet2", "macro Own"});
     write_book("~$Book1.xlsx", {"\x06owner"});
+    write_book("使用中.xlsx", {"sheet Data", "in-use-by 山田太郎"});
     Lines run_list = orvalde::without_macro_book(orvalde::list_workbooks(dir.path()), dir.path(), path("Macros.xlsm"));
     std::sort(run_list.begin(), run_list.end());
-    ASSERT_EQ(run_list, (Lines{"Book1.xlsx", "旧形式.xls"}));
+    ASSERT_EQ(run_list, (Lines{"Book1.xlsx", "使用中.xlsx", "旧形式.xls"}));
     auto host = make_host();
     std::ostringstream out, err;
+    orvalde::RunControl control;
+    orvalde::RunOptions options;
+    options.keep_going = true;
 
-    orvalde::batch_run({"First", "Second", ""}, "Data", run_list, dir.path(), *host, out, err,
-                       settings_with_macro_book("Macros.xlsm"));
+    const orvalde::RunSummary summary = orvalde::controlled_run(
+        {{"First", "Second", ""}, "Data", run_list, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host,
+        control, options, out, err);
 
-    EXPECT_EQ(
-        out.str(),
-        "マクロを実行しています.......\nBook1.xlsx .......OK\n旧形式.xls .......OK\nマクロの実行が完了しました\n");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(summary.end, orvalde::RunEnd::finished);
+    EXPECT_EQ(summary.ok, 2u);
+    ASSERT_EQ(summary.failures.size(), 1u);
+    EXPECT_EQ(summary.failures[0].workbook, "使用中.xlsx");
+    EXPECT_THAT(summary.failures[0].message, HasSubstr("山田太郎 さんが使用中"));
     const Lines calls = transcript();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], "start");
@@ -221,12 +229,14 @@ TEST_F(ComHostTest, RunOpensTheMacroBookWithItsMacrosAndTheTargetsWithoutTheirCo
     EXPECT_THAT(calls, Not(Contains("Workbook.Close Macros.xlsm")));
     EXPECT_THAT(calls, Contains(target_open("Book1.xlsx")));
     EXPECT_THAT(calls, Contains(target_open("旧形式.xls")));
+    EXPECT_THAT(calls, Contains("Workbook.Close 使用中.xlsx"));
     // What the macros did reached the files, on the chosen sheet, in order;
     // the macro book is never written.
     EXPECT_EQ(read_book("Book1.xlsx"),
               (Lines{"sheet Sheet1", "sheet Data", "on-open-msgbox 開いたときの案内", "read-only-recommended", "links",
                      "ran Macros.xlsm!First on Book1.xlsx/Data", "ran Macros.xlsm!Second on Book1.xlsx/Data"}));
     EXPECT_EQ(read_book("旧形式.xls").back(), "ran Macros.xlsm!Second on 旧形式.xls/Data");
+    EXPECT_EQ(read_book("使用中.xlsx"), (Lines{"sheet Data", "in-use-by 山田太郎"}));
     EXPECT_EQ(read_book("Macros.xlsm"),
               (Lines{"macro First", "macro Second", "in-use-by 自分", "on-open-msgbox ようこそ"}));
     // The stand-in, like a visible Excel, outlives our references: only
