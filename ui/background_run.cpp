@@ -9,16 +9,21 @@
 namespace orvalde::ui {
 
 BackgroundRun::BackgroundRun(RunRequest request, std::function<RunOptions()> options, ExcelHost& host,
-                             HostFactory factory, Events events)
-    : events_(std::move(events)), mailbox_(std::make_unique<QObject>()) {
-    thread_ = std::thread([this, request = std::move(request), options = std::move(options), &host,
-                           factory = std::move(factory)]() mutable {
-        work(std::move(request), std::move(options), host, std::move(factory));
+                             std::unique_ptr<SpareEngine> spare, Events events)
+    : events_(std::move(events)), mailbox_(std::make_unique<QObject>()), spare_(std::move(spare)) {
+    if (spare_) {
+        spare_->run([this, request = std::move(request), options = std::move(options),
+                     &host](const HostFactory& make_host) { work(request, options, host, make_host); });
+        return;
+    }
+    thread_ = std::thread([this, request = std::move(request), options = std::move(options), &host] {
+        work(request, options, host, {});
     });
 }
 
 BackgroundRun::~BackgroundRun() {
     control_.abort();
+    spare_.reset();  // waits for the run on its thread
     if (thread_.joinable()) thread_.join();
     // Reports still queued go with the mailbox.
     mailbox_.reset();
@@ -28,8 +33,8 @@ void BackgroundRun::post(std::function<void()> call) {
     QMetaObject::invokeMethod(mailbox_.get(), std::move(call), Qt::QueuedConnection);
 }
 
-void BackgroundRun::work(RunRequest request, std::function<RunOptions()> options, ExcelHost& host,
-                         HostFactory factory) {
+void BackgroundRun::work(const RunRequest& request, const std::function<RunOptions()>& options, ExcelHost& host,
+                         const HostFactory& factory) {
     RunSummary summary;
     try {
         RunOptions run_options = options ? options() : RunOptions{};

@@ -26,10 +26,11 @@ public:
 
     // Starts the run at once. `options` is called on the run's thread (it
     // reads the options file; what it throws ends the run as a failure).
-    // With a factory the run makes its own engine with it; without, it uses
-    // `host`. The console lines go to std::cout and std::cerr.
-    BackgroundRun(RunRequest request, std::function<RunOptions()> options, ExcelHost& host, HostFactory factory,
-                  Events events);
+    // With a spare engine the run goes on its thread and takes its engine;
+    // without, it goes on a thread of its own and uses `host`. The console
+    // lines go to std::cout and std::cerr.
+    BackgroundRun(RunRequest request, std::function<RunOptions()> options, ExcelHost& host,
+                  std::unique_ptr<SpareEngine> spare, Events events);
     // Aborts a run still going and waits for its thread: its engine is ended.
     // Not from within one of the events.
     ~BackgroundRun();
@@ -39,14 +40,16 @@ public:
     RunControl& control() { return control_; }
 
 private:
-    void work(RunRequest request, std::function<RunOptions()> options, ExcelHost& host, HostFactory factory);
+    void work(const RunRequest& request, const std::function<RunOptions()>& options, ExcelHost& host,
+              const HostFactory& factory);
     // Queues `call` to the windows' thread.
     void post(std::function<void()> call);
 
     Events events_;
     RunControl control_;
-    std::unique_ptr<QObject> mailbox_;  // lives on the windows' thread; goes after the run's thread
-    std::thread thread_;
+    std::unique_ptr<QObject> mailbox_;    // lives on the windows' thread; goes after the run's thread
+    std::unique_ptr<SpareEngine> spare_;  // the run's thread when there is one
+    std::thread thread_;                  // else this
 };
 
 }  // namespace orvalde::ui

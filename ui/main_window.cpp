@@ -38,7 +38,8 @@ QLineEdit* place_name_field(QWidget* area, const char* object_name, const std::s
 
 }  // namespace
 
-std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vector<std::string>& sheet_names) {
+std::unique_ptr<QMainWindow> make_main_window(Session& session,
+                                              const std::optional<std::vector<std::string>>& sheet_names) {
     auto window = std::make_unique<QMainWindow>();
     window->setWindowTitle(QStringLiteral("Orvalde"));
     // Positions count from the top left of the area under the menu bar.
@@ -67,8 +68,6 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vecto
     auto* EditBox4 = new QComboBox(area);
     EditBox4->setObjectName(QStringLiteral("EditBox4"));
     EditBox4->setEditable(false);
-    for (const auto& sheet : sheet_names) EditBox4->addItem(QString::fromStdString(sheet));
-    if (EditBox4->count() > 0) EditBox4->setCurrentIndex(0);
     EditBox4->resize(width_for_chars(EditBox4, 17), EditBox4->sizeHint().height());
     EditBox4->move(70, 130);
 
@@ -82,6 +81,13 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vecto
     QPushButton* run_button = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
     run_button->resize(width_for_chars(run_button, 26), run_button->sizeHint().height());
     run_button->move(30, 180);
+    run_button->setObjectName(QStringLiteral("run_button"));
+    if (sheet_names) {
+        fill_sheet_chooser(window.get(), *sheet_names);
+    } else {
+        EditBox4->setEnabled(false);
+        run_button->setEnabled(false);
+    }
 
     QMainWindow* owner = window.get();
     QMenu* tools_menu = window->menuBar()->addMenu(QStringLiteral("ツール"));
@@ -104,6 +110,15 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session, const std::vecto
 
     window->resize(area_width, area_height + window->menuBar()->sizeHint().height());
     return window;
+}
+
+void fill_sheet_chooser(QMainWindow* window, const std::vector<std::string>& sheet_names) {
+    auto* chooser = window->findChild<QComboBox*>(QStringLiteral("EditBox4"));
+    chooser->clear();
+    for (const auto& sheet : sheet_names) chooser->addItem(QString::fromStdString(sheet));
+    if (chooser->count() > 0) chooser->setCurrentIndex(0);
+    chooser->setEnabled(true);
+    window->findChild<QPushButton*>(QStringLiteral("run_button"))->setEnabled(true);
 }
 
 }  // namespace orvalde::ui

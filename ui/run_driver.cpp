@@ -88,7 +88,9 @@ void RunDriver::start(const MacroNames& names, const std::string& sheet_name) {
     events.finished = [this](const RunSummary& summary) { finish(summary); };
     // The run list as it is now: the selection dialog may change it meanwhile.
     RunRequest request{names, sheet_name, session_.Apply_files, std::filesystem::current_path(), stored_settings()};
-    run_ = std::make_unique<BackgroundRun>(std::move(request), stored_options, session_.host, session_.run_host,
+    // The run takes the spare engine started for it (or one started now).
+    prepare_spare(session_);
+    run_ = std::make_unique<BackgroundRun>(std::move(request), stored_options, session_.host, std::move(session_.spare),
                                            std::move(events));
 }
 
@@ -103,6 +105,7 @@ void RunDriver::abort_and_wait() {
 
 void RunDriver::finish(const RunSummary& summary) {
     running_ = false;
+    prepare_spare(session_);  // for the next run
     set_controls_enabled(true);
     if (progress_) progress_->finished(summary);
 }

@@ -2,6 +2,7 @@
 // main window and the selection dialog.
 #pragma once
 
+#include "core/spare_engine.hpp"
 #include "excel/excel_host.hpp"
 
 #include <functional>
@@ -13,7 +14,7 @@ namespace orvalde::ui {
 
 // Makes the engine of one run on the run's own thread (COM: that thread's
 // apartment, its message filter and its Excel).
-using HostFactory = std::function<std::unique_ptr<ExcelHost>()>;
+using HostFactory = SpareEngine::Factory;
 
 struct Session {
     // The engine of the program's probe, and of its runs unless run_host is set.
@@ -24,6 +25,15 @@ struct Session {
     std::vector<std::string> Apply_files;
     // When set, each run makes its own engine with it, on the run's thread.
     HostFactory run_host;
+    // With run_host: the instance started ahead for the next run, which
+    // takes it; none while a run goes on.
+    std::unique_ptr<SpareEngine> spare = nullptr;
 };
+
+// Starts the next run's spare engine, when runs make their own and none
+// waits yet.
+inline void prepare_spare(Session& session) {
+    if (session.run_host && !session.spare) session.spare = std::make_unique<SpareEngine>(session.run_host);
+}
 
 }  // namespace orvalde::ui

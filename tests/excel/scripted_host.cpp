@@ -189,4 +189,9 @@ void ScriptedHost::abort_instance(InstanceHandle instance) noexcept {
     changed_.notify_all();
 }
 
+bool ScriptedHost::instance_alive(InstanceHandle instance) noexcept {
+    const Lock lock(mutex_);
+    return live_.count(instance.id) > 0 && aborted_.count(instance.id) == 0;
+}
+
 }  // namespace orvalde::testing

@@ -70,6 +70,9 @@ public:
     void kill_instance(InstanceHandle instance) override;
     // Recorded as abort_instance(n); the instance's calls fail from then on.
     void abort_instance(InstanceHandle instance) noexcept override;
+    // False for an instance ended or aborted (abort_instance also stands for
+    // an engine that died on its own); not recorded.
+    bool instance_alive(InstanceHandle instance) noexcept override;
 
 private:
     struct Book {

@@ -1,8 +1,10 @@
 // The main window, driven on the offscreen platform with the scripted engine.
 #include "settings/settings.hpp"
+#include "tests/excel/forwarding_host.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 #include "text/utf8.hpp"
+#include "ui/run_driver.hpp"
 
 #include <QComboBox>
 #include <QLabel>
@@ -172,6 +174,48 @@ private slots:
         QTest::mouseClick(run, Qt::LeftButton);
         wait_for_run(window);
         QVERIFY(console.out.str().ends_with("a.xlsx .......OK\nマクロの実行が完了しました\n"));
+    }
+
+    // With an engine made for each run, an instance is started ahead: each
+    // run takes the one waiting, the next starts once that run is over, and
+    // the last one ends with the program.
+    void each_run_takes_a_spare_of_its_own() {
+        WorkingFolder folder{"a.xlsx"};
+        ScriptedHost& host = under_test.host;
+        under_test.program = orvalde::ui::start_up(host, [&host] { return std::make_unique<ForwardingHost>(host); });
+        QMainWindow* window = under_test.program->window.get();
+        show_window(window);
+        QTRY_VERIFY(sheet_chooser(window)->isEnabled());
+        line_edit(window, "EditBox1")->setText(qstr("M1"));
+        Console console;
+        for (int run = 0; run < 2; ++run) {
+            QTest::mouseClick(run_button(window), Qt::LeftButton);
+            wait_for_run(window);
+        }
+        under_test.end();
+
+        const std::string target = orvalde::path_to_utf8(fs::canonical(folder.path() / "a.xlsx"));
+        const std::string book = settings::default_macro_book_path();
+        QStringList engine_calls;
+        for (const std::string& call : host.calls)
+            if (call.starts_with("start_instance") || call.starts_with("kill_instance") ||
+                call.starts_with("open_workbook"))
+                engine_calls << QString::fromStdString(call);
+        const QStringList expected{"start_instance()",
+                                   "open_workbook(1,a.xlsx)",
+                                   "kill_instance(1)",  // the look at a.xlsx
+                                   "start_instance()",  // the first spare
+                                   QString::fromStdString("open_workbook(2," + book + ")"),
+                                   QString::fromStdString("open_workbook(2," + target + ")"),
+                                   "kill_instance(2)",
+                                   "start_instance()",  // after the first run
+                                   QString::fromStdString("open_workbook(3," + book + ")"),
+                                   QString::fromStdString("open_workbook(3," + target + ")"),
+                                   "kill_instance(3)",
+                                   "start_instance()",  // the spare the program ends
+                                   "kill_instance(4)"};
+        QCOMPARE(engine_calls, expected);
+        QCOMPARE(console.err.str(), std::string());
     }
 
     void menu_holds_its_entries_in_order() {

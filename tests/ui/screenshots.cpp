@@ -13,6 +13,7 @@
 #include "ui/startup.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
@@ -85,6 +86,8 @@ int main(int argc, char* argv[]) {
     window->move(0, 0);
     window->show();
     wait_until_shown(window);
+    // The first workbook is no xlsx to read: the engine fills the sheets in.
+    while (!window->findChild<QComboBox*>(QStringLiteral("EditBox4"))->isEnabled()) QTest::qWait(10);
     save(window->frameGeometry(), out + "/main-window.png");
     QMenu* tools = window->menuBar()->actions().front()->menu();
     window->menuBar()->setActiveAction(tools->menuAction());

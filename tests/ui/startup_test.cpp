@@ -6,6 +6,7 @@
 #include "settings/xlsx_writer.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
+#include "ui/run_driver.hpp"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -90,6 +91,36 @@ private slots:
         QCOMPARE(sheets->currentText().toStdString(), settings::xlsx::sheet_names(first.toStdString()).front());
     }
 
+    // Any other first workbook needs the engine: the window comes first,
+    // with the sheet chooser and 実行 disabled until the engine has read it.
+    void window_comes_before_the_engine_for_an_xls_first_workbook() {
+        WorkingFolder folder{"a.xls"};
+        under_test.host.sheets["a.xls"] = {"集計", "元データ"};
+        under_test.host.hold_at("start_instance");
+        under_test.program = ui::start_up(under_test.host);
+        QMainWindow* window = under_test.program->window.get();
+        show_window(window);
+        QVERIFY(under_test.host.wait_until_held());
+        QComboBox* sheets = sheet_chooser(window);
+        QPushButton* run = button(window, "実行");
+        QVERIFY(!sheets->isEnabled());
+        QCOMPARE(sheets->count(), 0);
+        QVERIFY(!run->isEnabled());
+        line_edit(window, "EditBox1")->setText(qstr("M1"));
+        QTest::mouseClick(run, Qt::LeftButton);  // does nothing
+        QVERIFY(!ui::run_driver(window)->running());
+
+        under_test.host.release();
+        QTRY_VERIFY(sheets->isEnabled());
+        QVERIFY(run->isEnabled());
+        QStringList entries;
+        for (int i = 0; i < sheets->count(); ++i) entries << sheets->itemText(i);
+        QCOMPARE(entries, (QStringList{qstr("集計"), qstr("元データ")}));
+        QCOMPARE(sheets->currentIndex(), 0);
+        QCOMPARE(under_test.host.arguments_of("open_workbook"), std::vector<std::string>{"1,a.xls"});
+        QCOMPARE(under_test.host.arguments_of("kill_instance"), std::vector<std::string>{"1"});
+    }
+
     void start_up_failure_ends_the_program_data() {
         QTest::addColumn<QString>("failing");
         QTest::newRow("engine does not start") << "start_instance";
@@ -97,6 +128,8 @@ private slots:
         QTest::newRow("sheets cannot be listed") << "list_sheet_names";
         QTest::newRow("broken macro-names file") << "settings";
     }
+    // A failure of the engine's look comes when the window is there: said on
+    // the error stream and in a box, then the program ends.
     void start_up_failure_ends_the_program() {
         QFETCH(QString, failing);
         WorkingFolder folder{"a.xlsx"};
@@ -110,8 +143,19 @@ private slots:
             under_test.host.fail_at(failing.toStdString(), 1, expected_error);
         }
         Console console;
+        const BoxAnswer answer;
+        QTimer stuck;  // ends a loop that would not end
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, [] { QApplication::exit(99); });
+        stuck.start(5000);
         QCOMPARE(ui::mainGUI(under_test.host), 1);
         QVERIFY2(console.err.str().starts_with(expected_error), console.err.str().c_str());
+        if (failing == "settings") {
+            QVERIFY(!answer.shown());
+        } else {
+            QVERIFY(answer.shown());
+            QCOMPARE(answer.shown()->text, QString::fromStdString(expected_error));
+        }
         QVERIFY(!top_level(qstr("Orvalde")));
     }
 

@@ -33,6 +33,9 @@ QStringList string_list(const std::vector<std::string>& strings) {
 QMainWindow* ProgramUnderTest::start() {
     program = ui::start_up(host);
     program->window->show();
+    // An engine's look at the first workbook goes on in the background.
+    if (!QTest::qWaitFor([this] { return sheet_chooser(program->window.get())->isEnabled(); }, 10000))
+        QTest::qFail("the sheet chooser was not filled", __FILE__, __LINE__);
     return program->window.get();
 }
 

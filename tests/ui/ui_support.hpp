@@ -41,7 +41,8 @@ struct ProgramUnderTest {
 
     // Before a test: a fresh scripted engine and no settings files.
     void begin();
-    // Start-up in the working folder, and the main window shown.
+    // Start-up in the working folder, and the main window shown with its
+    // sheet chooser filled.
     QMainWindow* start();
     ui::Session& session() { return program->session; }
     // After a test: every window closed and the program ended.

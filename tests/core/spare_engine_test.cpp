@@ -1,0 +1,132 @@
+#include "core/spare_engine.hpp"
+
+#include "tests/excel/forwarding_host.hpp"
+#include "tests/excel/scripted_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using namespace orvalde;
+using orvalde::testing::ForwardingHost;
+using orvalde::testing::ScriptedHost;
+using Calls = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+namespace {
+
+void wait_until_ready(const SpareEngine& spare) {
+    for (int i = 0; i < 500 && !spare.ready(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(spare.ready());
+}
+
+}  // namespace
+
+// The run's work goes on the thread that made the engine, and its first
+// start takes the instance started ahead; a later start (a restart after a
+// failure) is a fresh instance.
+TEST(SpareEngine, HandsTheWaitingInstanceToTheRunOnItsOwnThread) {
+    ScriptedHost host;
+    std::thread::id made_on, worked_on;
+    std::vector<std::uint32_t> started;
+    {
+        SpareEngine spare([&] {
+            made_on = std::this_thread::get_id();
+            return std::make_unique<ForwardingHost>(host);
+        });
+        wait_until_ready(spare);
+        EXPECT_EQ(host.calls, Calls{"start_instance()"});
+        spare.run([&](const SpareEngine::Factory& make_host) {
+            worked_on = std::this_thread::get_id();
+            const std::unique_ptr<ExcelHost> engine = make_host();
+            for (int i = 0; i < 2; ++i) started.push_back(engine->start_instance().id);
+            for (const std::uint32_t id : started) engine->kill_instance(InstanceHandle{id});
+        });
+    }
+    EXPECT_EQ(worked_on, made_on);
+    EXPECT_NE(worked_on, std::this_thread::get_id());
+    EXPECT_EQ(started, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(host.calls, (Calls{"start_instance()", "start_instance()", "kill_instance(1)", "kill_instance(2)"}));
+}
+
+// Whatever became of the spare, the run gets a working instance without a
+// word; only when its own engine cannot be made either does the run fail.
+TEST(SpareEngine, ARunGetsAnInstanceWhateverBecameOfTheSpare) {
+    struct Case {
+        const char* what;
+        int factory_failures;
+        bool spare_fails;
+        bool spare_dies;
+        Calls calls;          // up to the run's start
+        std::string outcome;  // the run's instance, or the failure it gets
+    };
+    const Case cases[] = {
+        {"waiting", 0, false, false, {"start_instance()"}, "1"},
+        {"died while waiting",
+         0,
+         false,
+         true,
+         {"start_instance()", "abort_instance(1)", "kill_instance(1)", "start_instance()"},
+         "2"},
+        {"did not start", 0, true, false, {"start_instance()", "start_instance()"}, "1"},
+        {"no engine made", 1, false, false, {"start_instance()"}, "1"},
+        {"no engine made twice", 2, false, false, {}, "engine refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHost host;
+        if (c.spare_fails) host.fail_at("start_instance");
+        int failures = c.factory_failures;
+        std::string outcome;
+        {
+            SpareEngine spare([&]() -> std::unique_ptr<ExcelHost> {
+                if (failures-- > 0) throw ExcelError("engine refused");
+                return std::make_unique<ForwardingHost>(host);
+            });
+            wait_until_ready(spare);
+            if (c.spare_dies) host.abort_instance(InstanceHandle{1});
+            spare.run([&](const SpareEngine::Factory& make_host) {
+                try {
+                    const std::unique_ptr<ExcelHost> engine = make_host();
+                    const InstanceHandle instance = engine->start_instance();
+                    outcome = std::to_string(instance.id);
+                    engine->kill_instance(instance);
+                } catch (const ExcelError& e) {
+                    outcome = e.what();
+                }
+            });
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        Calls calls = host.calls;
+        if (!calls.empty()) calls.pop_back();  // the run's kill_instance
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(host.live_instances().empty());
+    }
+}
+
+// An instance no run took is ended: when the program ends (also while it is
+// still starting), or when the run ended before it needed an engine.
+TEST(SpareEngine, EndsTheInstanceNoRunTook) {
+    for (const char* when : {"program ends", "program ends while it starts", "run needs no engine"}) {
+        SCOPED_TRACE(when);
+        ScriptedHost host;
+        const std::string how = when;
+        if (how == "program ends while it starts") host.hold_at("start_instance");
+        auto spare = std::make_unique<SpareEngine>([&] { return std::make_unique<ForwardingHost>(host); });
+        std::thread releases;
+        if (how == "program ends while it starts") {
+            ASSERT_TRUE(host.wait_until_held());
+            releases = std::thread([&] {
+                std::this_thread::sleep_for(50ms);
+                host.release();
+            });
+        }
+        if (how == "run needs no engine") spare->run([](const SpareEngine::Factory&) {});
+        spare.reset();
+        if (releases.joinable()) releases.join();
+        EXPECT_EQ(host.calls, (Calls{"start_instance()", "kill_instance(1)"}));
+        EXPECT_TRUE(host.live_instances().empty());
+    }
+}
