@@ -152,6 +152,8 @@ int command_run(const orvalde::CommandLine& line) {
         orvalde::report_failure(std::cout, std::cerr, e.what());
         return 1;
     }
+    // With --engines above 1, each further engine is made on its own thread.
+    options.engine_factory = make_host;
     // The macro names of a script are not stored: the window's fields stay.
     const orvalde::RunSettings run_settings{[] { return orvalde::settings::resolve_macro_book_path(); },
                                             [](const orvalde::MacroNames&) {}};

@@ -1,5 +1,6 @@
 #include "ui/dialogs.hpp"
 
+#include "core/run.hpp"
 #include "settings/options.hpp"
 #include "ui/widgets.hpp"
 
@@ -59,19 +60,35 @@ QWidget* tool3(QWidget* owner) {
     backup_gigabytes->setValue(static_cast<double>(stored.backup_bytes) / gigabyte);
     grid->addWidget(backup_gigabytes, 3, 1);
 
+    grid->addWidget(new QLabel(QStringLiteral("エンジンの数："), dialog), 4, 0);
+    auto* engines = new QSpinBox(dialog);
+    engines->setObjectName(QStringLiteral("engines"));
+    const int cores = static_cast<int>(max_engines());
+    engines->setRange(1, cores);
+    engines->setValue(static_cast<int>(std::clamp<std::size_t>(stored.engines, 1, static_cast<std::size_t>(cores))));
+    grid->addWidget(engines, 4, 1);
+    auto* engines_note = new QLabel(
+        QStringLiteral("エンジンが 2 つ以上のときは、ブックが並行して処理されます。ブックの順番に頼るマクロや、"
+                       "共通のファイルに書き込むマクロは、エンジン 1 つで実行してください。"),
+        dialog);
+    engines_note->setObjectName(QStringLiteral("engines_note"));
+    engines_note->setWordWrap(true);
+    grid->addWidget(engines_note, 5, 0, 1, 2);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 4, 0, 1, 2);
+    grid->addLayout(buttons, 6, 0, 1, 2);
 
-    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes] {
+    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines] {
         settings::save_run_options({keep_going->isChecked(),
                                     std::chrono::seconds(std::chrono::minutes(time_limit->value())),
                                     static_cast<std::size_t>(backup_runs->value()),
-                                    static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte))});
+                                    static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
+                                    static_cast<std::size_t>(engines->value())});
         dialog->close();
     };
     QObject::connect(ok, &QPushButton::clicked, dialog, [apply] { guarded(apply); });

@@ -1,4 +1,5 @@
 // The options dialog (ツール → オプション), on the offscreen platform.
+#include "core/run.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "tests/support/working_folder.hpp"
@@ -6,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSpinBox>
@@ -55,9 +57,25 @@ private slots:
         dialog->findChild<QSpinBox*>(QStringLiteral("time_limit"))->setValue(3);
         dialog->findChild<QSpinBox*>(QStringLiteral("backup_runs"))->setValue(8);
         dialog->findChild<QDoubleSpinBox*>(QStringLiteral("backup_gigabytes"))->setValue(0.5);
+        // Engines: one by default, at most the cores, with the warning beside.
+        auto* engines = dialog->findChild<QSpinBox*>(QStringLiteral("engines"));
+        QCOMPARE(engines->value(), 1);
+        QCOMPARE(engines->minimum(), 1);
+        QCOMPARE(engines->maximum(), static_cast<int>(orvalde::max_engines()));
+        QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("engines_note"))->text().contains(qstr("エンジン 1 つ")));
+        engines->setValue(engines->maximum());
         QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
         QTRY_VERIFY(!top_level(qstr("オプション")));
-        QCOMPARE(settings::load_run_options(), (settings::RunOptions{true, 180s, 8, std::uintmax_t{512} << 20}));
+        QCOMPARE(settings::load_run_options(),
+                 (settings::RunOptions{true, 180s, 8, std::uintmax_t{512} << 20, orvalde::max_engines()}));
+
+        // More engines stored than there are cores show as the cores.
+        settings::save_run_options({false, 60s, 5, std::uintmax_t{2} << 30, orvalde::max_engines() + 3});
+        dialog = open_dialog();
+        QCOMPARE(dialog->findChild<QSpinBox*>(QStringLiteral("engines"))->value(),
+                 static_cast<int>(orvalde::max_engines()));
+        QTest::mouseClick(button(dialog, "キャンセル"), Qt::LeftButton);
+        QTRY_VERIFY(!top_level(qstr("オプション")));
 
         // Seconds set by hand show as the minutes that hold them.
         settings::save_run_options({false, 90s});
