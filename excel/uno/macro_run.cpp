@@ -83,6 +83,7 @@ std::string install_guard(Book& book, const Procedure& procedure) {
         modules->replaceByName(name, Any(to_ou(guard.module_source)));
     else
         modules->insertByName(name, Any(to_ou(guard.module_source)));
+    book.scripts.clear();
     return guard.call;
 }
 
@@ -129,19 +130,24 @@ Book* activate_target(Instance& instance, const Book& macro_book, bool vba) {
     return nullptr;
 }
 
-Any invoke_guard(const Book& macro_book, const Procedure& procedure, const std::string& guard,
-                 const std::string& name) {
-    const Reference<css::script::provider::XScriptProviderSupplier> supplier(macro_book.model, UNO_QUERY_THROW);
+// The engine resolves a script URL anew on every call; the guard's is kept.
+Any invoke_guard(Book& macro_book, const Procedure& procedure, const std::string& guard, const std::string& name) {
     const std::string url =
         "vnd.sun.star.script:" + procedure.library + "." + guard + "?language=Basic&location=document";
     try {
-        const auto script = supplier->getScriptProvider()->getScript(to_ou(url));
+        auto& script = macro_book.scripts[url];
+        if (!script.is()) {
+            const Reference<css::script::provider::XScriptProviderSupplier> supplier(macro_book.model, UNO_QUERY_THROW);
+            script = supplier->getScriptProvider()->getScript(to_ou(url));
+        }
         Sequence<sal_Int16> out_index;
         Sequence<Any> out;
         return script->invoke(Sequence<Any>(), out_index, out);
     } catch (const css::uno::RuntimeException&) {
+        macro_book.scripts.erase(url);
         throw;
     } catch (const css::uno::Exception& e) {
+        macro_book.scripts.erase(url);
         throw ExcelError("マクロ" + bracket(name) + "を実行できませんでした: " + engine_failure_text(e));
     }
 }
@@ -174,7 +180,12 @@ void enable_macros(Instance& instance, Book& macro_book) {
     macro_book.vba_globals = false;
     macro_book.model =
         open_workbook_file(*instance.engine, *instance.handler, macro_book.path, OpenAs::macro_book).model;
+    take_as_macro_book(instance, macro_book);
+}
+
+void take_as_macro_book(Instance& instance, Book& macro_book) {
     macro_book.macros_enabled = true;
+    macro_book.scripts.clear();
     make_vba_globals(macro_book);
     for (auto& [id, other] : instance.books)
         if (&other != &macro_book && !other.macros_enabled) open_again(instance, other);

@@ -8,6 +8,7 @@
 #include "excel/uno/workbook_files.hpp"
 
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/script/provider/XScript.hpp>
 #include <rtl/ref.hxx>
 
 #include <cstdint>
@@ -28,6 +29,9 @@ struct Book {
     std::optional<std::string> locked_by;
     std::optional<std::vector<Procedure>> procedures;
     GuardModules guards;
+    // The macro book's guard scripts, by script URL, as the engine resolved
+    // them; dropped whenever a guard module is rewritten or the book reloaded.
+    std::map<std::string, css::uno::Reference<css::script::provider::XScript>> scripts;
     std::optional<KeptVbaProject> vba_project;  // an .xlsm target's, as opened
 };
 

@@ -84,6 +84,23 @@ public:
         return WorkbookHandle{handle.id, id};
     }
 
+    // Read-only with its macros allowed from the start: no reload at the
+    // first macro.
+    WorkbookHandle open_macro_book(InstanceHandle handle, const std::string& path) override {
+        Instance& instance = get(handle);
+        Book book;
+        book.path = absolute_path(path);
+        book.model = engine_call(instance, [&] {
+            return uno::open_workbook_file(*instance.engine, *instance.handler, book.path, uno::OpenAs::macro_book)
+                .model;
+        });
+        const std::uint32_t id = next_book_++;
+        Book& opened = instance.books.emplace(id, std::move(book)).first->second;
+        instance.activation.push_back(id);
+        engine_call(instance, [&] { uno::take_as_macro_book(instance, opened); });
+        return WorkbookHandle{handle.id, id};
+    }
+
     WorkbookHandle macro_book(InstanceHandle handle, const std::string& path) override {
         Instance& instance = get(handle);
         const std::string absolute = absolute_path(path);
