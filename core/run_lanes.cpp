@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -86,18 +87,19 @@ private:
 // What the lanes of one run share. The mutex orders the console, the summary,
 // the progress calls and the taking of workbooks.
 struct Shared {
-    Shared(const Prepared& p, const RunRequest& r, RunControl& c, const RunOptions& o, RunLog* l, RunBackup* b,
-           std::ostream& o_, std::ostream& e, RunSummary& su, bool sev)
-        : prepared(p),
-          request(r),
-          control(c),
-          options(o),
-          log(l),
-          backup(b),
-          out(o_),
-          err(e),
-          summary(su),
-          several(sev) {}
+    Shared(const Prepared& prepared_, const RunRequest& request_, RunControl& control_, const RunOptions& options_,
+           RunLog* log_, RunBackup* backup_, std::ostream& out_, std::ostream& err_, RunSummary& summary_,
+           bool several_)
+        : prepared(prepared_),
+          request(request_),
+          control(control_),
+          options(options_),
+          log(log_),
+          backup(backup_),
+          out(out_),
+          err(err_),
+          summary(summary_),
+          several(several_) {}
 
     const Prepared& prepared;
     const RunRequest& request;
@@ -120,6 +122,37 @@ struct Shared {
     std::exception_ptr error;  // what ended the run, the first failure
 };
 
+// A lane's own stream onto a shared one: what the lane writes goes out under
+// the run's lock when it is flushed (report_failure flushes), so that lines
+// of several lanes never mix.
+class LaneStream : public std::ostream {
+public:
+    LaneStream(std::ostream& target, std::mutex& mutex) : std::ostream(&buffer_), buffer_(target, mutex) {}
+    ~LaneStream() override { buffer_.pubsync(); }
+    LaneStream(const LaneStream&) = delete;
+    LaneStream& operator=(const LaneStream&) = delete;
+
+private:
+    class Buffer : public std::stringbuf {
+    public:
+        Buffer(std::ostream& target, std::mutex& mutex) : target_(target), mutex_(mutex) {}
+
+    protected:
+        int sync() override {
+            if (str().empty()) return 0;
+            const std::lock_guard lock(mutex_);
+            target_ << str() << std::flush;
+            str("");
+            return 0;
+        }
+
+    private:
+        std::ostream& target_;
+        std::mutex& mutex_;
+    };
+    Buffer buffer_;
+};
+
 // One engine working through the shared run list. Throws what ends the run.
 class Lane {
 public:
@@ -127,8 +160,11 @@ public:
 
     void run() {
         // A failing step ends the instance without saving: the failing
-        // workbook stays as it is on disk.
-        RunEngine engine(host_, s_.control, s_.prepared.macro_book, number_, s_.out, s_.err);
+        // workbook stays as it is on disk. What the instance's end has to
+        // say goes through the lane's own streams.
+        LaneStream out(s_.out, s_.mutex), err(s_.err, s_.mutex);
+        RunEngine engine(host_, s_.control, s_.prepared.macro_book, number_, s_.several ? out : s_.out,
+                         s_.several ? err : s_.err);
         while (const std::optional<std::size_t> index = take()) {
             if (needs_restart_) {
                 engine.restart();
