@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,21 @@ struct Console {
         std::cerr.rdbuf(old_err);
     }
 };
+
+// The window keeps an engine started ahead for its next run. Before a press:
+// that engine, once its process is there.
+std::vector<int> spare_engine() {
+    if (!QTest::qWaitFor([] { return child_engine_pids().size() == 1; }, 60000))
+        QTest::qFail("no spare engine", __FILE__, __LINE__);
+    return child_engine_pids();
+}
+
+// After a run: the engine it took is gone, and at most the next run's is
+// there.
+bool run_engine_gone(const std::vector<int>& spare) {
+    const std::vector<int> now = child_engine_pids();
+    return now.size() <= 1 && (spare.empty() || std::find(now.begin(), now.end(), spare.front()) == now.end());
+}
 
 // The program under the test's own process, in `folder`: started, then
 // pressed as a user would.
@@ -166,8 +182,8 @@ private slots:
         {
             InProcess program(folder.path());
             QVERIFY(QTest::qWaitForWindowExposed(program.window()));
-            QVERIFY(child_engine_pids().empty());
             auto* sheets = program.window()->findChild<QComboBox*>(QStringLiteral("EditBox4"));
+            QTRY_VERIFY_WITH_TIMEOUT(sheets->isEnabled(), 120000);  // an engine reads an .xls
             QStringList entries;
             for (int i = 0; i < sheets->count(); ++i) entries << sheets->itemText(i);
             const QStringList first_sheets =
@@ -224,6 +240,7 @@ private slots:
         const std::string before = bytes_of(book);
         InProcess program(folder.path());
         program.type("Module1.待つ");
+        std::vector<int> spare = spare_engine();
         {
             Console console;
             QTest::mouseClick(program.run_button(), Qt::LeftButton);
@@ -234,15 +251,16 @@ private slots:
                                  "保存していません。\n"));
         }
         QCOMPARE(bytes_of(book), before);
-        QVERIFY(child_engine_pids().empty());
+        QTRY_VERIFY(run_engine_gone(spare));
 
         program.type("Module1.印");
+        spare = spare_engine();
         Console console;
         QTest::mouseClick(program.run_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 120000);
         QCOMPARE(console.err.str(), std::string());
         QCOMPARE(read_cell(path_to(book), "S", "B2"), "済:S");
-        QVERIFY(child_engine_pids().empty());
+        QTRY_VERIFY(run_engine_gone(spare));
     }
 
     // With keep-going on, a broken workbook and a failing macro are reported
@@ -260,6 +278,7 @@ private slots:
         for (const char* name : {"2.xlsx", "3.xlsx"}) before[name] = bytes_of(folder / name);
         program.session().Apply_files = {"1.xlsx", "2.xlsx", "3.xlsx", "4.xlsx"};
         program.type("Module1.壊す");
+        const std::vector<int> spare = spare_engine();
         Console console;
         QTest::mouseClick(program.run_button(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 180000);
@@ -273,7 +292,7 @@ private slots:
         QVERIFY2(out.find("\n3.xlsx: ") != std::string::npos, out.c_str());
         for (const char* name : {"1.xlsx", "4.xlsx"}) QCOMPARE(read_cell(path_to(folder / name), "S", "B2"), "済");
         for (const auto& [name, bytes] : before) QCOMPARE(bytes_of(folder / name), bytes);
-        QVERIFY(child_engine_pids().empty());
+        QTRY_VERIFY(run_engine_gone(spare));
     }
 
     // SIGTERM mid-run: the program ends its engine, removes its lock and
