@@ -375,17 +375,16 @@ TEST(RunLanes, ALaneWhoseEngineDoesNotStartFailsTheRun) {
 TEST(RunLanes, AFailingEndOfAnEngineIsSaidBesideTheFailure) {
     if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     Harness h;
-    h.host.fail_at("save_workbook", 1, "save failed");
+    h.host.fail_at("run_macro", 1, "macro failed");
     h.host.fail_at("kill_instance", 1, "kill failed");
     std::thread run = h.start();
     ASSERT_TRUE(h.gate.wait_until_waiting(2));
-    h.gate.let_one_go();  // macro A
-    h.gate.let_one_go();  // macro B, then its save fails
+    h.gate.let_one_go();  // its macro fails, and its engine cannot be ended
     h.wait_for_calls("kill_instance", 1);
     h.gate.open();
     run.join();
 
-    EXPECT_EQ(h.summary.error, "save failed");
-    EXPECT_EQ(h.err.str(), "kill failed\nsave failed\n");
+    EXPECT_EQ(h.summary.error, "macro failed");
+    EXPECT_EQ(h.err.str(), "kill failed\nmacro failed\n");
     EXPECT_EQ(h.host.saved.size(), 1u);
 }
