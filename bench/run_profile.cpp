@@ -19,6 +19,7 @@
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XModel3.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/script/provider/XScript.hpp>
 #include <com/sun/star/script/provider/XScriptProvider.hpp>
@@ -212,6 +213,7 @@ void call_costs(const fs::path& workbook, const std::string& macro_book) {
                                                                              UNO_QUERY_THROW);
     const auto doc = load(engine, workbook.string(), false);
     const Reference<css::frame::XModel> model(doc, UNO_QUERY_THROW);
+    const rtl::OUString filter("FilterName");
     const rtl::OUString url("vnd.sun.star.script:Standard.Module1.Mark?language=Basic&location=document");
     const auto script = supplier->getScriptProvider()->getScript(url);
     const auto each = [](const char* what, auto&& call) {
@@ -233,6 +235,11 @@ void call_costs(const fs::path& workbook, const std::string& macro_book) {
         script->invoke(Sequence<Any>(), out_index, out);
     });
     each("the document's arguments (getArgs)", [&] { (void)model->getArgs(); });
+    each("query XModel3 and getArgs2(FilterName)", [&] {
+        (void)Reference<css::frame::XModel3>(doc, UNO_QUERY_THROW)->getArgs2(Sequence<rtl::OUString>(&filter, 1));
+    });
+    each("which document is current (getCurrentComponent, compare)",
+         [&] { (void)(engine.desktop()->getCurrentComponent() == doc); });
     each("still open? (getCurrentController)", [&] { (void)model->getCurrentController().is(); });
     each("its URL (getURL)", [&] { (void)model->getURL(); });
     each("read-only? (isReadonly)",

@@ -9,6 +9,7 @@
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/script/XLibraryContainer.hpp>
 #include <com/sun/star/script/provider/XScript.hpp>
@@ -114,15 +115,29 @@ void open_again(Instance& instance, Book& book) {
     view->setActiveSheet(Reference<css::sheet::XSpreadsheet>(sheets(book)->getByName(sheet_name), UNO_QUERY_THROW));
 }
 
+// The document's controller; none once it is closed.
+Reference<css::frame::XController> controller_of(const Reference<css::lang::XComponent>& component) {
+    const Reference<css::frame::XModel> model(component, UNO_QUERY);
+    if (!model.is()) return {};
+    try {
+        return model->getCurrentController();
+    } catch (const css::lang::DisposedException&) {
+        return {};
+    }
+}
+
 // The macro acts on the active workbook: for Basic that is the desktop's
 // current component, for VBA-mode code the one whose VBA globals were made
 // last (see enable_macros).
 Book* activate_target(Instance& instance, const Book& macro_book, bool vba) {
     for (auto it = instance.activation.rbegin(); it != instance.activation.rend(); ++it) {
         Book& candidate = instance.books.at(*it);
-        if (&candidate == &macro_book || !is_open(candidate.model)) continue;
-        const Reference<css::frame::XModel> model(candidate.model, UNO_QUERY_THROW);
-        if (const auto controller = model->getCurrentController(); controller.is())
+        if (&candidate == &macro_book) continue;
+        const auto controller = controller_of(candidate.model);
+        if (!controller.is()) continue;  // closed
+        // Activating a frame costs the engine several times more than
+        // asking which document is current, and usually the target is.
+        if (instance.engine->desktop()->getCurrentComponent() != candidate.model)
             if (const auto frame = controller->getFrame(); frame.is()) frame->activate();
         if (vba) make_vba_globals(candidate);
         return &candidate;
