@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -49,6 +50,16 @@ struct Console {
 };
 
 bool contains(const std::vector<int>& pids, int pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+
+// The engines' private folders (see the UNO engine): an engine ended by the
+// program leaves none; one that merely died with it leaves its own.
+std::set<std::string> engine_folders() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+        if (const std::string name = entry.path().filename().string(); name.starts_with("orvalde-uno-"))
+            names.insert(name);
+    return names;
+}
 
 }  // namespace
 
@@ -125,6 +136,7 @@ private slots:
         QFETCH(int, wait_ms);
         TempDir folder("orvalde-spare");
         make_workbook(path_to(folder / "a.xlsx"), {{"S", {}}});
+        const std::set<std::string> folders = engine_folders();
         QProcess program;
         program.setProgram(QStringLiteral(ORVALDE_PROGRAM));
         program.setWorkingDirectory(QString::fromStdString(path_to(folder.path())));
@@ -142,6 +154,7 @@ private slots:
             QCOMPARE(program.exitStatus(), QProcess::NormalExit);
             QCOMPARE(program.exitCode(), 128 + signal);
             QVERIFY(our_engine_pids().empty());
+            QCOMPARE(engine_folders(), folders);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(our_engine_pids().empty(), 30000);
         }
