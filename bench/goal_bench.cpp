@@ -263,10 +263,13 @@ double growth(const std::vector<bench::MemorySample>& samples, std::size_t total
 }
 
 void print_memory(const RunFigures& f, int workbooks, int engines) {
-    // The last sample before the run's engines were ended.
+    // The last sample before the run's engines were ended (an engine
+    // being ended shows no resident memory).
     const bench::MemorySample* last = nullptr;
     for (const auto& s : f.samples)
-        if (!s.engines_kib.empty()) last = &s;
+        if (!s.engines_kib.empty() &&
+            std::all_of(s.engines_kib.begin(), s.engines_kib.end(), [](const auto& e) { return e.second > 0; }))
+            last = &s;
     if (!last) {
         std::printf("  %d engine(s): no sample caught an engine\n", engines);
         return;
