@@ -29,8 +29,9 @@ struct RunOptions {
 // A2 the time limit in minutes (a number above 0, fractions allowed), A3 the
 // runs whose backups are kept (a whole number from 1), A4 the space of the
 // backups in GB of 1024³ bytes (a number above 0, fractions allowed), A5 the
-// number of engines (a whole number from 1). A missing file or an empty cell gives the default. Throws SettingsError
-// naming the file and the cell when a value cannot be read.
+// number of engines (a whole number from 1). A missing file or an empty cell
+// gives the default. Throws SettingsError naming the file and the cell when a
+// value cannot be read.
 std::string options_file();
 RunOptions load_run_options();
 void save_run_options(const RunOptions& options);

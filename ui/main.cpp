@@ -3,10 +3,9 @@
 #include "core/command_line.hpp"
 #include "core/console.hpp"
 #include "core/run.hpp"
-#include "settings/options.hpp"
 #include "settings/settings.hpp"
-#include "text/utf8.hpp"
 #include "ui/startup.hpp"
+#include "ui/stored_options.hpp"
 
 #include <QApplication>
 
@@ -68,27 +67,6 @@ bool has_display() {
 }
 #endif
 
-// How the engine of this system saves (see the run driver's options).
-#ifdef _WIN32
-constexpr orvalde::EngineSave engine_save = orvalde::EngineSave::replaces_file;
-#else
-constexpr orvalde::EngineSave engine_save = orvalde::EngineSave::rewrites_in_place;
-#endif
-
-// The options file's values, the logs, the locks and the backups, as the
-// window's runs have them.
-orvalde::RunOptions stored_options() {
-    namespace settings = orvalde::settings;
-    const settings::RunOptions stored = settings::load_run_options();
-    orvalde::RunOptions options;
-    options.time_limit = stored.time_limit;
-    options.log_folder = orvalde::path_from_utf8(settings::logs_folder());
-    options.lock_folder = orvalde::path_from_utf8(settings::locks_folder());
-    options.backups = {
-        orvalde::path_from_utf8(settings::locations().folder), engine_save, {stored.backup_runs, stored.backup_bytes}};
-    return options;
-}
-
 bool error_stream_is_terminal() {
 #ifdef _WIN32
     return _isatty(_fileno(stderr)) != 0;
@@ -147,7 +125,7 @@ int command_run(const orvalde::CommandLine& line) {
     if (!host) return 1;
     orvalde::RunOptions options;
     try {
-        options = stored_options();
+        options = orvalde::ui::stored_run_options();
     } catch (const std::exception& e) {
         orvalde::report_failure(std::cout, std::cerr, e.what());
         return 1;

@@ -1,9 +1,8 @@
 #include "ui/run_driver.hpp"
 
-#include "settings/options.hpp"
 #include "settings/settings.hpp"
-#include "text/utf8.hpp"
 #include "ui/progress_window.hpp"
+#include "ui/stored_options.hpp"
 
 #include <QAction>
 #include <QMainWindow>
@@ -19,28 +18,6 @@ namespace {
 RunSettings stored_settings() {
     return RunSettings{[] { return settings::resolve_macro_book_path(); },
                        [](const MacroNames& names) { settings::save_macro_names(names); }};
-}
-
-// How the engine of this system saves. Excel writes a new file and puts it in
-// place of the old one, so a hard link keeps the original; LibreOffice writes
-// into a file that has another link (tested), so the original is copied.
-#ifdef _WIN32
-constexpr EngineSave engine_save = EngineSave::replaces_file;
-#else
-constexpr EngineSave engine_save = EngineSave::rewrites_in_place;
-#endif
-
-// Read on the run's thread, at its start.
-RunOptions stored_options() {
-    const settings::RunOptions stored = settings::load_run_options();
-    RunOptions options;
-    options.keep_going = stored.keep_going;
-    options.time_limit = stored.time_limit;
-    options.log_folder = path_from_utf8(settings::logs_folder());
-    options.lock_folder = path_from_utf8(settings::locks_folder());
-    options.backups = {
-        path_from_utf8(settings::locations().folder), engine_save, {stored.backup_runs, stored.backup_bytes}};
-    return options;
 }
 
 }  // namespace
@@ -90,8 +67,15 @@ void RunDriver::start(const MacroNames& names, const std::string& sheet_name) {
     RunRequest request{names, sheet_name, session_.Apply_files, std::filesystem::current_path(), stored_settings()};
     // The run takes the spare engine started for it (or one started now).
     prepare_spare(session_);
-    run_ = std::make_unique<BackgroundRun>(std::move(request), stored_options, session_.host, std::move(session_.spare),
-                                           std::move(events));
+    // Read on the run's thread, at its start. Engines beyond the first are
+    // made on threads of their own.
+    auto options = [factory = session_.run_host] {
+        RunOptions stored = stored_run_options();
+        stored.engine_factory = factory;
+        return stored;
+    };
+    run_ = std::make_unique<BackgroundRun>(std::move(request), std::move(options), session_.host,
+                                           std::move(session_.spare), std::move(events));
 }
 
 void RunDriver::abort_and_wait() {

@@ -1,4 +1,5 @@
 // The main window, driven on the offscreen platform with the scripted engine.
+#include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "tests/excel/forwarding_host.hpp"
 #include "tests/support/working_folder.hpp"
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <set>
 
 namespace fs = std::filesystem;
 namespace settings = orvalde::settings;
@@ -216,6 +218,39 @@ private slots:
                                    "kill_instance(4)"};
         QCOMPARE(engine_calls, expected);
         QCOMPARE(console.err.str(), std::string());
+    }
+
+    // The number of engines in the options file shares the run list: each
+    // engine opens its own macro book, and every workbook is done once.
+    void runs_share_the_list_among_the_stored_engines() {
+        if (orvalde::max_engines() < 2) QSKIP("one core: a run gets one engine");
+        WorkingFolder folder{"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsx"};
+        settings::RunOptions options;
+        options.engines = 2;
+        settings::save_run_options(options);
+        ScriptedHost& host = under_test.host;
+        under_test.program = orvalde::ui::start_up(host, [&host] { return std::make_unique<ForwardingHost>(host); });
+        QMainWindow* window = under_test.program->window.get();
+        show_window(window);
+        QTRY_VERIFY(run_button(window)->isEnabled());
+        line_edit(window, "EditBox1")->setText(qstr("M1"));
+        Console console;
+        QTest::mouseClick(run_button(window), Qt::LeftButton);
+        wait_for_run(window);
+
+        std::set<std::string> macro_book_instances;
+        std::multiset<std::string> targets;
+        for (const std::string& arguments : host.arguments_of("open_workbook")) {
+            const std::string instance = arguments.substr(0, arguments.find(','));
+            if (arguments.ends_with(settings::default_macro_book_path()))
+                macro_book_instances.insert(instance);
+            else if (instance != "1")  // not the look at a.xlsx
+                targets.insert(fs::path(arguments.substr(arguments.find(',') + 1)).filename().string());
+        }
+        QCOMPARE(macro_book_instances.size(), std::size_t{2});
+        QCOMPARE(targets, (std::multiset<std::string>{"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsx"}));
+        for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsx"})
+            QVERIFY(console.out.str().find(std::string(name) + " .......OK\n") != std::string::npos);
     }
 
     void menu_holds_its_entries_in_order() {
