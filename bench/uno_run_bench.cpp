@@ -52,8 +52,11 @@ public:
         start_ms = ms(Clock::now() - t);
         return i;
     }
+    WorkbookHandle open_macro_book(InstanceHandle i, const std::string& path) override {
+        return inner_.open_macro_book(i, path);
+    }
     WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {
-        if (++opened_ > 1) began_ = Clock::now();  // the first one is the macro book
+        began_ = Clock::now();
         return inner_.open_workbook(i, path);
     }
     void close_workbook(WorkbookHandle w) override {
@@ -62,7 +65,6 @@ public:
     }
 
 private:
-    int opened_ = 0;
     Clock::time_point began_;
 };
 
