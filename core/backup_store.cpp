@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <unordered_map>
 #include <vector>
 
 namespace orvalde {
@@ -192,24 +193,33 @@ std::optional<FileFacts> copy_with_facts(const fs::path& from, const fs::path& t
     return facts;
 }
 
+namespace {
+
+std::string format_entry(const ManifestEntry& e) {
+    return "workbook\t" + std::string(state_names[static_cast<int>(e.state)]) + "\t" + std::to_string(e.original.size) +
+           "\t" + hex(e.original.hash) + "\t" +
+           (e.saved ? std::to_string(e.saved->size) + "\t" + hex(e.saved->hash) : "-\t-") + "\t" + escape(e.workbook) +
+           "\n";
+}
+
+}  // namespace
+
 std::string format_manifest(const Manifest& manifest) {
     std::string text(kHeader);
     text +=
         "\nworking_folder\t" + escape(manifest.working_folder) + "\nundone\t" + (manifest.undone ? "yes" : "no") + "\n";
-    for (const auto& e : manifest.entries) {
-        text += "workbook\t" + std::string(state_names[static_cast<int>(e.state)]) + "\t" +
-                std::to_string(e.original.size) + "\t" + hex(e.original.hash) + "\t" +
-                (e.saved ? std::to_string(e.saved->size) + "\t" + hex(e.saved->hash) : "-\t-") + "\t" +
-                escape(e.workbook) + "\n";
-    }
+    for (const auto& e : manifest.entries) text += format_entry(e);
     return text;
 }
 
 std::optional<Manifest> parse_manifest(std::string_view text) {
     std::vector<std::string_view> lines = split(text, '\n');
     if (lines.empty() || lines.front() != kHeader) return std::nullopt;
-    if (lines.back().empty()) lines.pop_back();
+    // After the last line break: nothing, or a line cut short by a crash
+    // while it was appended, which never took effect.
+    if (lines.size() > 1) lines.pop_back();
     Manifest manifest;
+    std::unordered_map<std::string, std::size_t> index;  // workbook -> entry
     bool has_folder = false, has_undone = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::vector<std::string_view> fields = split(lines[i], '\t');
@@ -234,7 +244,12 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
             entry.workbook = *name;
             entry.state = *state;
             entry.original = *original;
-            manifest.entries.push_back(std::move(entry));
+            // A workbook's later line replaces its earlier one in place.
+            const auto [at, added] = index.try_emplace(entry.workbook, manifest.entries.size());
+            if (added)
+                manifest.entries.push_back(std::move(entry));
+            else
+                manifest.entries[at->second] = std::move(entry);
         } else {
             return std::nullopt;
         }
@@ -261,6 +276,16 @@ std::error_code write_manifest(const fs::path& run_folder, const Manifest& manif
         fs::remove(beside, ignored);
     }
     return error;
+}
+
+std::error_code append_manifest_entry(const fs::path& run_folder, const ManifestEntry& entry) {
+    const std::string line = format_entry(entry);
+    errno = 0;
+    std::ofstream out(run_folder / kManifestName, std::ios::binary | std::ios::app);
+    if (out) out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (out) out.close();
+    if (!out) return last_error();
+    return {};
 }
 
 std::optional<Manifest> read_manifest(const fs::path& run_folder) {

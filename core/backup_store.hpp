@@ -62,13 +62,19 @@ struct Manifest {
 };
 
 std::string format_manifest(const Manifest& manifest);
-// nullopt when the text is not a manifest.
+// nullopt when the text is not a manifest. A workbook with several lines
+// takes its last one, in the place of its first.
 std::optional<Manifest> parse_manifest(std::string_view text);
 
 // The manifest of a run folder (manifest.tsv, UTF-8, tab-separated): written
 // whole beside the old one and renamed over it, so that a reader sees the old
-// or the new one. Reading gives nullopt when it is missing or unreadable.
+// or the new one, with one line per workbook. Reading gives nullopt when it
+// is missing or unreadable.
 std::error_code write_manifest(const std::filesystem::path& run_folder, const Manifest& manifest);
+// Appends the workbook's line to the manifest, written out before it
+// returns. A reader takes a workbook's last line, and ignores a last line
+// without its line break (an append cut short).
+std::error_code append_manifest_entry(const std::filesystem::path& run_folder, const ManifestEntry& entry);
 std::optional<Manifest> read_manifest(const std::filesystem::path& run_folder);
 
 // <settings folder>/backups

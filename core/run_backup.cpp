@@ -121,7 +121,7 @@ void RunBackup::keep_original(const std::string& workbook) {
 
     manifest_.entries.push_back({workbook, EntryState::kept, *original, std::nullopt});
     linked_.push_back(linked);
-    if (const std::error_code write_error = write_manifest(folder_, manifest_)) {
+    if (const std::error_code write_error = append(manifest_.entries.back())) {
         manifest_.entries.pop_back();
         linked_.pop_back();
         throw fail(write_error);
@@ -150,15 +150,17 @@ void RunBackup::record_saved(const std::string& workbook) {
     // lists it instead of overwriting it.
     const std::optional<FileFacts> saved = file_facts(source, error);
     if (saved && *saved == it->original) {
-        // Saved as it was: nothing to undo.
+        // Saved as it was: nothing to undo. The manifest keeps its line as
+        // kept until finish() drops it; an undo meanwhile finds the workbook
+        // as it was and needs no backup for it.
         remove_backup_file(backup, folder_);
         entries.erase(it);
         linked_.erase(linked_.begin() + static_cast<std::ptrdiff_t>(index));
-    } else {
-        it->state = EntryState::saved;
-        it->saved = saved;
+        return;
     }
-    write();
+    it->state = EntryState::saved;
+    it->saved = saved;
+    if (const std::error_code write_error = append(*it)) throw write_failure(write_error);
 }
 
 void RunBackup::finish() {
@@ -187,10 +189,27 @@ void RunBackup::finish() {
     write();
 }
 
+BackupError RunBackup::write_failure(const std::error_code& error) const {
+    return BackupError("バックアップフォルダー" + quoted(folder_) + "に記録を書けません（" + failure_reason(error) +
+                       "）。");
+}
+
 void RunBackup::write() {
-    if (const std::error_code error = write_manifest(folder_, manifest_))
-        throw BackupError("バックアップフォルダー" + quoted(folder_) + "に記録を書けません（" + failure_reason(error) +
-                          "）。");
+    if (const std::error_code error = write_manifest(folder_, manifest_)) throw write_failure(error);
+    rewrite_ = false;
+}
+
+std::error_code RunBackup::append(const ManifestEntry& entry) {
+    // After a failed append the manifest may end in part of a line, which a
+    // further line would turn into a bad one: written whole again instead.
+    if (rewrite_) {
+        const std::error_code error = write_manifest(folder_, manifest_);
+        if (!error) rewrite_ = false;
+        return error;
+    }
+    const std::error_code error = append_manifest_entry(folder_, entry);
+    if (error) rewrite_ = true;
+    return error;
 }
 
 std::vector<fs::path> prune_backups(const fs::path& settings_folder, const BackupLimits& limits) {

@@ -69,7 +69,12 @@ public:
     void finish();
 
 private:
+    // The whole manifest, written beside and renamed over the old one.
     void write();
+    // One event of the run, appended to the manifest (so that the writing
+    // grows with the run, not with its square).
+    std::error_code append(const ManifestEntry& entry);
+    BackupError write_failure(const std::error_code& error) const;
 
     // Lanes of one run keep and record their workbooks side by side.
     std::mutex mutex_;
@@ -79,6 +84,7 @@ private:
     Manifest manifest_;
     std::vector<bool> linked_;  // per entry: kept as a hard link
     bool finished_ = false;
+    bool rewrite_ = false;  // an append failed: the next write is whole
 };
 
 // Applies the bound; returns the run folders removed.

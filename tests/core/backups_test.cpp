@@ -176,6 +176,43 @@ TEST(BackupManifest, FormatsAndParsesBackAnyName) {
         EXPECT_FALSE(parse_manifest(broken)) << broken;
 }
 
+// A run appends a line per event; a workbook's last line is its state, in the
+// place of its first. A line cut short at the end (a crash mid-append) is
+// ignored; a bad line before the end still rejects the manifest.
+TEST(BackupManifest, ReadsTheLastLineOfEachWorkbookAndIgnoresATornEnd) {
+    const std::string head = "orvalde-backups\t1\nworking_folder\t/w\nundone\tno\n";
+    const std::string a_kept = "workbook\tkept\t1\t00000000000000aa\t-\t-\ta.xlsx\n";
+    const std::string b_kept = "workbook\tkept\t2\t00000000000000bb\t-\t-\tb.xlsx\n";
+    const std::string a_saved = "workbook\tsaved\t1\t00000000000000aa\t3\t00000000000000cc\ta.xlsx\n";
+    const std::string torn = "workbook\tsaved\t2\t00000000000000bb\t4\t00";
+    struct Case {
+        std::string text;
+        std::vector<std::string> states;  // "<workbook>=<state>", in order; empty: rejected
+    };
+    for (const Case& c : {
+             Case{head + a_kept + b_kept + a_saved, {"a.xlsx=saved", "b.xlsx=kept"}},
+             Case{head + a_kept + b_kept + a_saved + torn, {"a.xlsx=saved", "b.xlsx=kept"}},
+             Case{head + a_kept + "workbook\tsav", {"a.xlsx=kept"}},
+             Case{head + a_kept + "workbook\tsav\n" + b_kept, {}},
+             Case{head + a_kept + torn + "\n" + b_kept, {}},
+         }) {
+        SCOPED_TRACE(c.text);
+        const auto manifest = parse_manifest(c.text);
+        if (c.states.empty()) {
+            EXPECT_FALSE(manifest);
+            continue;
+        }
+        ASSERT_TRUE(manifest);
+        std::vector<std::string> states;
+        for (const auto& e : manifest->entries)
+            states.push_back(e.workbook + "=" + (e.state == EntryState::saved ? "saved" : "kept"));
+        EXPECT_EQ(states, c.states);
+        if (states.front() == "a.xlsx=saved") {
+            EXPECT_EQ(manifest->entries.front().saved, (FileFacts{3, 0xcc}));
+        }
+    }
+}
+
 // A run stopped by a failure: the two saved workbooks keep their originals,
 // the one whose macro failed keeps nothing, the one whose save failed after
 // writing keeps its original, the one never reached keeps nothing.
@@ -301,6 +338,54 @@ TEST(Restore, PutsBackUnchangedWorkbooksAndListsTheOnesChangedSince) {
     EXPECT_FALSE(undoable_run(f.settings));
     EXPECT_FALSE(restore_last_run(f.settings));
     EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), content("a.xlsx-saved-1", 300'000));
+}
+
+// The manifest grows by a line per event during the run and is one line
+// per workbook once the run has finished.
+TEST(RunBackup, ManifestIsCompactAfterTheRun) {
+    Folders f;
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("sub/" + std::to_string(i) + ".xlsx");
+    f.run(names, "1");
+    const std::string text = bytes_of(f.runs().back().path / "manifest.tsv");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + static_cast<long>(names.size()));
+    const auto manifest = parse_manifest(text);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->entries.size(), names.size());
+}
+
+// A run killed before finish(): its manifest as the appends left it, with a
+// line cut short at the end, still undoes what the run saved.
+TEST(Restore, UndoesARunKilledBeforeItFinished) {
+    Folders f;
+    for (const std::string name : {"a.xlsx", "b.xls", "same.xlsx"}) write_bytes(f.in_work(name), content(name));
+    std::string manifest_before_finish;
+    fs::path folder;
+    {
+        RunBackup backup(f.settings, f.work, EngineSave::replaces_file);
+        folder = backup.folder();
+        for (const std::string name : {"a.xlsx", "b.xls", "same.xlsx"}) {
+            backup.keep_original(name);
+            save_replacing(f.in_work(name), name == "same.xlsx" ? content(name) : content(name + "-saved"));
+            backup.record_saved(name);
+        }
+        manifest_before_finish = bytes_of(folder / "manifest.tsv");
+    }
+    // kept a, saved a, kept b, saved b, kept same: appended, not rewritten.
+    EXPECT_EQ(std::count(manifest_before_finish.begin(), manifest_before_finish.end(), '\n'), 3 + 5);
+    write_bytes(folder / "manifest.tsv", manifest_before_finish + "workbook\tkept\t12");
+
+    const auto undoable = undoable_run(f.settings);
+    ASSERT_TRUE(undoable);
+    EXPECT_EQ(undoable->folder, folder);
+    const auto result = restore_last_run(f.settings);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->restored, 3u);  // the one saved as it was included
+    EXPECT_THAT(result->changed_since, ElementsAre());
+    EXPECT_THAT(result->failed, ElementsAre());
+    for (const std::string name : {"a.xlsx", "b.xls", "same.xlsx"}) EXPECT_EQ(bytes_of(f.in_work(name)), content(name));
+    const std::string after = bytes_of(folder / "manifest.tsv");
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 3 + 3);  // written whole, compacted
 }
 
 TEST(Restore, UnreadableRecordOfTheNewestRunIsNotPassedOver) {
