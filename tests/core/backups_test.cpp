@@ -354,6 +354,28 @@ TEST(RunBackup, ManifestIsCompactAfterTheRun) {
     EXPECT_EQ(manifest->entries.size(), names.size());
 }
 
+// An append that fails may leave part of a line: the next event writes the
+// manifest whole rather than appending after it.
+TEST(RunBackup, EventAfterAFailedAppendWritesTheManifestWhole) {
+    Folders f;
+    write_bytes(f.in_work("a.xlsx"), "a");
+    write_bytes(f.in_work("b.xlsx"), "b");
+    RunBackup backup(f.settings, f.work, EngineSave::rewrites_in_place);
+    const fs::path manifest = backup.folder() / "manifest.tsv";
+    backup.keep_original("a.xlsx");
+    fs::remove(manifest);
+    fs::create_directory(manifest);  // cannot be appended to
+    EXPECT_THAT([&] { backup.keep_original("b.xlsx"); }, ThrowsMessage<BackupError>(HasSubstr("ブック「b.xlsx」")));
+    fs::remove(manifest);
+    save_in_place(f.in_work("a.xlsx"), "saved");
+    backup.record_saved("a.xlsx");
+    const auto read = read_manifest(backup.folder());
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->entries.size(), 1u);
+    EXPECT_EQ(read->entries[0].workbook, "a.xlsx");
+    EXPECT_EQ(read->entries[0].state, EntryState::saved);
+}
+
 // A run killed before finish(): its manifest as the appends left it, with a
 // line cut short at the end, still undoes what the run saved.
 TEST(Restore, UndoesARunKilledBeforeItFinished) {
