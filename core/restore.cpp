@@ -1,14 +1,10 @@
 #include "core/restore.hpp"
 
+#include "text/disk.hpp"
 #include "text/utf8.hpp"
 
 #include <random>
 #include <system_error>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace orvalde {
 
@@ -29,18 +25,6 @@ std::optional<std::pair<fs::path, Manifest>> newest_run(const fs::path& settings
 }
 
 bool pending(const ManifestEntry& entry) { return entry.state == EntryState::saved || entry.state == EntryState::kept; }
-
-void flush_to_disk(const fs::path& p) {
-#ifndef _WIN32
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)p;  // MoveFileEx, behind rename, writes the file through
-#endif
-}
 
 fs::path unused_beside(const fs::path& file) {
     std::random_device random;
@@ -67,10 +51,10 @@ std::string put_back(const fs::path& backup, const fs::path& workbook, const Fil
     const std::optional<FileFacts> copied = copy_with_facts(backup, beside, error);
     if (!copied) return failure(failure_reason(error));
     if (*copied != original) return failure("バックアップ「" + path_to_utf8(backup) + "」の内容が記録と違います");
-    flush_to_disk(beside);
+    sync_to_disk(beside);
     fs::rename(beside, workbook, error);
     if (error) return failure(failure_reason(error));
-    flush_to_disk(workbook.parent_path());
+    sync_to_disk(workbook.parent_path());
     return {};
 }
 

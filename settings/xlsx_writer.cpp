@@ -1,6 +1,7 @@
 #include "settings/xlsx_writer.hpp"
 
 #include "settings/settings_error.hpp"
+#include "text/disk.hpp"
 #include "text/utf8.hpp"
 
 #include <xlsxwriter.h>
@@ -11,7 +12,6 @@
 #include <system_error>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <unistd.h>
 #else
 #include <process.h>
@@ -28,18 +28,6 @@ std::string temp_name_beside(const std::filesystem::path& target) {
     const long pid = static_cast<long>(getpid());
 #endif
     return "." + path_to_utf8(target.filename()) + ".new-" + std::to_string(pid);
-}
-
-void sync_file(const std::filesystem::path& file) {
-#ifndef _WIN32
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)file;
-#endif
 }
 
 }  // namespace
@@ -67,12 +55,12 @@ void write_column_a(const std::string& path, const std::vector<std::string>& val
     }
     const lxw_error error = workbook_close(workbook);
     if (error != LXW_NO_ERROR) cannot_write(std::string(lxw_strerror(error)) + " (" + std::strerror(errno) + ")");
-    sync_file(temp);
+    sync_to_disk(temp);
 
     std::error_code ec;
     std::filesystem::rename(temp, target, ec);
     if (ec) cannot_write(ec.message());
-    sync_file(target.parent_path());
+    sync_to_disk(target.parent_path());
 }
 
 }  // namespace orvalde::settings::xlsx

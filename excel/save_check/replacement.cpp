@@ -1,5 +1,6 @@
 #include "excel/save_check/replacement.hpp"
 
+#include "text/disk.hpp"
 #include "text/utf8.hpp"
 
 #include <fstream>
@@ -7,28 +8,11 @@
 #include <string>
 #include <system_error>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace orvalde::save_check {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void sync_path(const fs::path& p) {
-#ifndef _WIN32
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)p;  // MoveFileEx, behind rename, writes the file through
-#endif
-}
 
 fs::path folder_of(const fs::path& p) { return p.parent_path().empty() ? fs::path(".") : p.parent_path(); }
 
@@ -61,17 +45,17 @@ void Replacement::put_in_place(fs::perms perms, std::optional<fs::file_time_type
             out.close();
             if (!in || !out) throw fs::filesystem_error("write", target_, std::make_error_code(std::errc::io_error));
         }
-        sync_path(target_);
+        sync_to_disk(target_);
         if (mtime) fs::last_write_time(target_, *mtime, ec);
         return;  // the new file goes with the destructor
     }
-    sync_path(path_);
+    sync_to_disk(path_);
     if (perms == fs::perms::unknown) perms = fs::status(target_, ec).permissions();
     if (perms != fs::perms::unknown) fs::permissions(path_, perms, ec);
     if (mtime) fs::last_write_time(path_, *mtime, ec);
     fs::rename(path_, target_);
     placed_ = true;
-    sync_path(folder_of(target_));
+    sync_to_disk(folder_of(target_));
 }
 
 }  // namespace orvalde::save_check
