@@ -20,6 +20,8 @@
 
 namespace orvalde {
 
+class SparePool;
+
 // A failure of the run itself (as opposed to one of the engine's).
 class RunError : public std::runtime_error {
 public:
@@ -91,6 +93,10 @@ struct RunOptions {
     // workbooks or than max_engines(); without a factory, one.
     std::size_t engines = 1;
     EngineFactory engine_factory;
+    // Engines started ahead for the further lanes: each lane takes one while
+    // any waits (its work then goes on the spare's thread), else it makes
+    // its own with engine_factory.
+    std::shared_ptr<SparePool> lane_spares;
 };
 
 // The most engines a run uses: the processor cores, at least one.

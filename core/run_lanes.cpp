@@ -1,6 +1,7 @@
 #include "core/run_lanes.hpp"
 
 #include "core/instance_guard.hpp"
+#include "core/spare_engine.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -338,10 +339,11 @@ void run_lane(Shared& s, ExcelHost& host, std::size_t number) noexcept {
     }
 }
 
-// A lane of its own engine, made on its thread and ended there.
-void run_own_lane(Shared& s, std::size_t number) noexcept {
+// A lane of its own engine, made with `make_host` on its thread and ended
+// there.
+void run_own_lane(Shared& s, std::size_t number, const EngineFactory& make_host) noexcept {
     try {
-        const std::unique_ptr<ExcelHost> host = s.options.engine_factory();
+        const std::unique_ptr<ExcelHost> host = make_host();
         if (!host) throw ExcelError("表計算エンジンを用意できません。");
         Lane(s, *host, number).run();
     } catch (...) {
@@ -369,16 +371,24 @@ void run_workbooks(const Prepared& prepared, const RunRequest& request, ExcelHos
     }
     const std::size_t lanes = lane_count(options, prepared.run_list.size());
     Shared shared(prepared, request, control, options, log, backup, out, err, summary, lanes > 1);
+    std::vector<std::unique_ptr<SpareEngine>> spares;  // each runs a lane on its thread
     std::vector<std::thread> threads;
     for (std::size_t number = 1; number < lanes; ++number) {
         try {
-            threads.emplace_back([&shared, number] { run_own_lane(shared, number); });
+            if (auto spare = options.lane_spares ? options.lane_spares->take() : nullptr) {
+                spare->run(
+                    [&shared, number](const EngineFactory& make_host) { run_own_lane(shared, number, make_host); });
+                spares.push_back(std::move(spare));
+                continue;
+            }
+            threads.emplace_back([&shared, number] { run_own_lane(shared, number, shared.options.engine_factory); });
         } catch (const std::system_error&) {
             failed(shared);
             break;
         }
     }
     run_lane(shared, host, 0);
+    spares.clear();  // waits for their lanes
     for (auto& thread : threads) thread.join();
     if (shared.error) std::rethrow_exception(shared.error);
     summary.end = shared.stopped ? RunEnd::stopped : RunEnd::finished;

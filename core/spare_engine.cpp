@@ -1,5 +1,6 @@
 #include "core/spare_engine.hpp"
 
+#include <chrono>
 #include <utility>
 
 namespace orvalde {
@@ -67,7 +68,8 @@ private:
 
 }  // namespace
 
-SpareEngine::SpareEngine(Factory factory) : factory_(std::move(factory)), thread_([this] { main(); }) {}
+SpareEngine::SpareEngine(Factory factory, Signal may_start)
+    : factory_(std::move(factory)), may_start_(std::move(may_start)), thread_([this] { main(); }) {}
 
 SpareEngine::~SpareEngine() {
     {
@@ -91,7 +93,30 @@ bool SpareEngine::ready() const {
     return ready_;
 }
 
+SpareEngine::Signal SpareEngine::ready_signal() const {
+    return [flag = ready_flag_] { return flag->load(); };
+}
+
+void SpareEngine::set_ready() {
+    {
+        const std::lock_guard lock(mutex_);
+        ready_ = true;
+    }
+    ready_flag_->store(true);
+    changed_.notify_all();
+}
+
 void SpareEngine::main() {
+    if (may_start_) {
+        // Its turn, asked now and then: what it waits for lives elsewhere.
+        std::unique_lock lock(mutex_);
+        while (!work_ && !closing_ && !may_start_()) changed_.wait_for(lock, std::chrono::milliseconds(20));
+        if (!work_ && closing_) {
+            lock.unlock();
+            set_ready();
+            return;
+        }
+    }
     std::unique_ptr<ExcelHost> host;
     InstanceHandle instance{};
     try {
@@ -101,11 +126,10 @@ void SpareEngine::main() {
         // Not an error yet: the run that takes this starts its own instance
         // and reports what goes wrong then.
     }
+    set_ready();
     Work work;
     {
         std::unique_lock lock(mutex_);
-        ready_ = true;
-        changed_.notify_all();
         changed_.wait(lock, [this] { return work_ || closing_; });
         work = std::move(work_);
     }
@@ -125,6 +149,33 @@ void SpareEngine::main() {
             // The engine's process is gone either way.
         }
     }
+}
+
+void SparePool::keep(std::size_t count, SpareEngine::Signal after) {
+    std::vector<std::unique_ptr<SpareEngine>> ended;
+    const std::lock_guard lock(mutex_);
+    while (spares_.size() > count) {
+        ended.push_back(std::move(spares_.back()));
+        spares_.pop_back();
+    }
+    while (spares_.size() < count) {
+        SpareEngine::Signal turn = spares_.empty() ? after : spares_.back()->ready_signal();
+        spares_.push_back(std::make_unique<SpareEngine>(factory_, std::move(turn)));
+    }
+    // `ended` goes after the lock: their ends may take a moment.
+}
+
+std::unique_ptr<SpareEngine> SparePool::take() {
+    const std::lock_guard lock(mutex_);
+    if (spares_.empty()) return nullptr;
+    std::unique_ptr<SpareEngine> spare = std::move(spares_.front());
+    spares_.erase(spares_.begin());
+    return spare;
+}
+
+std::size_t SparePool::size() const {
+    const std::lock_guard lock(mutex_);
+    return spares_.size();
 }
 
 }  // namespace orvalde

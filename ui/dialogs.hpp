@@ -5,6 +5,8 @@
 
 #include "ui/session.hpp"
 
+#include <functional>
+
 class QWidget;
 
 namespace orvalde::ui {
@@ -18,8 +20,9 @@ QWidget* tool2(QWidget* owner, Session& session);
 
 // オプション: keep going past a failing workbook, the time limit of one
 // workbook, and the bound of the backups (runs kept, space). OK stores them
-// for the next runs; throws when the stored ones cannot be read.
-QWidget* tool3(QWidget* owner);
+// for the next runs, then calls `saved`; throws when the stored ones cannot
+// be read.
+QWidget* tool3(QWidget* owner, std::function<void()> saved = {});
 
 // 元に戻す: after asking, puts back the originals of the last run's workbooks
 // and shows what was done.

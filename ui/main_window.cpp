@@ -98,7 +98,15 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session,
     QObject::connect(tool2_entry, &QAction::triggered, owner,
                      [owner, &session] { guarded([owner, &session] { tool2(owner, session); }); });
     QAction* tool3_entry = tools_menu->addAction(QStringLiteral("オプション"));
-    QObject::connect(tool3_entry, &QAction::triggered, owner, [owner] { guarded([owner] { tool3(owner); }); });
+    QObject::connect(tool3_entry, &QAction::triggered, owner, [owner, &session] {
+        guarded([owner, &session] {
+            // The number of engines may have changed: as many spares as it
+            // asks, unless a run or the start-up's probe goes on.
+            tool3(owner, [&session] {
+                if (session.spare) prepare_spare(session);
+            });
+        });
+    });
     QAction* undo_entry = tools_menu->addAction(QStringLiteral("元に戻す"));
     QObject::connect(undo_entry, &QAction::triggered, owner, [owner] { guarded([owner] { undo_last_run(owner); }); });
     tools_menu->addSeparator();

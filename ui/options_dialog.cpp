@@ -23,7 +23,7 @@ constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
 
 }  // namespace
 
-QWidget* tool3(QWidget* owner) {
+QWidget* tool3(QWidget* owner, std::function<void()> saved) {
     const settings::RunOptions stored = settings::load_run_options();
 
     auto* dialog = new QWidget(owner, Qt::Window);
@@ -83,12 +83,13 @@ QWidget* tool3(QWidget* owner) {
     buttons->addWidget(cancel);
     grid->addLayout(buttons, 6, 0, 1, 2);
 
-    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines] {
+    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines, saved] {
         settings::save_run_options({keep_going->isChecked(),
                                     std::chrono::seconds(std::chrono::minutes(time_limit->value())),
                                     static_cast<std::size_t>(backup_runs->value()),
                                     static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
                                     static_cast<std::size_t>(engines->value())});
+        if (saved) saved();
         dialog->close();
     };
     QObject::connect(ok, &QPushButton::clicked, dialog, [apply] { guarded(apply); });

@@ -68,10 +68,12 @@ void RunDriver::start(const MacroNames& names, const std::string& sheet_name) {
     // The run takes the spare engine started for it (or one started now).
     prepare_spare(session_);
     // Read on the run's thread, at its start. Engines beyond the first are
-    // made on threads of their own.
-    auto options = [factory = session_.run_host] {
+    // taken from the spares started for them, or made on threads of their
+    // own.
+    auto options = [factory = session_.run_host, spares = session_.lane_spares] {
         RunOptions stored = stored_run_options();
         stored.engine_factory = factory;
+        stored.lane_spares = spares;
         return stored;
     };
     run_ = std::make_unique<BackgroundRun>(std::move(request), std::move(options), session_.host,

@@ -28,12 +28,15 @@ struct Session {
     // With run_host: the instance started ahead for the next run, which
     // takes it; none while a run goes on.
     std::unique_ptr<SpareEngine> spare = nullptr;
+    // With run_host, when the options ask for several engines: those of the
+    // next run's further lanes, started after `spare`. A run takes what it
+    // needs; the rest wait for the next.
+    std::shared_ptr<SparePool> lane_spares = nullptr;
 };
 
-// Starts the next run's spare engine, when runs make their own and none
-// waits yet.
-inline void prepare_spare(Session& session) {
-    if (session.run_host && !session.spare) session.spare = std::make_unique<SpareEngine>(session.run_host);
-}
+// Starts the next run's spare engines, when runs make their own: the first
+// when none waits, and as many more as the stored options ask for beyond it.
+// Not while a run goes on.
+void prepare_spare(Session& session);
 
 }  // namespace orvalde::ui

@@ -5,6 +5,7 @@
 // needs to know that both are in a workbook.
 #include "core/run.hpp"
 #include "core/run_lanes.hpp"
+#include "core/spare_engine.hpp"
 #include "tests/excel/forwarding_host.hpp"
 #include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -228,6 +229,39 @@ TEST(RunLanes, EachWorkbookIsDoneOnceWithOneWholeConsoleLine) {
     int log_lines = 0;
     for (std::string line; std::getline(log, line);) log_lines += line.find("\tOK\t") != std::string::npos;
     EXPECT_EQ(log_lines, 8);
+}
+
+// A further lane takes an engine started ahead: its work goes on the spare's
+// thread with the instance already waiting, and no other is started for it.
+TEST(RunLanes, AFurtherLaneTakesTheSpareStartedForIt) {
+    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
+    Harness h;
+    std::mutex threads_mutex;
+    std::set<std::thread::id> made_on;
+    auto factory = [&]() -> std::unique_ptr<ExcelHost> {
+        const std::lock_guard lock(threads_mutex);
+        made_on.insert(std::this_thread::get_id());
+        return std::make_unique<LaneHost>(h.host, h.gate, h.macro_time);
+    };
+    h.options.lane_spares = std::make_shared<SparePool>(factory);
+    h.options.lane_spares->keep(1);
+    h.wait_for_calls("start_instance", 1);
+    h.options.engine_factory = [] { return std::unique_ptr<ExcelHost>(); };  // would fail the run
+
+    std::thread run = h.start();
+    ASSERT_TRUE(h.gate.wait_until_waiting(2));
+    h.gate.open();
+    run.join();
+
+    EXPECT_EQ(h.summary.end, RunEnd::finished);
+    EXPECT_EQ(h.summary.ok, 6u);
+    EXPECT_EQ(h.options.lane_spares->size(), 0u);
+    EXPECT_EQ(made_on.size(), 1u);  // the spare's own thread made its engine
+    EXPECT_EQ(h.host.arguments_of("start_instance").size(), 2u);
+    std::set<std::string> instances;
+    for (const auto& [path, in] : h.opened_in()) instances.insert(in.begin(), in.end());
+    EXPECT_EQ(instances, (std::set<std::string>{"1", "2"}));  // 1: the spare's
+    h.expect_every_engine_ended();
 }
 
 // 中止 once: both lanes finish the workbook in hand and take no other.

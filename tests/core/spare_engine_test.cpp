@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -129,4 +131,44 @@ TEST(SpareEngine, EndsTheInstanceNoRunTook) {
         EXPECT_EQ(host.calls, (Calls{"start_instance()", "kill_instance(1)"}));
         EXPECT_TRUE(host.live_instances().empty());
     }
+}
+
+// The spares of further engines start one after another, the first once
+// it is its turn; they are taken oldest first, and those no run took are
+// ended when fewer are wanted and when the pool goes.
+TEST(SparePool, StartsItsSparesInTurnAndEndsThoseLeft) {
+    ScriptedHost host;
+    std::atomic<bool> turn{false};
+    auto pool = std::make_unique<SparePool>([&] { return std::make_unique<ForwardingHost>(host); });
+    host.hold_at("start_instance");
+    pool->keep(3, [&] { return turn.load(); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(host.calls.empty());  // not its turn yet
+    turn = true;
+    ASSERT_TRUE(host.wait_until_held());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host.calls, Calls{"start_instance()"});  // the second waits for the first
+    host.release();
+
+    std::unique_ptr<SpareEngine> first = pool->take();
+    ASSERT_TRUE(first);
+    wait_until_ready(*first);
+    std::uint32_t taken = 0;
+    first->run([&](const SpareEngine::Factory& make_host) {
+        const std::unique_ptr<ExcelHost> engine = make_host();
+        taken = engine->start_instance().id;
+        engine->kill_instance(InstanceHandle{taken});
+    });
+    first.reset();
+    EXPECT_EQ(taken, 1u);
+
+    EXPECT_EQ(pool->size(), 2u);
+    pool->keep(1);
+    EXPECT_EQ(pool->size(), 1u);
+    pool.reset();
+    const auto starts = std::count(host.calls.begin(), host.calls.end(), "start_instance()");
+    const auto kills = std::count_if(host.calls.begin(), host.calls.end(),
+                                     [](const std::string& c) { return c.starts_with("kill_instance"); });
+    EXPECT_EQ(kills, starts);  // the one ended by keep(1) may not have started yet
+    EXPECT_TRUE(host.live_instances().empty());
 }

@@ -221,7 +221,8 @@ private slots:
     }
 
     // The number of engines in the options file shares the run list: each
-    // engine opens its own macro book, and every workbook is done once.
+    // engine is started before the press and opens its own macro book, and
+    // every workbook is done once.
     void runs_share_the_list_among_the_stored_engines() {
         if (orvalde::max_engines() < 2) QSKIP("one core: a run gets one engine");
         WorkingFolder folder{"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsx"};
@@ -233,6 +234,8 @@ private slots:
         QMainWindow* window = under_test.program->window.get();
         show_window(window);
         QTRY_VERIFY(run_button(window)->isEnabled());
+        // The look at a.xlsx, then a spare for each engine.
+        QTRY_COMPARE(host.arguments_of("start_instance").size(), std::size_t{3});
         line_edit(window, "EditBox1")->setText(qstr("M1"));
         Console console;
         QTest::mouseClick(run_button(window), Qt::LeftButton);
@@ -247,7 +250,7 @@ private slots:
             else if (instance != "1")  // not the look at a.xlsx
                 targets.insert(fs::path(arguments.substr(arguments.find(',') + 1)).filename().string());
         }
-        QCOMPARE(macro_book_instances.size(), std::size_t{2});
+        QCOMPARE(macro_book_instances, (std::set<std::string>{"2", "3"}));
         QCOMPARE(targets, (std::multiset<std::string>{"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsx"}));
         for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsx"})
             QVERIFY(console.out.str().find(std::string(name) + " .......OK\n") != std::string::npos);

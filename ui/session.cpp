@@ -1,0 +1,34 @@
+#include "ui/session.hpp"
+
+#include "core/run.hpp"
+#include "settings/options.hpp"
+
+#include <algorithm>
+
+namespace orvalde::ui {
+
+namespace {
+
+// The engines of the next run beyond its first, as the options file and the
+// run list have them now; a broken options file is the run's to report.
+std::size_t further_engines(const Session& session) {
+    std::size_t engines = 1;
+    try {
+        engines = settings::load_run_options().engines;
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const std::size_t lanes = std::min({engines, max_engines(), session.Apply_files.size()});
+    return lanes > 1 ? lanes - 1 : 0;
+}
+
+}  // namespace
+
+void prepare_spare(Session& session) {
+    if (!session.run_host) return;
+    if (!session.spare) session.spare = std::make_unique<SpareEngine>(session.run_host);
+    if (!session.lane_spares) session.lane_spares = std::make_shared<SparePool>(session.run_host);
+    session.lane_spares->keep(further_engines(session), session.spare->ready_signal());
+}
+
+}  // namespace orvalde::ui
