@@ -3,12 +3,14 @@
 #include "core/command_line.hpp"
 #include "core/console.hpp"
 #include "core/run.hpp"
+#include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "ui/startup.hpp"
 #include "ui/stored_options.hpp"
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,22 +35,41 @@
 
 namespace {
 
-std::unique_ptr<orvalde::ExcelHost> make_host() {
+// The engine of this platform, for runs of `engines` side by side. Each
+// engine's own thread pool then gets its share of the cores: with the cores
+// taken by the engines, more threads each only slow them all.
+std::unique_ptr<orvalde::ExcelHost> make_host(std::size_t engines = 1) {
 #if defined(ORVALDE_WITH_UNO)
-    return orvalde::make_uno_host();
+    orvalde::UnoHostOptions options;
+    if (engines > 1)
+        options.engine_threads = static_cast<unsigned>(std::max<std::size_t>(1, orvalde::max_engines() / engines));
+    return orvalde::make_uno_host(options);
 #elif defined(ORVALDE_WITH_COM)
+    (void)engines;
     return orvalde::make_com_host();
 #else
+    (void)engines;
     return nullptr;
 #endif
 }
 
+// The window's runs: as many engines as the options file asks for now (a
+// broken file is the run's to report).
+std::unique_ptr<orvalde::ExcelHost> make_run_host() {
+    std::size_t engines = 1;
+    try {
+        engines = orvalde::settings::load_run_options().engines;
+    } catch (const std::exception&) {
+    }
+    return make_host(std::min(engines, orvalde::max_engines()));
+}
+
 // The engine of this platform, or null after saying on the error stream why
 // there is none.
-std::unique_ptr<orvalde::ExcelHost> make_host_or_report() {
+std::unique_ptr<orvalde::ExcelHost> make_host_or_report(std::size_t engines = 1) {
     std::unique_ptr<orvalde::ExcelHost> host;
     try {
-        host = make_host();
+        host = make_host(engines);
     } catch (const std::exception& e) {
         orvalde::report_failure(std::cout, std::cerr, e.what());
         return nullptr;
@@ -121,7 +142,8 @@ private:
 #endif
 
 int command_run(const orvalde::CommandLine& line) {
-    const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report();
+    const std::size_t engines = std::min(line.engines, orvalde::max_engines());
+    const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report(engines);
     if (!host) return 1;
     orvalde::RunOptions options;
     try {
@@ -131,7 +153,7 @@ int command_run(const orvalde::CommandLine& line) {
         return 1;
     }
     // With --engines above 1, each further engine is made on its own thread.
-    options.engine_factory = make_host;
+    options.engine_factory = [engines] { return make_host(engines); };
     // The macro names of a script are not stored: the window's fields stay.
     const orvalde::RunSettings run_settings{[] { return orvalde::settings::resolve_macro_book_path(); },
                                             [](const orvalde::MacroNames&) {}};
@@ -181,5 +203,5 @@ int main(int argc, char* argv[]) {
     if (!host) return 1;
     // Each run makes an engine of its own on its own thread; on Windows that
     // thread is then the COM apartment of every call to its Excel.
-    return orvalde::ui::mainGUI(*host, make_host);
+    return orvalde::ui::mainGUI(*host, make_run_host);
 }

@@ -68,15 +68,18 @@ std::vector<std::string> engine_args(const std::string& profile_url) {
 }
 
 // Under the C locale the engine cannot open files with Japanese names.
-std::vector<std::string> engine_env(const fs::path& tmp) {
+// MAX_CONCURRENCY bounds the engine's thread pool.
+std::vector<std::string> engine_env(const fs::path& tmp, unsigned threads = 0) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
         if (v.starts_with("LC_ALL=") || v.starts_with("LC_CTYPE=") || v.starts_with("TMPDIR=")) continue;
+        if (threads > 0 && v.starts_with("MAX_CONCURRENCY=")) continue;
         env.emplace_back(v);
     }
     env.push_back("LC_CTYPE=C.UTF-8");
     env.push_back("TMPDIR=" + tmp.string());
+    if (threads > 0) env.push_back("MAX_CONCURRENCY=" + std::to_string(threads));
     return env;
 }
 
@@ -269,7 +272,7 @@ Reference<XComponentContext> local_context() {
     return context;
 }
 
-Engine::Engine(const EngineOptions& options) {
+Engine::Engine(const EngineOptions& options) : threads_(options.threads) {
     const auto started = std::chrono::steady_clock::now();
     remove_leftovers();
     const std::string suffix = unique_suffix();
@@ -304,7 +307,7 @@ Engine::~Engine() { kill(); }
 void Engine::spawn() {
     auto args = engine_args(url_of_dir(dir_ / "profile"));
     args.push_back("--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext");
-    pid_ = spawn_process(std::move(args), engine_env(dir_ / "tmp"));
+    pid_ = spawn_process(std::move(args), engine_env(dir_ / "tmp", threads_));
     reaped_ = false;
 }
 

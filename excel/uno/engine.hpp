@@ -21,6 +21,9 @@ namespace orvalde::uno {
 struct EngineOptions {
     // How long the engine may take from its start to accepting our connection.
     std::chrono::milliseconds start_timeout{90'000};
+    // The threads the engine's own thread pool may use (loading and storing
+    // in parallel, for one); 0: as many as the machine has cores.
+    unsigned threads = 0;
 };
 
 class Engine {
@@ -52,6 +55,7 @@ private:
 
     std::filesystem::path dir_;  // private folder: profile/ and tmp/
     std::string pipe_name_;
+    unsigned threads_ = 0;
     pid_t pid_ = -1;
     bool reaped_ = true;
     std::chrono::steady_clock::duration start_time_{};

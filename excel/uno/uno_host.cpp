@@ -54,6 +54,7 @@ public:
     InstanceHandle start_instance() override {
         uno::EngineOptions engine_options;
         engine_options.start_timeout = options_.start_timeout;
+        engine_options.threads = options_.engine_threads;
         Instance instance;
         instance.engine = std::make_unique<uno::Engine>(engine_options);
         const std::uint32_t id = next_instance_++;

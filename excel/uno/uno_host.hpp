@@ -16,6 +16,10 @@ struct UnoHostOptions {
     // originals (see checked_save.hpp). Off only to measure what the check
     // costs.
     bool check_saves = true;
+    // The threads each engine's own thread pool may use; 0: as many as the
+    // machine has cores. With several engines side by side, fewer each
+    // spare them fighting over the cores.
+    unsigned engine_threads = 0;
 };
 
 std::unique_ptr<ExcelHost> make_uno_host();

@@ -1,5 +1,6 @@
 // A run shared among two real engines: every workbook changed once and only
-// once, one console line each, every original kept, no engine left.
+// once, one console line each, every original kept, no engine left, and each
+// engine's thread pool bounded as asked.
 #include "core/run.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/excel/uno/fixtures.hpp"
@@ -18,13 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAreArray;
 
-// Adds one to B1 of the active sheet: a workbook done twice shows 2.
+// Adds one to B1 of the active sheet: a workbook done twice shows 2. C1
+// shows the threads its engine's pool was given.
 const std::vector<MacroModule> bump_macros = {
     {"Counter",
      "Sub Bump\n"
-     "    Dim cell As Object\n"
-     "    cell = StarDesktop.CurrentComponent.CurrentController.ActiveSheet.getCellRangeByName(\"B1\")\n"
+     "    Dim sheet As Object, cell As Object\n"
+     "    sheet = StarDesktop.CurrentComponent.CurrentController.ActiveSheet\n"
+     "    cell = sheet.getCellRangeByName(\"B1\")\n"
      "    cell.setValue(cell.getValue() + 1)\n"
+     "    sheet.getCellRangeByName(\"C1\").setString(Environ(\"MAX_CONCURRENCY\"))\n"
      "End Sub\n"},
 };
 
@@ -48,12 +52,15 @@ TEST(EngineLanes, TwoEnginesDoEveryWorkbookOnceWithOneLineEach) {
                        {[&] { return std::optional<std::string>(macro_book); }, [](const MacroNames&) {}}};
     RunOptions options;
     options.engines = 2;
-    options.engine_factory = [] { return make_uno_host(); };
+    // Two engines on two cores: a thread each for their own pools.
+    UnoHostOptions engine;
+    engine.engine_threads = 1;
+    options.engine_factory = [engine] { return make_uno_host(engine); };
     options.log_folder = dir / "settings" / "logs";
     options.backups = {dir / "settings", EngineSave::rewrites_in_place, {}};
     RunControl control;
     std::ostringstream out, err;
-    const auto host = make_uno_host();
+    const auto host = make_uno_host(engine);
     const RunSummary summary = controlled_run(request, *host, control, options, out, err);
 
     EXPECT_EQ(summary.end, RunEnd::finished);
@@ -70,6 +77,7 @@ TEST(EngineLanes, TwoEnginesDoEveryWorkbookOnceWithOneLineEach) {
 
     for (const auto& name : names) {
         EXPECT_EQ(read_cell((dir / "work" / name).string(), "データ", "B1"), "1") << name;
+        EXPECT_EQ(read_cell((dir / "work" / name).string(), "データ", "C1"), "1") << name;
         // The original, kept before the save, still reads 0.
         EXPECT_EQ(read_cell((fs::path(summary.backup_folder) / name).string(), "データ", "B1"), "0") << name;
     }
