@@ -8,7 +8,12 @@
 // program and its engines over the largest runs.
 //
 //   bench_goal [--quick] [--sizes 40,200,1000] [--engines 1,2] [--press-delay SECONDS]
-//              [--program PATH] [--press-helper PATH]
+//              [--repeat N] [--program PATH] [--press-helper PATH]
+//
+// A shared machine's speed drifts by more than the differences measured, so
+// each size up to 200 workbooks is measured N times (3 unless --repeat says
+// otherwise), the engine counts and their floors taking turns, and the
+// medians are printed; larger sizes once.
 //
 // Everything it uses it makes: small workbooks, a settings folder
 // (XDG_CONFIG_HOME) with the macro book and the macro names.
@@ -47,7 +52,7 @@ struct Config {
     bool quick = false;
     std::vector<int> sizes{40, 200, 1000};
     std::vector<int> engines{1, 2};
-    int launches = 5, presses = 3;
+    int launches = 5, presses = 3, repeats = 3;
     int press_delay_ms = 4000;
     fs::path program = ORVALDE_PROGRAM, press_helper = ORVALDE_PRESS_HELPER;
 };
@@ -73,12 +78,15 @@ Config parse(int argc, char** argv) {
             c.launches = 1;
             c.presses = 1;
             c.press_delay_ms = 2000;
+            c.repeats = 1;
         } else if (a == "--sizes") {
             c.sizes = numbers(value());
         } else if (a == "--engines") {
             c.engines = numbers(value());
         } else if (a == "--press-delay") {
             c.press_delay_ms = static_cast<int>(std::atof(value().c_str()) * 1000);
+        } else if (a == "--repeat") {
+            c.repeats = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--program") {
             c.program = value();
         } else if (a == "--press-helper") {
@@ -337,30 +345,38 @@ int main(int argc, char** argv) {
         std::printf("press to first OK, %.1f s after the window %9.0f ms %10s %8zu\n\n", c.press_delay_ms / 1000.0,
                     bench::median(presses), "< 1000 ms", presses.size());
 
-        std::printf("%10s %8s %14s %14s %14s %10s %8s %12s\n", "workbooks", "engines", "run ms/book", "(start to end)",
-                    "floor ms/book", "run/floor", "seen", "vs 1 engine");
+        std::printf("%10s %8s %14s %14s %14s %10s %8s %6s %12s\n", "workbooks", "engines", "run ms/book",
+                    "(start to end)", "floor ms/book", "run/floor", "seen", "runs", "vs 1 engine");
         std::map<int, std::map<int, RunFigures>> runs;
         for (const int size : c.sizes) {
             const fs::path folder = make_folder(dir / ("books" + std::to_string(size)), size);
+            const int repeats = size <= 200 ? c.repeats : 1;
+            std::map<int, std::vector<double>> steady, whole, floors;
+            for (int round = 0; round < repeats; ++round)
+                for (const int engines : c.engines) {
+                    RunFigures f = command_run(c, folder, size, engines, env, errors);
+                    floors[engines].push_back(floor_run(folder, engines));
+                    steady[engines].push_back(f.steady);
+                    whole[engines].push_back(f.whole);
+                    runs[size][engines] = std::move(f);
+                }
             for (const int engines : c.engines) {
-                const RunFigures f = command_run(c, folder, size, engines, env, errors);
-                const double floor = floor_run(folder, engines);
-                const auto one = runs[size].find(1);
-                std::printf("%10d %8d %14.1f %14.1f %14.1f %10.2f %8zu", size, engines, f.steady, f.whole, floor,
-                            f.steady / floor, f.engines_seen);
-                if (one != runs[size].end() && engines != 1) std::printf(" %11.2fx", one->second.steady / f.steady);
+                const double run = bench::median(steady[engines]), floor = bench::median(floors[engines]);
+                std::printf("%10d %8d %14.1f %14.1f %14.1f %10.2f %8zu %6d", size, engines, run,
+                            bench::median(whole[engines]), floor, run / floor, runs[size][engines].engines_seen,
+                            repeats);
+                if (engines != 1 && steady.contains(1)) std::printf(" %11.2fx", bench::median(steady[1]) / run);
                 std::printf("\n");
-                std::fflush(stdout);
-                runs[size][engines] = f;
             }
+            std::fflush(stdout);
         }
         const int largest = *std::max_element(c.sizes.begin(), c.sizes.end());
         std::printf("\nresident memory at the end of the %d-workbook runs (growth: least squares over the run):\n",
                     largest);
         for (const auto& [engines, f] : runs[largest]) print_memory(f, largest, engines);
         std::printf(
-            "\n(run ms/book: between the first and the last workbook's OK; floor likewise. "
-            "\"seen\": engine processes the program had at once.)\n");
+            "\n(run ms/book: between the first and the last workbook's OK; floor likewise; medians of \"runs\" "
+            "rounds. \"seen\": engine processes the program had at once.)\n");
     } catch (const std::exception& e) {
         std::cerr << "bench_goal: " << e.what() << "\n";
         return 1;
