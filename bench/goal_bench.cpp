@@ -229,7 +229,12 @@ double floor_run(const fs::path& folder, int engines) {
     for (int lane = 0; lane < engines; ++lane)
         lanes.emplace_back([&, lane] {
             try {
-                ouno::Engine engine;
+                // The engine as the program starts it for this many engines.
+                ouno::EngineOptions options;
+                if (engines > 1)
+                    options.threads =
+                        std::max(1u, std::thread::hardware_concurrency() / static_cast<unsigned>(engines));
+                ouno::Engine engine(options);
                 ready.arrive_and_wait();
                 for (std::size_t i = static_cast<std::size_t>(lane); i < books.size();
                      i += static_cast<std::size_t>(engines)) {
@@ -366,6 +371,11 @@ int main(int argc, char** argv) {
                             bench::median(whole[engines]), floor, run / floor, runs[size][engines].engines_seen,
                             repeats);
                 if (engines != 1 && steady.contains(1)) std::printf(" %11.2fx", bench::median(steady[1]) / run);
+                if (repeats > 1) {
+                    std::printf("   rounds:");
+                    for (std::size_t i = 0; i < steady[engines].size(); ++i)
+                        std::printf(" %.1f/%.1f", steady[engines][i], floors[engines][i]);
+                }
                 std::printf("\n");
             }
             std::fflush(stdout);
@@ -376,7 +386,8 @@ int main(int argc, char** argv) {
         for (const auto& [engines, f] : runs[largest]) print_memory(f, largest, engines);
         std::printf(
             "\n(run ms/book: between the first and the last workbook's OK; floor likewise; medians of \"runs\" "
-            "rounds. \"seen\": engine processes the program had at once.)\n");
+            "rounds, each round's run/floor after \"rounds:\". \"seen\": engine processes the program had at "
+            "once.)\n");
     } catch (const std::exception& e) {
         std::cerr << "bench_goal: " << e.what() << "\n";
         return 1;
