@@ -3,7 +3,6 @@
 #include "core/command_line.hpp"
 #include "core/console.hpp"
 #include "core/run.hpp"
-#include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "ui/startup.hpp"
 #include "ui/stored_options.hpp"
@@ -53,16 +52,8 @@ std::unique_ptr<orvalde::ExcelHost> make_host(std::size_t engines = 1) {
 #endif
 }
 
-// The window's runs: as many engines as the options file asks for now (a
-// broken file is the run's to report).
-std::unique_ptr<orvalde::ExcelHost> make_run_host() {
-    std::size_t engines = 1;
-    try {
-        engines = orvalde::settings::load_run_options().engines;
-    } catch (const std::exception&) {
-    }
-    return make_host(std::min(engines, orvalde::max_engines()));
-}
+// The window's runs: as many engines as the options file asks for now.
+std::unique_ptr<orvalde::ExcelHost> make_run_host() { return make_host(orvalde::ui::stored_engines()); }
 
 // The engine of this platform, or null after saying on the error stream why
 // there is none.

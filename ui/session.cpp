@@ -1,7 +1,6 @@
 #include "ui/session.hpp"
 
-#include "core/run.hpp"
-#include "settings/options.hpp"
+#include "ui/stored_options.hpp"
 
 #include <algorithm>
 
@@ -10,15 +9,9 @@ namespace orvalde::ui {
 namespace {
 
 // The engines of the next run beyond its first, as the options file and the
-// run list have them now; a broken options file is the run's to report.
+// run list have them now.
 std::size_t further_engines(const Session& session) {
-    std::size_t engines = 1;
-    try {
-        engines = settings::load_run_options().engines;
-    } catch (const std::exception&) {
-        return 0;
-    }
-    const std::size_t lanes = std::min({engines, max_engines(), session.Apply_files.size()});
+    const std::size_t lanes = std::min(stored_engines(), session.Apply_files.size());
     return lanes > 1 ? lanes - 1 : 0;
 }
 

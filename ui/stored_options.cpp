@@ -4,6 +4,8 @@
 #include "settings/settings.hpp"
 #include "text/utf8.hpp"
 
+#include <algorithm>
+
 namespace orvalde::ui {
 
 namespace {
@@ -30,6 +32,14 @@ RunOptions stored_run_options() {
     options.backups = {
         path_from_utf8(settings::locations().folder), engine_save, {stored.backup_runs, stored.backup_bytes}};
     return options;
+}
+
+std::size_t stored_engines() noexcept {
+    try {
+        return std::clamp<std::size_t>(settings::load_run_options().engines, 1, max_engines());
+    } catch (const std::exception&) {
+        return 1;
+    }
 }
 
 }  // namespace orvalde::ui
