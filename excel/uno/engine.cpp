@@ -98,6 +98,7 @@ pid_t spawn_process(std::vector<std::string> args, std::vector<std::string> env)
     if (pid == 0) {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::signal(SIGPIPE, SIG_DFL);  // ignoring it is ours, not the engine's
         if (::getppid() != parent) ::_exit(127);
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
@@ -256,6 +257,9 @@ Reference<XComponentContext> local_context() {
     static Reference<XComponentContext> context;
     static std::string failure;
     std::call_once(once, [] {
+        // The bridge writes to the engine's pipe without MSG_NOSIGNAL: a write
+        // to an engine that has just died must fail the call, not end us.
+        ::signal(SIGPIPE, SIG_IGN);
         try {
             // The installed ini files describe the office, not a client; name
             // the type and service libraries ourselves.

@@ -347,6 +347,11 @@ TEST_F(UnoHostTest, KillLeavesNoProcessPipeProfileOrLockFile) {
     ::kill(second[0], SIGKILL);
     EXPECT_THAT([&] { host->list_sheet_names(t); },
                 ThrowsMessage<ExcelError>("表計算エンジン (LibreOffice) が異常終了しました。"));
+    // Had the call written to the dead engine's pipe before the bridge saw it
+    // close, SIGPIPE would have ended the program instead.
+    struct sigaction on_pipe {};
+    ::sigaction(SIGPIPE, nullptr, &on_pipe);
+    EXPECT_EQ(on_pipe.sa_handler, SIG_IGN);
     host->kill_instance(instance);
     EXPECT_EQ(child_engine_pids(), std::vector<int>{});
     EXPECT_FALSE(fs::exists(dir / ".~lock.t.xlsx#"));
