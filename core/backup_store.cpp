@@ -1,5 +1,6 @@
 #include "core/backup_store.hpp"
 
+#include "core/file_lock.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -100,7 +101,7 @@ std::string hex(std::uint64_t value) {
     return out;
 }
 
-constexpr std::string_view state_names[] = {"kept", "saved", "restored", "changed"};
+constexpr std::string_view state_names[] = {"kept", "saved", "restored", "changed", "restoring"};
 
 std::optional<EntryState> parse_state(std::string_view text) {
     for (std::size_t i = 0; i < std::size(state_names); ++i)
@@ -320,6 +321,25 @@ std::vector<RunFolder> list_runs(const fs::path& settings_folder) {
     }
     std::sort(runs.begin(), runs.end(), [](const RunFolder& a, const RunFolder& b) { return a.number < b.number; });
     return runs;
+}
+
+fs::path run_mark(const fs::path& run_folder) { return run_folder / "running.lock"; }
+
+bool run_in_progress(const fs::path& run_folder) { return lock_held(run_mark(run_folder)); }
+
+fs::path backups_lock(const fs::path& settings_folder) { return backups_folder(settings_folder) / ".lock"; }
+
+std::string folder_key(const std::string& folder) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(path_from_utf8(folder), error);
+    if (error) resolved = path_from_utf8(folder);
+    std::string key = path_to_utf8(resolved.lexically_normal());
+    while (key.size() > 1 && (key.back() == '/' || key.back() == '\\')) key.pop_back();
+#ifdef _WIN32
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return key;
 }
 
 std::string failure_reason(const std::error_code& error) {

@@ -42,10 +42,11 @@ std::optional<FileFacts> copy_with_facts(const std::filesystem::path& from, cons
 
 // Where a workbook stands in a run's backup.
 enum class EntryState {
-    kept,      // original kept, its save not (yet) recorded
-    saved,     // saved by the run: undoable
-    restored,  // put back by an undo
-    changed,   // changed after the run saved it: left alone by an undo
+    kept,       // original kept, its save not (yet) recorded
+    saved,      // saved by the run: undoable
+    restored,   // put back by an undo
+    changed,    // changed after the run saved it: left alone by an undo
+    restoring,  // being written back in place by an undo: a later undo finishes it
 };
 
 struct ManifestEntry {
@@ -92,6 +93,17 @@ struct RunFolder {
     std::filesystem::path path;
 };
 std::vector<RunFolder> list_runs(const std::filesystem::path& settings_folder);
+
+// The lock a run holds in its folder while it goes on (see FileLock).
+std::filesystem::path run_mark(const std::filesystem::path& run_folder);
+// Whether the run of the folder is going on now: its lock is held.
+bool run_in_progress(const std::filesystem::path& run_folder);
+// The lock that orders the making and the removing of run folders.
+std::filesystem::path backups_lock(const std::filesystem::path& settings_folder);
+
+// One text for every spelling of a working folder (links resolved; case
+// ignored on Windows), to tell the runs of one folder.
+std::string folder_key(const std::string& folder);
 
 // Why a file operation failed, in Japanese.
 std::string failure_reason(const std::error_code& error);

@@ -123,7 +123,22 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         line.action = CommandLine::Action::help;
         return line;
     }
-    if (args[0] != "run") bad_usage("不明なコマンド「" + args[0] + "」です。コマンドは run だけです。");
+    if (args[0] == "undo" || args[0] == "runs") {
+        line.action = args[0] == "undo" ? CommandLine::Action::undo : CommandLine::Action::runs;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--help" || args[i] == "-h") {
+                line.action = CommandLine::Action::help;
+                return line;
+            }
+            if (!args[i].empty() && args[i][0] == '-') bad_usage("不明なオプション「" + args[i] + "」です。");
+            line.paths.push_back(args[i]);
+        }
+        if (line.action == CommandLine::Action::runs && !line.paths.empty())
+            bad_usage("orvalde runs は引数を取りません。");
+        if (line.paths.size() > 1) bad_usage("orvalde undo に指定できるフォルダーは 1 つです。");
+        return line;
+    }
+    if (args[0] != "run") bad_usage("不明なコマンド「" + args[0] + "」です。コマンドは run、undo、runs です。");
     line.action = CommandLine::Action::run;
 
     std::size_t macros = 0;
@@ -205,6 +220,14 @@ std::string help_text() {
            "\n"
            "終了コード: 0 すべてのブックが OK、1 失敗または中止、2 使い方の誤り\n"
            "\n"
+           "使い方: orvalde undo [フォルダー]\n"
+           "フォルダー (省略時: 現在のフォルダー) の最後の実行で保存したブックを、実行前の状態に\n"
+           "戻します (ツール → 元に戻す と同じ)。実行のあとで変更されたブックは戻さずに表示します。\n"
+           "終了コード: 0 すべて戻した (戻すものがない)、1 戻せないブックがある、2 使い方の誤り\n"
+           "\n"
+           "使い方: orvalde runs\n"
+           "バックアップを残している実行を一覧にします (番号、日時、ブック数、元に戻したか、フォルダー)。\n"
+           "\n"
            "Usage: orvalde run --macro NAME [--macro NAME]... [options] [FOLDER | FILE...]\n"
            "\n"
            "Runs the macros of the macro book, in the order given, over the workbooks of\n"
@@ -223,7 +246,16 @@ std::string help_text() {
            "                      the K-th, counted from 0 (0/N ... N-1/N cover the listing)\n"
            "  --help              show this text\n"
            "\n"
-           "Exit status: 0 every workbook OK, 1 a failure or a stop, 2 bad usage\n";
+           "Exit status: 0 every workbook OK, 1 a failure or a stop, 2 bad usage\n"
+           "\n"
+           "Usage: orvalde undo [FOLDER]\n"
+           "Puts back the originals of the workbooks saved by the last run in FOLDER\n"
+           "(default: the current folder), as Tools > Undo does; workbooks changed since\n"
+           "that run are listed and left as they are.\n"
+           "Exit status: 0 all put back (or nothing to undo), 1 some could not be, 2 bad usage\n"
+           "\n"
+           "Usage: orvalde runs\n"
+           "Lists the runs whose backups are kept: number, date, workbooks, undone, folder.\n";
 }
 
 std::vector<std::string> shard_of(const std::vector<std::string>& listing, Shard shard) {
@@ -276,10 +308,10 @@ int run_command(const CommandLine& line, const fs::path& current_folder, ExcelHo
     options.keep_going = line.keep_going;
     if (line.time_limit) options.time_limit = *line.time_limit;
     // Shards of one folder work on disjoint workbooks side by side; the same
-    // shard twice is still refused.
+    // shard twice is still refused, and so are a whole run and an undo.
     if (line.shard && !options.lock_folder.empty())
-        options.lock_folder /=
-            "shard-" + std::to_string(line.shard->index) + "-of-" + std::to_string(line.shard->count);
+        options.shard_lock_folder = options.lock_folder / ("shard-" + std::to_string(line.shard->index) + "-of-" +
+                                                           std::to_string(line.shard->count));
     ProgressBar bar(out, err);
     if (progress_bar) bar.hook(options.progress);
 
@@ -288,9 +320,7 @@ int run_command(const CommandLine& line, const fs::path& current_folder, ExcelHo
                                             : controlled_run(request, host, control, options, out, err);
     bar.wipe();
     out.flush();
-    const bool all_ok =
-        (summary.end == RunEnd::finished && summary.failures.empty()) || summary.end == RunEnd::nothing_to_do;
-    return all_ok ? 0 : 1;
+    return ended_well(summary) ? 0 : 1;
 }
 
 }  // namespace orvalde

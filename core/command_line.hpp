@@ -31,7 +31,7 @@ struct Shard {
 };
 
 struct CommandLine {
-    enum class Action { window, run, help };
+    enum class Action { window, run, undo, runs, help };
     Action action = Action::window;
     MacroNames names;
     std::string sheet_name;                          // "": each workbook's active sheet
@@ -39,7 +39,9 @@ struct CommandLine {
     bool keep_going = false;                         // on with --keep-going, else the options file's
     std::optional<std::chrono::seconds> time_limit;  // else the options file's; zero: none
     std::optional<Shard> shard;
-    std::vector<std::string> paths;  // one folder, or workbook files; none: the current folder
+    // run: one folder, or workbook files; undo: at most one folder; none: the
+    // current folder
+    std::vector<std::string> paths;
 };
 
 // `args` without the program's name. Throws UsageError.

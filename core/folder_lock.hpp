@@ -20,11 +20,16 @@ std::string lock_failure_message(const std::filesystem::path& file, const std::s
 
 class FolderLock {
 public:
+    // A run or an undo holds its folder alone; shards of one folder share it
+    // (each also holds its shard's own lock alone), so that neither a whole
+    // run nor an undo starts while any shard goes on.
+    enum class Kind { alone, shared };
     // Takes the lock of `working_folder` (making `lock_folder` when missing).
     // Throws RunError when another run holds it, saying that a run is going
     // in that folder, or naming the lock file when it cannot be made.
-    FolderLock(const std::filesystem::path& lock_folder, const std::filesystem::path& working_folder);
-    // Removes the lock file and releases the lock.
+    FolderLock(const std::filesystem::path& lock_folder, const std::filesystem::path& working_folder,
+               Kind kind = Kind::alone);
+    // Releases the lock; held alone, the lock file is removed first.
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -37,6 +42,7 @@ private:
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
+    Kind kind_ = Kind::alone;
 #endif
 };
 

@@ -15,8 +15,8 @@
 
 namespace orvalde {
 
-FolderLock::FolderLock(const std::filesystem::path& lock_folder, const std::filesystem::path& working_folder)
-    : file_(folder_lock_file(lock_folder, working_folder)) {
+FolderLock::FolderLock(const std::filesystem::path& lock_folder, const std::filesystem::path& working_folder, Kind kind)
+    : file_(folder_lock_file(lock_folder, working_folder)), kind_(kind) {
     std::error_code ec;
     std::filesystem::create_directories(lock_folder, ec);
     if (ec) throw RunError(lock_failure_message(file_, ec.message()));
@@ -27,7 +27,7 @@ FolderLock::FolderLock(const std::filesystem::path& lock_folder, const std::file
         // after this program is gone.
         const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) throw RunError(lock_failure_message(file_, std::strerror(errno)));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(fd, (kind == Kind::alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
             if (error == EWOULDBLOCK) throw RunError(folder_busy_message(working_folder));
@@ -38,6 +38,7 @@ FolderLock::FolderLock(const std::filesystem::path& lock_folder, const std::file
         if (::fstat(fd, &held) == 0 && ::stat(file_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             fd_ = fd;
+            if (kind == Kind::shared) return;
             // For a person who finds the file: who holds it, for which folder.
             const std::string note = std::to_string(::getpid()) + "\t" + path_to_utf8(working_folder) + "\n";
             if (::ftruncate(fd, 0) == 0 && ::write(fd, note.data(), note.size()) < 0) {
@@ -51,8 +52,9 @@ FolderLock::FolderLock(const std::filesystem::path& lock_folder, const std::file
 }
 
 FolderLock::~FolderLock() {
-    // Removed while still held, so nobody locks the old file in between.
-    ::unlink(file_.c_str());
+    // Removed while still held alone, so nobody locks the old file in
+    // between. A shared holder leaves it: other shards may hold it still.
+    if (kind_ == Kind::alone) ::unlink(file_.c_str());
     ::close(fd_);
 }
 

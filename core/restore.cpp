@@ -3,6 +3,7 @@
 #include "text/disk.hpp"
 #include "text/utf8.hpp"
 
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -12,19 +13,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The newest run folder and its manifest. One whose manifest cannot be read
-// is not passed over: an older run must not be undone in its place.
-std::optional<std::pair<fs::path, Manifest>> newest_run(const fs::path& settings_folder) {
+// The newest run of the working folder and its manifest. A newer run whose
+// manifest cannot be read is not passed over: it may be the folder's last,
+// and an older run must not be undone in its place.
+std::optional<std::pair<fs::path, Manifest>> newest_run(const fs::path& settings_folder,
+                                                        const fs::path& working_folder) {
+    const std::string key = folder_key(path_to_utf8(fs::absolute(working_folder)));
     const std::vector<RunFolder> runs = list_runs(settings_folder);
-    if (runs.empty()) return std::nullopt;
-    auto manifest = read_manifest(runs.back().path);
-    if (!manifest)
-        throw BackupError("バックアップフォルダー「" + path_to_utf8(runs.back().path) +
-                          "」の記録を読めないため、元に戻せません。");
-    return std::pair{runs.back().path, std::move(*manifest)};
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        auto manifest = read_manifest(run->path);
+        if (!manifest)
+            throw BackupError("バックアップフォルダー「" + path_to_utf8(run->path) +
+                              "」の記録を読めないため、元に戻せません。");
+        if (folder_key(manifest->working_folder) == key) return std::pair{run->path, std::move(*manifest)};
+    }
+    return std::nullopt;
 }
 
-bool pending(const ManifestEntry& entry) { return entry.state == EntryState::saved || entry.state == EntryState::kept; }
+bool pending(const ManifestEntry& entry) {
+    return entry.state == EntryState::saved || entry.state == EntryState::kept || entry.state == EntryState::restoring;
+}
 
 fs::path unused_beside(const fs::path& file) {
     std::random_device random;
@@ -38,30 +46,59 @@ fs::path unused_beside(const fs::path& file) {
     }
 }
 
-// Copies the backup beside the workbook, checks the copy against the
-// original's facts and renames it over the workbook. Returns "" or why not.
-std::string put_back(const fs::path& backup, const fs::path& workbook, const FileFacts& original) {
-    const fs::path beside = unused_beside(workbook);
+// The file the run wrote for a workbook: the one its symbolic link leads to.
+fs::path written_file(const fs::path& workbook) {
+    std::error_code error;
+    if (!fs::is_symlink(workbook, error)) return workbook;
+    const fs::path target = fs::canonical(workbook, error);
+    return error ? workbook : target;
+}
+
+// Writes `from`'s bytes over the file `to` itself, keeping the file: every
+// name of it sees them. Returns "" or why not.
+std::string overwrite(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!in || !out) return failure_reason(std::make_error_code(std::errc::permission_denied));
+    out << in.rdbuf();
+    out.close();
+    if (!out) return failure_reason(std::make_error_code(std::errc::io_error));
+    sync_to_disk(to);
+    return {};
+}
+
+// Puts the backup back into the workbook's file: a copy is made beside it and
+// checked against the original's facts, then renamed over it, or, for a file
+// with other names, written into it. Returns "" or why not.
+std::string put_back(const fs::path& backup, const fs::path& file, const FileFacts& original, bool in_place) {
+    const fs::path beside = unused_beside(file);
     std::error_code error;
     auto failure = [&](const std::string& why) {
         std::error_code ignored;
         fs::remove(beside, ignored);
-        return "ブック「" + path_to_utf8(workbook) + "」を元に戻せません（" + why + "）。";
+        return "ブック「" + path_to_utf8(file) + "」を元に戻せません（" + why + "）。";
     };
     const std::optional<FileFacts> copied = copy_with_facts(backup, beside, error);
     if (!copied) return failure(failure_reason(error));
     if (*copied != original) return failure("バックアップ「" + path_to_utf8(backup) + "」の内容が記録と違います");
+    if (in_place) {
+        if (const std::string why = overwrite(beside, file); !why.empty()) return failure(why);
+        const std::optional<FileFacts> written = file_facts(file, error);
+        if (!written || *written != original) return failure("書き戻した内容が元のファイルと違います");
+        fs::remove(beside, error);
+        return {};
+    }
     sync_to_disk(beside);
-    fs::rename(beside, workbook, error);
+    fs::rename(beside, file, error);
     if (error) return failure(failure_reason(error));
-    sync_to_disk(workbook.parent_path());
+    sync_to_disk(file.parent_path());
     return {};
 }
 
 }  // namespace
 
-std::optional<UndoableRun> undoable_run(const fs::path& settings_folder) {
-    const auto run = newest_run(settings_folder);
+std::optional<UndoableRun> undoable_run(const fs::path& settings_folder, const fs::path& working_folder) {
+    const auto run = newest_run(settings_folder, working_folder);
     if (!run || run->second.undone) return std::nullopt;
     UndoableRun undoable{run->first, run->second.working_folder, 0};
     for (const auto& entry : run->second.entries)
@@ -69,26 +106,41 @@ std::optional<UndoableRun> undoable_run(const fs::path& settings_folder) {
     return undoable;
 }
 
-std::optional<RestoreResult> restore_last_run(const fs::path& settings_folder) {
-    auto run = newest_run(settings_folder);
+std::optional<RestoreResult> restore_last_run(const fs::path& settings_folder, const fs::path& working_folder) {
+    auto run = newest_run(settings_folder, working_folder);
     if (!run || run->second.undone) return std::nullopt;
     auto& [folder, manifest] = *run;
-    const fs::path working_folder = path_from_utf8(manifest.working_folder);
+    const fs::path run_folder = path_from_utf8(manifest.working_folder);
     RestoreResult result{folder, manifest.working_folder, 0, {}, {}};
 
     for (auto& entry : manifest.entries) {
         if (entry.state == EntryState::changed) result.changed_since.push_back(entry.workbook);
         if (!pending(entry)) continue;
-        const fs::path workbook = working_folder / path_from_utf8(entry.workbook);
+        const fs::path file = written_file(run_folder / path_from_utf8(entry.workbook));
         std::error_code error;
-        const std::optional<FileFacts> now = file_facts(workbook, error);
+        const std::optional<FileFacts> now = file_facts(file, error);
+        const bool as_saved = now && entry.saved && *now == *entry.saved;
         if (now && *now == entry.original) {
             // Put back already (by an undo that could not record it) or never changed.
             entry.state = EntryState::restored;
             ++result.restored;
-        } else if (now && entry.state == EntryState::saved && entry.saved && *now == *entry.saved) {
-            const std::string failure =
-                put_back(backup_path(folder, working_folder, entry.workbook), workbook, entry.original);
+        } else if (entry.state == EntryState::restoring || (entry.state == EntryState::saved && as_saved)) {
+            // A file with other names is written in place, and marked first:
+            // cut short, it is neither as saved nor as it was, and a later
+            // undo must still finish it.
+            const std::optional<FileIdentity> identity = file_identity(file);
+            const bool in_place = identity && identity->links > 1;
+            if (in_place && entry.state != EntryState::restoring) {
+                entry.state = EntryState::restoring;
+                if (const std::error_code mark_error = append_manifest_entry(folder, entry)) {
+                    entry.state = EntryState::saved;
+                    result.failed.push_back("ブック「" + path_to_utf8(file) + "」を元に戻せません（" +
+                                            failure_reason(mark_error) + "）。");
+                    continue;
+                }
+            }
+            const std::string failure = put_back(backup_path(folder, run_folder, entry.workbook), file, entry.original,
+                                                 in_place || entry.state == EntryState::restoring);
             if (!failure.empty()) {
                 result.failed.push_back(failure);
                 continue;
@@ -107,6 +159,21 @@ std::optional<RestoreResult> restore_last_run(const fs::path& settings_folder) {
                                 failure_reason(error) + "）。");
     }
     return result;
+}
+
+std::string restore_report(const RestoreResult& result) {
+    std::string text = std::to_string(result.restored) + " 件のブックを実行前の状態に戻しました。";
+    if (!result.changed_since.empty()) {
+        text +=
+            "\n\n次のブックは実行のあとで変更されているため、戻していません。元のファイルはバックアップフォルダー「" +
+            path_to_utf8(result.folder) + "」にあります。";
+        for (const auto& workbook : result.changed_since) text += "\n・" + workbook;
+    }
+    if (!result.failed.empty()) {
+        text += "\n\n次のブックは戻せませんでした。もう一度「元に戻す」を選ぶと、やり直します。";
+        for (const auto& message : result.failed) text += "\n・" + message;
+    }
+    return text;
 }
 
 }  // namespace orvalde

@@ -1,4 +1,5 @@
-// Undoing the last run: its workbooks' originals put back from its backup.
+// Undoing the last run of a working folder: its workbooks' originals put
+// back from its backup.
 #pragma once
 
 #include "core/backup_store.hpp"
@@ -18,9 +19,11 @@ struct UndoableRun {
     std::size_t workbooks = 0;     // workbooks the run saved and an undo would put back
 };
 
-// The newest run, unless it has been undone (only the last run can be undone,
-// and only once); nullopt when there is none.
-std::optional<UndoableRun> undoable_run(const std::filesystem::path& settings_folder);
+// The newest run in `working_folder`, unless it has been undone (only the
+// last run of a folder can be undone, and only once); nullopt when there is
+// none. The caller holds the folder's lock (see FolderLock).
+std::optional<UndoableRun> undoable_run(const std::filesystem::path& settings_folder,
+                                        const std::filesystem::path& working_folder);
 
 struct RestoreResult {
     std::filesystem::path folder;  // the run's backup folder
@@ -34,11 +37,18 @@ struct RestoreResult {
     std::vector<std::string> failed;
 };
 
-// Undoes the newest run: every workbook still as the run saved it gets its
-// original back, byte for byte, through a copy beside it renamed over it.
-// The run is then marked undone. nullopt when there is nothing to undo.
-// Both throw BackupError naming the folder when the newest run's record
-// cannot be read.
-std::optional<RestoreResult> restore_last_run(const std::filesystem::path& settings_folder);
+// Undoes the newest run in `working_folder`: every workbook still as the run
+// saved it gets its original back, byte for byte, in the file the run wrote:
+// through a symbolic link into the file it leads to, and into the file
+// itself where it has other names (hard links), so that every name has the
+// original again; otherwise through a copy beside it renamed over it. The run
+// is then marked undone. nullopt when there is nothing to undo. The caller
+// holds the folder's lock. Both throw BackupError naming the folder when the
+// record of a run that may be the folder's newest cannot be read.
+std::optional<RestoreResult> restore_last_run(const std::filesystem::path& settings_folder,
+                                              const std::filesystem::path& working_folder);
+
+// What an undo did, in lines for the console and a message box.
+std::string restore_report(const RestoreResult& result);
 
 }  // namespace orvalde

@@ -34,7 +34,8 @@ std::optional<Prepared> prepare(const RunRequest& request, std::ostream& out) {
         throw RunError("個人用マクロブックの参照先が空です。「参照設定」でパスを設定してください。");
     prepared.macro_book = *macro_book_path;
     // Saving the macro book as a target would run it over itself.
-    prepared.run_list = without_macro_book(request.run_list, request.working_folder, prepared.macro_book);
+    prepared.run_list = distinct_files(
+        without_macro_book(request.run_list, request.working_folder, prepared.macro_book), request.working_folder);
     return prepared;
 }
 
@@ -43,15 +44,31 @@ std::optional<Prepared> prepare(const RunRequest& request, std::ostream& out) {
 // run's are.
 void end_backup(RunBackup& backup, const BackupSetup& setup, RunLog* log, RunSummary& summary, std::ostream& out,
                 std::ostream& err) {
+    // What follows goes on a line of its own; the failing workbook's line
+    // stays without OK.
+    auto own_line = [&] {
+        if (!summary.line_open) return;
+        out << std::endl;
+        summary.line_open = false;
+    };
     try {
         backup.finish();
     } catch (const BackupError& e) {
+        own_line();
         report_failure(out, err, e.what());
     }
     prune_backups(setup.settings_folder, setup.limits);
+    if (const std::vector<std::string> lost = backup.lost_originals(); !lost.empty()) {
+        summary.backup_loss = "バックアップフォルダー「" + path_to_utf8(backup.folder()) +
+                              "」が実行中に消されたため、次のブックの元のファイルがありません。元に戻せません:";
+        for (const auto& workbook : lost) summary.backup_loss += " " + workbook;
+        own_line();
+        report_failure(out, err, summary.backup_loss);
+    }
     std::error_code ec;
     if (!std::filesystem::exists(backup.folder(), ec)) return;
     summary.backup_folder = path_to_utf8(backup.folder());
+    own_line();
     out << "バックアップ: " << summary.backup_folder << std::endl;
     if (log)
         log->add(LogEntry{std::chrono::system_clock::now(), summary.backup_folder, "バックアップ", 0,
@@ -92,8 +109,13 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
         const std::optional<Prepared> prepared = prepare(request, out);
         if (!prepared) return summary;
         summary.total = prepared->run_list.size();
-        std::optional<FolderLock> lock;
-        if (!options.lock_folder.empty()) lock.emplace(options.lock_folder, request.working_folder);
+        std::optional<FolderLock> lock, shard_lock;
+        if (!options.lock_folder.empty()) {
+            const bool shard = !options.shard_lock_folder.empty();
+            lock.emplace(options.lock_folder, request.working_folder,
+                         shard ? FolderLock::Kind::shared : FolderLock::Kind::alone);
+            if (shard) shard_lock.emplace(options.shard_lock_folder, request.working_folder);
+        }
         if (!options.log_folder.empty()) {
             log.emplace(options.log_folder);
             summary.log_file = path_to_utf8(log->file());
@@ -116,14 +138,19 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
     return summary;
 }
 
+bool ended_well(const RunSummary& summary) {
+    return summary.end == RunEnd::nothing_to_do ||
+           (summary.end == RunEnd::finished && summary.failures.empty() && summary.backup_loss.empty());
+}
+
 std::vector<std::string> summary_lines(const RunSummary& summary) {
     std::vector<std::string> lines;
     const std::size_t done = summary.ok + summary.failures.size();
+    if (ended_well(summary)) return lines;
     switch (summary.end) {
         case RunEnd::nothing_to_do:
             return lines;
         case RunEnd::finished:
-            if (summary.failures.empty()) return lines;
             break;
         case RunEnd::stopped:
             lines.push_back("実行を中止しました。" + std::to_string(summary.total) + " 件中 " + std::to_string(done) +
@@ -140,6 +167,7 @@ std::vector<std::string> summary_lines(const RunSummary& summary) {
                         " 件");
         for (const auto& f : summary.failures) lines.push_back(f.workbook + ": " + f.message);
     }
+    if (!summary.backup_loss.empty()) lines.push_back(summary.backup_loss);
     if (!summary.log_file.empty()) lines.push_back("ログ: " + summary.log_file);
     return lines;
 }

@@ -83,6 +83,9 @@ struct RunOptions {
     std::filesystem::path log_folder;
     // Where the run takes its folder lock (see FolderLock); empty: no lock.
     std::filesystem::path lock_folder;
+    // A shard's run: it shares the folder's lock with the other shards and
+    // holds the one in this folder alone. Empty: the run holds its folder alone.
+    std::filesystem::path shard_lock_folder;
     // Where the run keeps the originals of the workbooks it saves, so that
     // it can be undone (see RunBackup); none without a settings folder.
     BackupSetup backups;
@@ -122,18 +125,25 @@ struct RunSummary {
     std::string error;                      // what ended a failed run
     std::string log_file;                   // UTF-8; "" without a log
     std::string backup_folder;              // UTF-8; "" when the run kept no original
+    // Said when originals of workbooks the run saved are gone from its backup
+    // (its folder removed under it): those cannot be undone. "" otherwise.
+    std::string backup_loss;
+    // The console's current line is a workbook's, left open by the failure.
+    bool line_open = false;
 };
 
 // The run as the window starts it: as batch_run, steered through `control`
 // and shaped by `options`. Never throws: a failure is written to `err` and
-// returned in the summary. Ended well: finished without failures, or
-// nothing to do.
+// returned in the summary. Ended well: finished without failures and with
+// every original kept, or nothing to do.
 RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl& control, const RunOptions& options,
                           std::ostream& out, std::ostream& err);
 
 // The summary in lines of text, as the console and the progress window show
 // it; none for a run that ended well.
 std::vector<std::string> summary_lines(const RunSummary& summary);
+// Finished with every workbook OK and every original kept, or nothing to do.
+bool ended_well(const RunSummary& summary);
 
 // Writes a failed action's message to the error stream, after flushing the
 // output stream so that the lines stay in order on a console.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <system_error>
+#include <unordered_map>
 
 namespace orvalde {
 
@@ -69,6 +71,13 @@ RunBackup::RunBackup(const fs::path& settings_folder, const fs::path& working_fo
     std::error_code error;
     fs::create_directories(backups, error);
     if (error) throw fail(backups, error);
+    // The folder is made and marked as going on before any program prunes.
+    std::unique_ptr<FileLock> making;
+    try {
+        making = FileLock::take(backups_lock(settings_folder), true);
+    } catch (const std::system_error& e) {
+        throw fail(backups, e.code());
+    }
     const std::vector<RunFolder> runs = list_runs(settings_folder);
     // Numbered after the newest run, so that the order of runs does not
     // depend on the clock; a number taken meanwhile by another run is skipped.
@@ -78,7 +87,17 @@ RunBackup::RunBackup(const fs::path& settings_folder, const fs::path& working_fo
         if (error) throw fail(folder_, error);
     }
     manifest_.working_folder = path_to_utf8(working_folder_);
-    if (const std::error_code write_error = write_manifest(folder_, manifest_)) {
+    std::error_code write_error = write_manifest(folder_, manifest_);
+    if (!write_error) {
+        try {
+            mark_ = FileLock::take(run_mark(folder_), false);
+            if (!mark_) write_error = std::make_error_code(std::errc::device_or_resource_busy);
+        } catch (const std::system_error& e) {
+            write_error = e.code();
+        }
+    }
+    if (write_error) {
+        mark_.reset();
         fs::remove_all(folder_, error);
         throw fail(folder_, write_error);
     }
@@ -106,6 +125,13 @@ void RunBackup::keep_original(const std::string& workbook) {
     };
 
     std::error_code error;
+    // Removed under the run (by hand, or by a program that did not see it
+    // going on): made anew, it would hold only part of the run.
+    if (!fs::exists(folder_ / "manifest.tsv", error)) {
+        throw BackupError("バックアップフォルダー" + quoted(folder_) +
+                          "が実行中に消えたため、実行を中止しました。ブック「" + workbook +
+                          "」は保存していません。それまでに保存したブックは元に戻せません。");
+    }
     fs::create_directories(backup.parent_path(), error);
     if (error) throw fail(error);
     bool linked = false;
@@ -182,11 +208,29 @@ void RunBackup::finish() {
         linked_.erase(linked_.begin() + static_cast<std::ptrdiff_t>(i));
     }
     if (entries.empty()) {
+        mark_.reset();  // Windows removes no file that is open
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
         return;
     }
-    write();
+    // A folder gone meanwhile is not made anew by the manifest's writing:
+    // lost_originals() tells.
+    std::error_code error;
+    if (fs::exists(folder_, error)) write();
+    mark_.reset();
+    fs::remove(run_mark(folder_), error);
+}
+
+std::vector<std::string> RunBackup::lost_originals() const {
+    std::vector<std::string> lost;
+    for (const auto& entry : manifest_.entries) {
+        if (entry.state != EntryState::saved) continue;
+        std::error_code error;
+        const fs::path backup = backup_path(folder_, working_folder_, entry.workbook);
+        const std::uintmax_t size = fs::file_size(backup, error);
+        if (error || size != entry.original.size) lost.push_back(entry.workbook);
+    }
+    return lost;
 }
 
 BackupError RunBackup::write_failure(const std::error_code& error) const {
@@ -213,15 +257,36 @@ std::error_code RunBackup::append(const ManifestEntry& entry) {
 }
 
 std::vector<fs::path> prune_backups(const fs::path& settings_folder, const BackupLimits& limits) {
-    std::vector<RunFolder> runs = list_runs(settings_folder);
+    std::unique_ptr<FileLock> pruning;
+    try {
+        pruning = FileLock::take(backups_lock(settings_folder), true);
+    } catch (const std::system_error&) {
+        return {};  // no backups folder, or none that can be locked: nothing is removed
+    }
+    const std::vector<RunFolder> runs = list_runs(settings_folder);
+    if (runs.empty()) return {};
     std::vector<std::uintmax_t> sizes;
     std::uintmax_t total = 0;
     for (const auto& run : runs) total += sizes.emplace_back(folder_bytes(run.path));
 
+    // Runs going on, the last finished run of each working folder, the newest.
+    std::vector<bool> kept(runs.size(), false);
+    kept.back() = true;
+    std::unordered_map<std::string, std::size_t> last_of_folder;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (run_in_progress(runs[i].path)) {
+            kept[i] = true;
+            continue;
+        }
+        if (const auto manifest = read_manifest(runs[i].path)) last_of_folder[folder_key(manifest->working_folder)] = i;
+    }
+    for (const auto& [folder, index] : last_of_folder) kept[index] = true;
+
     std::vector<fs::path> removed;
     const std::size_t keep = std::max<std::size_t>(limits.keep_runs, 1);
-    for (std::size_t oldest = 0; oldest + 1 < runs.size(); ++oldest) {
-        if (runs.size() - oldest <= keep && total <= limits.max_bytes) break;
+    for (std::size_t oldest = 0; oldest < runs.size(); ++oldest) {
+        if (runs.size() - removed.size() <= keep && total <= limits.max_bytes) break;
+        if (kept[oldest]) continue;
         std::error_code error;
         fs::remove_all(runs[oldest].path, error);
         if (error) continue;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "core/backup_store.hpp"
+#include "core/file_lock.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,7 +25,9 @@ enum class EngineSave {
 
 // The bound on the space of the backups: the newest `keep_runs` runs stay,
 // older ones are removed, and then the oldest go first while all backups
-// together take more than `max_bytes`. The newest run is never removed.
+// together take more than `max_bytes`. Never removed: a run going on, and the
+// last finished run of each working folder (so also the one before a run
+// going on in that folder), and the newest run.
 struct BackupLimits {
     std::size_t keep_runs = 5;
     std::uintmax_t max_bytes = std::uintmax_t{2} << 30;
@@ -39,8 +43,9 @@ struct BackupSetup {
 class RunBackup {
 public:
     // Makes the run's folder under `<settings folder>/backups` and its
-    // manifest. Throws BackupError naming the folder when it cannot: call it
-    // before the run changes anything.
+    // manifest, and marks the run as going on until finish(). Throws
+    // BackupError naming the folder when it cannot: call it before the run
+    // changes anything.
     RunBackup(const std::filesystem::path& settings_folder, const std::filesystem::path& working_folder,
               EngineSave engine_save);
     // Ends the backup as finish() does, reporting nothing.
@@ -67,6 +72,10 @@ public:
     // whole folder when no workbook was saved. Throws BackupError when the
     // manifest cannot be written.
     void finish();
+    // After finish(): the workbooks the run saved whose originals are not in
+    // its folder as they were kept (the folder removed meanwhile by hand or
+    // by another program): an undo cannot bring them back.
+    std::vector<std::string> lost_originals() const;
 
 private:
     // The whole manifest, written beside and renamed over the old one.
@@ -84,7 +93,8 @@ private:
     Manifest manifest_;
     std::vector<bool> linked_;  // per entry: kept as a hard link
     bool finished_ = false;
-    bool rewrite_ = false;  // an append failed: the next write is whole
+    bool rewrite_ = false;            // an append failed: the next write is whole
+    std::unique_ptr<FileLock> mark_;  // held while the run goes on
 };
 
 // Applies the bound; returns the run folders removed.

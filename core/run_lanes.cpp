@@ -154,6 +154,14 @@ private:
     Buffer buffer_;
 };
 
+// A failure's message that names its workbook: as it is when it does, else
+// after the workbook's name.
+std::string naming(const std::string& workbook, const std::string& message) {
+    const std::string file = path_to_utf8(path_from_utf8(workbook).filename());
+    if (message.find(file) != std::string::npos) return message;
+    return "ブック「" + workbook + "」: " + message;
+}
+
 // One engine working through the shared run list. Throws what ends the run.
 class Lane {
 public:
@@ -201,7 +209,9 @@ private:
     }
 
     void begin_line(const std::string& name) {
-        if (!s_.several) s_.out << name << " ......." << std::flush;
+        if (s_.several) return;
+        s_.out << name << " ......." << std::flush;
+        s_.summary.line_open = true;
     }
     // Ends the workbook's console line with `word`; with `message`, the
     // failure goes to the error stream and into the summary.
@@ -209,8 +219,9 @@ private:
         const std::lock_guard lock(s_.mutex);
         if (s_.several) s_.out << name << " .......";
         s_.out << word << std::endl;
+        s_.summary.line_open = false;
         if (message) {
-            report_failure(s_.out, s_.err, *message);
+            report_failure(s_.out, s_.err, naming(name, *message));
             s_.summary.failures.push_back({name, *message});
         }
     }
@@ -275,8 +286,7 @@ private:
             record("失敗", message);
             if (!s_.options.keep_going) {
                 end_run(name);
-                if (time_out) throw ExcelError(message);
-                throw;
+                throw ExcelError(naming(name, message));
             }
             end_line(name, "失敗", &message);
             needs_restart_ = time_out || !closed_unsaved(engine, target);

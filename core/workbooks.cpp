@@ -1,8 +1,12 @@
 #include "core/workbooks.hpp"
 
+#include "text/disk.hpp"
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <set>
 #include <system_error>
+#include <utility>
 
 namespace orvalde {
 
@@ -40,6 +44,19 @@ std::vector<std::string> without_macro_book(const std::vector<std::string>& run_
         // book": the run then fails on it with its own message.
         if (!std::filesystem::equivalent(working_folder / path_from_utf8(name), macro_book, ec) || ec)
             kept.push_back(name);
+    }
+    return kept;
+}
+
+std::vector<std::string> distinct_files(const std::vector<std::string>& run_list,
+                                        const std::filesystem::path& working_folder) {
+    std::vector<std::string> kept;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    kept.reserve(run_list.size());
+    for (const auto& name : run_list) {
+        const std::optional<FileIdentity> identity = file_identity(working_folder / path_from_utf8(name));
+        if (identity && !seen.emplace(identity->device, identity->number).second) continue;
+        kept.push_back(name);
     }
     return kept;
 }

@@ -30,4 +30,11 @@ std::vector<std::string> without_macro_book(const std::vector<std::string>& run_
                                             const std::filesystem::path& working_folder,
                                             const std::string& macro_book_path);
 
+// The run list with each file once: a name that leads to the same file as an
+// earlier one (another spelling, a symbolic or a hard link) is dropped, so
+// that no workbook is run twice and its first original is the one kept.
+// Names that do not exist stay in the list.
+std::vector<std::string> distinct_files(const std::vector<std::string>& run_list,
+                                        const std::filesystem::path& working_folder);
+
 }  // namespace orvalde

@@ -3,7 +3,10 @@
 #include "core/command_line.hpp"
 #include "core/console.hpp"
 #include "core/run.hpp"
+#include "core/undo_command.hpp"
+#include "settings/options.hpp"
 #include "settings/settings.hpp"
+#include "text/utf8.hpp"
 #include "ui/startup.hpp"
 #include "ui/stored_options.hpp"
 
@@ -160,6 +163,29 @@ int command_run(const orvalde::CommandLine& line) {
     return status;
 }
 
+// `orvalde undo [FOLDER]` and `orvalde runs`, on the window's backups.
+int command_undo_or_runs(const orvalde::CommandLine& line) {
+    std::filesystem::path settings_folder, lock_folder;
+    try {
+        settings_folder = orvalde::path_from_utf8(orvalde::settings::locations().folder);
+        lock_folder = orvalde::path_from_utf8(orvalde::settings::locks_folder());
+    } catch (const std::exception& e) {
+        orvalde::report_failure(std::cout, std::cerr, e.what());
+        return 1;
+    }
+    if (line.action == orvalde::CommandLine::Action::runs) return orvalde::runs_command(settings_folder, std::cout);
+    std::filesystem::path folder = std::filesystem::current_path();
+    if (!line.paths.empty()) {
+        folder = std::filesystem::absolute(orvalde::path_from_utf8(line.paths[0]));
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            std::cerr << "「" << line.paths[0] << "」はフォルダーではありません。" << std::endl;
+            return 2;
+        }
+    }
+    return orvalde::undo_command(folder, settings_folder, lock_folder, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -177,6 +203,8 @@ int main(int argc, char* argv[]) {
             return 0;
         }
         if (line.action == orvalde::CommandLine::Action::run) return command_run(line);
+        if (line.action == orvalde::CommandLine::Action::undo || line.action == orvalde::CommandLine::Action::runs)
+            return command_undo_or_runs(line);
     }
 #if !defined(_WIN32) && !defined(__APPLE__)
     if (!has_display()) {

@@ -7,6 +7,7 @@
 #include "ui/widgets.hpp"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -17,6 +18,20 @@
 namespace orvalde::ui {
 
 namespace {
+
+// Closing the main window ends the program as ツール → 終了 does, also while
+// other windows (the progress window, a dialog) are open: a run going on is
+// aborted as by the second 中止 and waited for, and the engines end.
+class EndsProgramOnClose : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) Exit();
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 constexpr int area_width = 230;
 constexpr int area_height = 250;
@@ -116,6 +131,7 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session,
     new RunDriver(owner, session, {EditBox1, EditBox2, EditBox3, EditBox4, run_button},
                   {tool1_entry, tool2_entry, tool3_entry, undo_entry});
 
+    window->installEventFilter(new EndsProgramOnClose(owner));
     window->resize(area_width, area_height + window->menuBar()->sizeHint().height());
     return window;
 }

@@ -1,4 +1,6 @@
+#include "core/folder_lock.hpp"
 #include "core/restore.hpp"
+#include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "text/utf8.hpp"
 #include "ui/dialogs.hpp"
@@ -6,33 +8,26 @@
 
 #include <QWidget>
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace orvalde::ui {
 
-namespace {
-
-// What an undo did, in lines for the console and the box.
-std::string result_text(const RestoreResult& result) {
-    std::string text = std::to_string(result.restored) + " 件のブックを実行前の状態に戻しました。";
-    if (!result.changed_since.empty()) {
-        text +=
-            "\n\n次のブックは実行のあとで変更されているため、戻していません。元のファイルはバックアップフォルダー「" +
-            path_to_utf8(result.folder) + "」にあります。";
-        for (const auto& workbook : result.changed_since) text += "\n・" + workbook;
-    }
-    if (!result.failed.empty()) {
-        text += "\n\n次のブックは戻せませんでした。もう一度「元に戻す」を選ぶと、やり直します。";
-        for (const auto& message : result.failed) text += "\n・" + message;
-    }
-    return text;
-}
-
-}  // namespace
-
 void undo_last_run(QWidget* owner) {
     const std::filesystem::path settings_folder = path_from_utf8(settings::locations().folder);
-    const std::optional<UndoableRun> run = undoable_run(settings_folder);
+    const std::filesystem::path working_folder = std::filesystem::current_path();
+    // Held from the question to the end: no run of this folder, from this
+    // program or another, goes on meanwhile. Refused while one does.
+    std::optional<FolderLock> lock;
+    try {
+        lock.emplace(path_from_utf8(settings::locks_folder()), working_folder);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        show_info(owner, e.what());
+        return;
+    }
+    const std::optional<UndoableRun> run = undoable_run(settings_folder, working_folder);
     if (!run || run->workbooks == 0) {
         show_info(owner, "元に戻せる実行はありません。");
         return;
@@ -42,8 +37,8 @@ void undo_last_run(QWidget* owner) {
                                  "\n\n実行のあとで変更されたブックは戻しません。よろしいですか？";
     if (!ask_ok_cancel(owner, "元に戻す", question)) return;
 
-    const std::optional<RestoreResult> result = restore_last_run(settings_folder);
-    const std::string text = result ? result_text(*result) : "元に戻せる実行はありません。";
+    const std::optional<RestoreResult> result = restore_last_run(settings_folder, working_folder);
+    const std::string text = result ? restore_report(*result) : "元に戻せる実行はありません。";
     std::cout << text << std::endl;
     show_info(owner, text.c_str());
 }

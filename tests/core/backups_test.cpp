@@ -297,8 +297,8 @@ TEST(RunBackup, SaveIntoTheLinkedOriginalStopsTheRun) {
 
 TEST(Restore, PutsBackUnchangedWorkbooksAndListsTheOnesChangedSince) {
     Folders f;
-    EXPECT_FALSE(undoable_run(f.settings));
-    EXPECT_FALSE(restore_last_run(f.settings));
+    EXPECT_FALSE(undoable_run(f.settings, f.work));
+    EXPECT_FALSE(restore_last_run(f.settings, f.work));
 
     const std::vector<std::string> names = {"a.xlsx", "sub/a.xlsx", "b.xls", "c.xlsm"};
     f.run(names, "1", 300'000);
@@ -310,13 +310,13 @@ TEST(Restore, PutsBackUnchangedWorkbooksAndListsTheOnesChangedSince) {
     }
     write_bytes(f.in_work("b.xls"), "changed by the user");
 
-    const auto undoable = undoable_run(f.settings);
+    const auto undoable = undoable_run(f.settings, f.work);
     ASSERT_TRUE(undoable);
     EXPECT_EQ(undoable->folder, folder);
     EXPECT_EQ(undoable->working_folder, path_to_utf8(fs::absolute(f.work)));
     EXPECT_EQ(undoable->workbooks, 4u);
 
-    const auto result = restore_last_run(f.settings);
+    const auto result = restore_last_run(f.settings, f.work);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->folder, folder);
     EXPECT_EQ(result->restored, 3u);
@@ -335,8 +335,8 @@ TEST(Restore, PutsBackUnchangedWorkbooksAndListsTheOnesChangedSince) {
 
     // Twice does nothing, even to a workbook that is again as the run saved it.
     write_bytes(f.in_work("a.xlsx"), content("a.xlsx-saved-1", 300'000));
-    EXPECT_FALSE(undoable_run(f.settings));
-    EXPECT_FALSE(restore_last_run(f.settings));
+    EXPECT_FALSE(undoable_run(f.settings, f.work));
+    EXPECT_FALSE(restore_last_run(f.settings, f.work));
     EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), content("a.xlsx-saved-1", 300'000));
 }
 
@@ -397,10 +397,10 @@ TEST(Restore, UndoesARunKilledBeforeItFinished) {
     EXPECT_EQ(std::count(manifest_before_finish.begin(), manifest_before_finish.end(), '\n'), 3 + 5);
     write_bytes(folder / "manifest.tsv", manifest_before_finish + "workbook\tkept\t12");
 
-    const auto undoable = undoable_run(f.settings);
+    const auto undoable = undoable_run(f.settings, f.work);
     ASSERT_TRUE(undoable);
     EXPECT_EQ(undoable->folder, folder);
-    const auto result = restore_last_run(f.settings);
+    const auto result = restore_last_run(f.settings, f.work);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->restored, 3u);  // the one saved as it was included
     EXPECT_THAT(result->changed_since, ElementsAre());
@@ -416,7 +416,8 @@ TEST(Restore, UnreadableRecordOfTheNewestRunIsNotPassedOver) {
     f.run({"a.xlsx"}, "2");
     const fs::path newest = f.runs().back().path;
     write_bytes(newest / "manifest.tsv", "garbage");
-    EXPECT_THAT([&] { restore_last_run(f.settings); }, ThrowsMessage<BackupError>(HasSubstr(path_to_utf8(newest))));
+    EXPECT_THAT([&] { restore_last_run(f.settings, f.work); },
+                ThrowsMessage<BackupError>(HasSubstr(path_to_utf8(newest))));
     EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), content("a.xlsx-saved-2"));
 }
 
@@ -483,7 +484,7 @@ TEST(RunWithBackups, KeepsTheOriginalsOfWhatItSavedAndSaysWhere) {
                     HasSubstr("\t" + summary.backup_folder + "\tバックアップ\t"));
         EXPECT_EQ(bytes_of(h.f.in_work("b.xls")), content("b.xls"));
 
-        const auto result = restore_last_run(h.f.settings);
+        const auto result = restore_last_run(h.f.settings, h.f.work);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->restored, kept.size() - 1);
         for (const auto& name : names) EXPECT_EQ(bytes_of(h.f.in_work(name)), content(name)) << name;

@@ -185,7 +185,10 @@ TEST(ControlledRun, KeepGoingPastEachKindOfFailure) {
                   "Book3.xlsx .......OK\nマクロの実行が完了しました\n成功 2 件、失敗 1 件\n"
                   "Book2.xlsx: " +
                       c.message + "\nログ: " + h.summary.log_file + "\n");
-        EXPECT_EQ(h.err.str(), c.message + "\n");
+        // The error stream names the workbook, unless the message does.
+        const std::string named =
+            c.message.find("Book2.xlsx") == std::string::npos ? "ブック「Book2.xlsx」: " + c.message : c.message;
+        EXPECT_EQ(h.err.str(), named + "\n");
         EXPECT_EQ(h.summary.end, RunEnd::finished);
         EXPECT_EQ(h.summary.ok, 2u);
         ASSERT_EQ(h.summary.failures.size(), 1u);

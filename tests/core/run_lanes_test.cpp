@@ -29,8 +29,11 @@ using namespace std::chrono_literals;
 using orvalde::testing::ForwardingHost;
 using orvalde::testing::ScriptedHost;
 using orvalde::testing::TempDir;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using ::testing::UnorderedElementsAreArray;
 
 namespace {
@@ -352,8 +355,9 @@ TEST(RunLanes, AFailureWithoutKeepGoingEndsEveryLane) {
     run.join();
 
     EXPECT_EQ(h.summary.end, RunEnd::failed);
-    EXPECT_EQ(h.summary.error, "マクロ「A」の実行時エラー");
-    EXPECT_EQ(h.err.str(), "マクロ「A」の実行時エラー\n");
+    // Named after the workbook it failed on, whichever lane had it.
+    EXPECT_THAT(h.summary.error, AllOf(StartsWith("ブック「Book"), EndsWith("」: マクロ「A」の実行時エラー")));
+    EXPECT_EQ(h.err.str(), h.summary.error + "\n");
     EXPECT_EQ(h.host.saved.size(), 1u);
     EXPECT_EQ(h.opened_in().size(), 2u);  // no workbook begun after the failure
     const auto lines = h.workbook_lines();
@@ -361,8 +365,8 @@ TEST(RunLanes, AFailureWithoutKeepGoingEndsEveryLane) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.ends_with(".......失敗"); }), 1);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.ends_with(".......OK"); }), 1);
     EXPECT_THAT(summary_lines(h.summary),
-                ElementsAre("エラーのため実行を終了しました。6 件中 1 件のブックを処理しました。",
-                            "マクロ「A」の実行時エラー", "ログ: " + h.summary.log_file));
+                ElementsAre("エラーのため実行を終了しました。6 件中 1 件のブックを処理しました。", h.summary.error,
+                            "ログ: " + h.summary.log_file));
     h.expect_every_engine_ended();
 }
 
@@ -418,7 +422,7 @@ TEST(RunLanes, AFailingEndOfAnEngineIsSaidBesideTheFailure) {
     h.gate.open();
     run.join();
 
-    EXPECT_EQ(h.summary.error, "macro failed");
-    EXPECT_EQ(h.err.str(), "kill failed\nmacro failed\n");
+    EXPECT_EQ(h.summary.error, "ブック「Book1.xlsx」: macro failed");
+    EXPECT_EQ(h.err.str(), "kill failed\nブック「Book1.xlsx」: macro failed\n");
     EXPECT_EQ(h.host.saved.size(), 1u);
 }

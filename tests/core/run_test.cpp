@@ -147,7 +147,7 @@ TEST(BatchRun, FailureAtEachStepEndsTheInstanceAndKeepsFinishedWork) {
     struct Case {
         const char* step;
         std::function<void(ScriptedHost&)> arrange;
-        std::string message;  // the engine's error, passed on unchanged
+        std::string message;  // the engine's error, after the workbook's name unless it names it
         std::string out_tail;
         std::vector<std::string> saved;
     };
@@ -171,10 +171,14 @@ TEST(BatchRun, FailureAtEachStepEndsTheInstanceAndKeepsFinishedWork) {
          "シート「Sheet2」がありません: " + b2,
          second_open,
          {b1}},
-        {"missing macro", [](ScriptedHost& h) { h.macros = {"A"}; }, "マクロ「B」が見つかりません", first_open, {}},
+        {"missing macro",
+         [](ScriptedHost& h) { h.macros = {"A"}; },
+         "ブック「Book1.xlsx」: マクロ「B」が見つかりません",
+         first_open,
+         {}},
         {"failing macro",
          [](ScriptedHost& h) { h.fail_at("run_macro", 3, "マクロ「A」の実行時エラー"); },
-         "マクロ「A」の実行時エラー",
+         "ブック「Book2.xls」: マクロ「A」の実行時エラー",
          second_open,
          {b1}},
         {"failing save",
@@ -202,7 +206,7 @@ TEST(BatchRun, AFailingEndOfTheInstanceIsReportedBesideTheFirstError) {
     Harness h;
     h.host.fail_at("save_workbook", 1, "save failed");
     h.host.fail_at("kill_instance", 1, "kill failed");
-    EXPECT_THAT(h.running({"A", "", ""}), ThrowsMessage<ExcelError>("save failed"));
+    EXPECT_THAT(h.running({"A", "", ""}), ThrowsMessage<ExcelError>("ブック「Book1.xlsx」: save failed"));
     EXPECT_EQ(h.err.str(), "kill failed\n");
 
     Harness start;

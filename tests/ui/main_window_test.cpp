@@ -170,7 +170,7 @@ private slots:
         Console console;
         QTest::mouseClick(run, Qt::LeftButton);
         wait_for_run(window);
-        QCOMPARE(console.err.str(), std::string("マクロ「M1」が見つかりません\n"));
+        QCOMPARE(console.err.str(), std::string("ブック「a.xlsx」: マクロ「M1」が見つかりません\n"));
         QVERIFY(under_test.host.live_instances().empty());
         QVERIFY(window->isVisible());
         QTest::mouseClick(run, Qt::LeftButton);

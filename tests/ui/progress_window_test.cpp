@@ -200,7 +200,8 @@ private slots:
                  "マクロを実行しています.......\na.xlsx .......OK\nb.xlsx .......失敗\n"
                  "c.xlsx .......OK\nマクロの実行が完了しました\n" +
                      summary + "\n");
-        QCOMPARE(console.err.str(), std::string("マクロ「M1」の実行時エラー 13: 型が一致しません。\n"));
+        QCOMPARE(console.err.str(),
+                 std::string("ブック「b.xlsx」: マクロ「M1」の実行時エラー 13: 型が一致しません。\n"));
         QCOMPARE(summary_text(), QString::fromStdString(summary));
         QCOMPARE(string_list(under_test.host.saved), string_list({target("a.xlsx"), target("c.xlsx")}));
         const QRegularExpression line(

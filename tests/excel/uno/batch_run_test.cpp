@@ -192,7 +192,8 @@ TEST_F(BatchRunTest, AMissingMacroFailsOnTheFirstTarget) {
         [&] {
             run(*host, {"MarkBasic", "NoSuchMacro", ""}, {"A.xlsx"});
         },
-        ThrowsMessage<ExcelError>("マクロ「NoSuchMacro」がマクロブック「" + book_path() + "」に見つかりません。"));
+        ThrowsMessage<ExcelError>("ブック「A.xlsx」: マクロ「NoSuchMacro」がマクロブック「" + book_path() +
+                                  "」に見つかりません。"));
     EXPECT_EQ(out.str(), start_line + "A.xlsx .......");
     EXPECT_EQ(file_bytes(target("A.xlsx")), before);
 }
@@ -206,7 +207,7 @@ TEST_F(BatchRunTest, AfterTheEngineDiesMidRunTheNextRunWorks) {
         [&] {
             run(crashing, {"MarkBasic", "", ""}, {"A.xlsx", "B.xlsx"});
         },
-        ThrowsMessage<ExcelError>("表計算エンジン (LibreOffice) が異常終了しました。"));
+        ThrowsMessage<ExcelError>("ブック「B.xlsx」: 表計算エンジン (LibreOffice) が異常終了しました。"));
     EXPECT_EQ(out.str(), start_line + "A.xlsx .......OK\nB.xlsx .......");
     EXPECT_EQ(child_engine_pids(), std::vector<int>{});
     EXPECT_EQ(read_cell(target("B.xlsx"), "データ", "B2"), "");

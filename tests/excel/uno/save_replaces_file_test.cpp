@@ -111,11 +111,11 @@ TEST_F(UnoSaveTest, RunThenUndoLeavesEveryWorkbookAsBefore) {
         EXPECT_NE(file_bytes(dir / "work" / name), originals[name]) << name;
     }
 
-    const auto result = restore_last_run(dir / "settings");
+    const auto result = restore_last_run(dir / "settings", dir / "work");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->restored, formats.size());
     for (const auto& name : formats) EXPECT_EQ(file_bytes(dir / "work" / name), originals[name]) << name;
-    EXPECT_FALSE(restore_last_run(dir / "settings"));
+    EXPECT_FALSE(restore_last_run(dir / "settings", dir / "work"));
 }
 
 // Told wrongly that this engine replaces the file, the backup sees the save
