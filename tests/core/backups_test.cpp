@@ -1,9 +1,11 @@
 // The backups that make a run undoable: keeping originals, the manifest,
 // the restore and the space bound, on files in a temporary folder.
 #include "core/backup_store.hpp"
+#include "core/folder_lock.hpp"
 #include "core/restore.hpp"
 #include "core/run.hpp"
 #include "core/run_backup.hpp"
+#include "core/undo_command.hpp"
 #include "tests/excel/forwarding_host.hpp"
 #include "tests/excel/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -587,3 +589,137 @@ TEST(RunWithBackups, FullDiskStopsTheRunBeforeTheWorkbookIsChanged) {
     }
 }
 #endif
+
+// Runs-kept 1 with runs of two folders: a run going on keeps its backups
+// while the other folder's runs come and go, and once it has ended it is the
+// last run of its folder, kept as the other folder's last is. An undo offers
+// each folder its own run.
+TEST(PruneBackups, NeverRemovesARunGoingOnNorTheLastRunOfAFolder) {
+    Folders f;
+    const fs::path other = f.dir / "other";
+    const BackupLimits one{1, 1'000'000};
+    write_bytes(f.in_work("a.xlsx"), "a");
+    write_bytes(other / "b.xlsx", "b");
+    auto a_run = std::make_unique<RunBackup>(f.settings, f.work, EngineSave::rewrites_in_place);
+    a_run->keep_original("a.xlsx");
+    save_in_place(f.in_work("a.xlsx"), "a saved");
+    a_run->record_saved("a.xlsx");
+    const fs::path a_folder = a_run->folder();
+
+    for (int i = 0; i < 2; ++i) {  // two runs of the other folder end meanwhile
+        write_bytes(other / "b.xlsx", "b" + std::to_string(i));
+        RunBackup b_run(f.settings, other, EngineSave::rewrites_in_place);
+        b_run.keep_original("b.xlsx");
+        save_in_place(other / "b.xlsx", "b saved");
+        b_run.record_saved("b.xlsx");
+        b_run.finish();
+        prune_backups(f.settings, one);
+        EXPECT_TRUE(fs::exists(a_folder / "a.xlsx"));
+    }
+    EXPECT_EQ(f.runs().size(), 2u);  // the run going on, the other folder's last
+    a_run->finish();
+    EXPECT_THAT(a_run->lost_originals(), ElementsAre());
+    a_run.reset();
+    prune_backups(f.settings, one);
+    EXPECT_EQ(f.runs().size(), 2u);  // each folder's last
+
+    const auto undoable = undoable_run(f.settings, f.work);
+    ASSERT_TRUE(undoable);
+    EXPECT_EQ(undoable->folder, a_folder);
+    EXPECT_EQ(undoable->workbooks, 1u);
+    ASSERT_TRUE(restore_last_run(f.settings, other));
+    EXPECT_EQ(bytes_of(other / "b.xlsx"), "b1");
+    EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), "a saved");  // another folder's run is not undone
+    EXPECT_FALSE(undoable_run(f.settings, f.dir / "third"));
+}
+
+// A backup folder removed under its run: the next workbook is not saved, and
+// the run says which saved workbooks lost their originals.
+TEST(RunBackup, FolderRemovedUnderTheRunIsSaidAndNotMadeAnew) {
+    Folders f;
+    for (const std::string name : {"a.xlsx", "b.xlsx"}) write_bytes(f.in_work(name), name);
+    RunBackup backup(f.settings, f.work, EngineSave::rewrites_in_place);
+    backup.keep_original("a.xlsx");
+    save_in_place(f.in_work("a.xlsx"), "saved");
+    backup.record_saved("a.xlsx");
+    fs::remove_all(backup.folder());
+    EXPECT_THAT([&] { backup.keep_original("b.xlsx"); },
+                ThrowsMessage<BackupError>(AllOf(HasSubstr(path_to_utf8(backup.folder())), HasSubstr("消えた"),
+                                                 HasSubstr("ブック「b.xlsx」は保存していません"))));
+    backup.finish();
+    EXPECT_FALSE(fs::exists(backup.folder()));
+    EXPECT_THAT(backup.lost_originals(), ElementsAre("a.xlsx"));
+}
+
+#ifndef _WIN32
+// The engine writes through a symbolic link into the file it leads to, and
+// into a file with other names (hard links): the undo puts the original into
+// that same file, so the link stays a link and every name has the original.
+// An undo cut short while writing a file in place is finished by the next.
+TEST(Restore, PutsBackTheFileTheRunWroteThroughLinks) {
+    Folders f;
+    const fs::path outside = f.dir / "outside";
+    write_bytes(outside / "target.xlsx", "target original");
+    write_bytes(outside / "other-name.xlsx", "linked original");
+    fs::create_directories(f.work);
+    fs::create_symlink(outside / "target.xlsx", f.in_work("link.xlsx"));
+    fs::create_hard_link(outside / "other-name.xlsx", f.in_work("linked.xlsx"));
+
+    RunBackup backup(f.settings, f.work, EngineSave::rewrites_in_place);
+    for (const std::string name : {"link.xlsx", "linked.xlsx"}) {
+        backup.keep_original(name);
+        save_in_place(f.in_work(name), name + " saved");
+        backup.record_saved(name);
+    }
+    backup.finish();
+    const auto result = restore_last_run(f.settings, f.work);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->restored, 2u);
+    EXPECT_TRUE(fs::is_symlink(f.in_work("link.xlsx")));
+    EXPECT_EQ(bytes_of(outside / "target.xlsx"), "target original");
+    EXPECT_TRUE(fs::equivalent(f.in_work("linked.xlsx"), outside / "other-name.xlsx"));
+    EXPECT_EQ(bytes_of(outside / "other-name.xlsx"), "linked original");
+    EXPECT_THAT(files_under(f.work), ElementsAre("link.xlsx", "linked.xlsx"));  // no copy left beside
+
+    // Cut short after marking the in-place write: neither saved nor original.
+    write_bytes(outside / "other-name.xlsx", "linked ori");
+    auto manifest = read_manifest(backup.folder()).value();
+    manifest.undone = false;
+    manifest.entries[1].state = EntryState::restoring;
+    ASSERT_FALSE(write_manifest(backup.folder(), manifest));
+    const auto finished = restore_last_run(f.settings, f.work);
+    ASSERT_TRUE(finished);
+    EXPECT_THAT(finished->changed_since, ElementsAre());
+    EXPECT_EQ(bytes_of(f.in_work("linked.xlsx")), "linked original");
+}
+#endif
+
+// `orvalde undo` holds the folder's lock (refused while a run holds it) and
+// says what it did in its exit status; `orvalde runs` lists the kept runs.
+TEST(UndoCommand, RefusedWhileARunGoesOnAndListsWhatIsLeft) {
+    Folders f;
+    const fs::path locks = f.dir / "locks";
+    f.run({"a.xlsx", "b.xlsx"}, "1");
+    std::ostringstream out, err;
+    {
+        FolderLock run_going_on(locks, f.work);
+        EXPECT_EQ(undo_command(f.work, f.settings, locks, out, err), 1);
+        EXPECT_THAT(err.str(), HasSubstr("別の Orvalde がマクロを実行中です"));
+        EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), content("a.xlsx-saved-1"));
+    }
+    std::ostringstream listed;
+    runs_command(f.settings, listed);
+    EXPECT_THAT(listed.str(), HasSubstr("\t2\tいいえ\t" + path_to_utf8(fs::absolute(f.work)) + "\n"));
+
+    write_bytes(f.in_work("b.xlsx"), "changed by the user");
+    out.str("");
+    EXPECT_EQ(undo_command(f.work, f.settings, locks, out, err), 1);
+    EXPECT_THAT(out.str(), AllOf(HasSubstr("1 件のブックを実行前の状態に戻しました。"), HasSubstr("\n・b.xlsx")));
+    EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), content("a.xlsx-original-1"));
+    out.str("");
+    EXPECT_EQ(undo_command(f.work, f.settings, locks, out, err), 0);
+    EXPECT_THAT(out.str(), HasSubstr("元に戻せる実行はありません"));
+    listed.str("");
+    runs_command(f.settings, listed);
+    EXPECT_THAT(listed.str(), HasSubstr("\t2\tはい\t"));
+}

@@ -50,6 +50,11 @@ TEST(CommandLine, ParsesEveryOption) {
     EXPECT_FALSE(plain.time_limit);
     EXPECT_FALSE(plain.shard);
     EXPECT_THAT(plain.paths, ElementsAre("--odd.xlsx", "b.xls"));
+
+    EXPECT_EQ(parsed({"undo"}).action, CommandLine::Action::undo);
+    EXPECT_THAT(parsed({"undo", "books"}).paths, ElementsAre("books"));
+    EXPECT_EQ(parsed({"runs"}).action, CommandLine::Action::runs);
+    EXPECT_EQ(parsed({"undo", "--help"}).action, CommandLine::Action::help);
 }
 
 TEST(CommandLine, BadUsageSaysWhat) {
@@ -70,6 +75,9 @@ TEST(CommandLine, BadUsageSaysWhat) {
         {{"run", "--macro", "A", "--shard", "1/0"}, "--shard の値「1/0」"},
         {{"run", "--macro", "A", "--shard", "1"}, "--shard の値「1」"},
         {{"run", "--macro", "A", "--sheet="}, "--sheet のシート名が空"},
+        {{"undo", "a", "b"}, "フォルダーは 1 つ"},
+        {{"undo", "--all"}, "不明なオプション「--all」"},
+        {{"runs", "a"}, "引数を取りません"},
     };
     for (const auto& c : cases) {
         try {

@@ -331,6 +331,24 @@ TEST(ControlledRun, ASecondRunInTheSameFolderIsRefusedWhileTheFirstHoldsIt) {
     EXPECT_EQ(h.err.str(), "");
 }
 
+// Shards of a folder share its lock, each holding its own alone: they run
+// side by side, but neither a whole run nor an undo starts while one goes on,
+// and no shard starts while a whole run holds the folder.
+TEST(FolderLock, ShardsShareTheFolderAndKeepOutAWholeRun) {
+    TempDir locks("orvalde-locks");
+    const auto busy = ::testing::ThrowsMessage<RunError>(HasSubstr("別の Orvalde がマクロを実行中です"));
+    {
+        FolderLock shard0(locks.path(), kFolder, FolderLock::Kind::shared);
+        FolderLock shard1(locks.path(), kFolder, FolderLock::Kind::shared);
+        EXPECT_THAT([&] { FolderLock whole(locks.path(), kFolder); }, busy);
+    }
+    {
+        FolderLock whole(locks.path(), kFolder);
+        EXPECT_THAT([&] { FolderLock shard(locks.path(), kFolder, FolderLock::Kind::shared); }, busy);
+    }
+    FolderLock whole_after(locks.path(), kFolder);
+}
+
 #ifndef _WIN32
 // The lock belongs to the process: one that dies, however, leaves it free.
 TEST(FolderLockAcrossPrograms, HeldByAnotherProcessUntilItIsKilled) {

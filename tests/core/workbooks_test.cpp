@@ -115,3 +115,24 @@ TEST(WithoutMacroBook, LeavesOutTheMacroBookReachedThroughALinkedFolder) {
               std::vector<std::string>{"a.xlsx"});
 }
 #endif
+
+// A file named twice in the run list, by any spelling or link, runs once:
+// the first name stays, in its place; names that do not exist all stay.
+TEST(DistinctFiles, KeepsTheFirstNameOfEachFile) {
+    orvalde::testing::WorkingFolder folder{"a.xlsx", "b.xlsx"};
+    fs::create_directories(folder.path() / "sub");
+    fs::create_hard_link(folder.path() / "b.xlsx", folder.path() / "sub" / "hard.xlsx");
+#ifndef _WIN32
+    fs::create_symlink(folder.path() / "a.xlsx", folder.path() / "link.xlsx");
+#else
+    fs::copy_file(folder.path() / "a.xlsx", folder.path() / "link.xlsx");  // a file of its own on Windows
+#endif
+    const std::vector<std::string> run_list{"a.xlsx",    "./a.xlsx",      "gone.xlsx",     "b.xlsx",
+                                            "link.xlsx", "sub/hard.xlsx", "sub/../a.xlsx", "gone.xlsx"};
+#ifndef _WIN32
+    const std::vector<std::string> once{"a.xlsx", "gone.xlsx", "b.xlsx", "gone.xlsx"};
+#else
+    const std::vector<std::string> once{"a.xlsx", "gone.xlsx", "b.xlsx", "link.xlsx", "gone.xlsx"};
+#endif
+    EXPECT_EQ(distinct_files(run_list, folder.path()), once);
+}

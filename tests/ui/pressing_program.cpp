@@ -3,19 +3,25 @@
 // leaves when that run has ended. For the tests that need the program as a
 // process of its own: a second program in the same folder, a signal mid-run.
 // Like the program it reads no command line: the working folder and the
-// settings folder (XDG_CONFIG_HOME) say what it runs.
+// settings folder (XDG_CONFIG_HOME) say what it runs. With
+// ORVALDE_TEST_CLOSE_WHEN naming a file, its user closes the main window once
+// that file exists instead, as a window manager's close button does.
 #include "core/console.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "ui/run_driver.hpp"
 #include "ui/startup.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -33,6 +39,17 @@ void press_when_shown() {
     }
     for (auto* button : window->findChildren<QPushButton*>())
         if (button->text() == QStringLiteral("実行")) QTest::mouseClick(button, Qt::LeftButton);
+    if (const char* signal_file = std::getenv("ORVALDE_TEST_CLOSE_WHEN")) {
+        auto* watch = new QTimer(window);
+        QObject::connect(watch, &QTimer::timeout, window, [window, watch, file = std::string(signal_file)] {
+            if (!std::filesystem::exists(file)) return;
+            watch->stop();
+            QCloseEvent close;
+            QApplication::sendEvent(window, &close);
+        });
+        watch->start(100);
+        return;
+    }
     auto* watch = new QTimer(window);
     QObject::connect(watch, &QTimer::timeout, window, [window] {
         if (!orvalde::ui::run_driver(window)->running()) QApplication::exit(0);

@@ -8,6 +8,8 @@
 #include "tests/ui/ui_support.hpp"
 #include "ui/run_driver.hpp"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -185,6 +187,37 @@ private slots:
         stuck.start(5000);
         QCOMPARE(ui::mainGUI(under_test.host), 0);
         QVERIFY(dialog.isNull());  // the dialogs go with the program
+    }
+
+    // Closed by the window manager during a run whose macro never ends: the
+    // program does what the second 中止 does (the engine is ended, the
+    // workbook left as it was) and ends, with the progress window gone too.
+    void closing_the_window_during_a_run_aborts_it_and_ends_the_program() {
+        WorkingFolder folder{"a.xlsx", "b.xlsx"};
+        settings::save_macro_names({"M1", "", ""});
+        under_test.host.hold_at("run_macro", 1);
+        QPointer<QWidget> progress;
+        QTimer::singleShot(0, [&] {
+            auto* window = qobject_cast<QMainWindow*>(top_level(qstr("Orvalde")));
+            QVERIFY(window);
+            auto* run = window->findChild<QPushButton*>(QStringLiteral("run_button"));
+            QTRY_VERIFY(run->isEnabled());  // once the engine has read the sheets
+            QTest::mouseClick(run, Qt::LeftButton);
+            QVERIFY(under_test.host.wait_until_held());
+            QTRY_VERIFY((progress = progress_window()) != nullptr);
+            QCloseEvent close;  // as the window manager sends it
+            QApplication::sendEvent(window, &close);
+        });
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, [] { QApplication::exit(99); });
+        stuck.start(10000);
+        Console console;
+        QCOMPARE(ui::mainGUI(under_test.host), 0);
+        QVERIFY(progress.isNull());
+        QCOMPARE(under_test.host.arguments_of("abort_instance").size(), std::size_t{1});
+        QVERIFY(under_test.host.live_instances().empty());
+        QVERIFY(under_test.host.saved.empty());
     }
 
     void qt_texts_are_japanese() {

@@ -1,6 +1,8 @@
 // ツール → 元に戻す, on the offscreen platform: the question, the undo and
 // what it shows, over the backups of a run made in the settings folder.
+#include "core/folder_lock.hpp"
 #include "core/run_backup.hpp"
+#include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
@@ -124,6 +126,20 @@ private slots:
         undo();
         QVERIFY(answers.shown == nothing);
         QCOMPARE(bytes_of("c.xlsm"), std::string("changed by the user"));
+    }
+
+    // While a run (of this program or another) holds the folder, the undo is
+    // refused with the message a second run gets, and nothing is put back.
+    void refused_while_a_run_holds_the_folder() {
+        WorkingFolder folder{"a.xlsx"};
+        under_test.start();
+        run_saving({"a.xlsx"});
+        const orvalde::FolderLock other_program(settings::locks_folder(), fs::current_path());
+        Answers answers(QMessageBox::Ok);
+        undo();
+        QCOMPARE(answers.shown.size(), std::size_t{1});
+        QCOMPARE(answers.shown[0].second, orvalde::folder_busy_message(fs::current_path()));
+        QCOMPARE(bytes_of("a.xlsx"), std::string("saved a.xlsx"));
     }
 };
 
