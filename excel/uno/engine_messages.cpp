@@ -129,9 +129,13 @@ std::string without_source_locations(const std::string& text) {
     // A source file with its line, with or without a leading "at".
     static const std::regex location(R"((\s*\bat)?\s*[^\s"'()]*\.(cxx|hxx|cpp|hpp|cc|hh|c|h|mm)(:\d+)+:?)");
     static const std::regex blanks(R"([ \t]{2,})");
+    // A label the location was all of ("Message: at ./x.cxx:12.") goes with it.
+    static const std::regex empty_label(R"(\bMessage:[ \t]*[.。]?[ \t]*(\r?\n|$))");
     std::string result = std::regex_replace(text, location, "");
+    result = std::regex_replace(result, empty_label, "$1");
     result = std::regex_replace(result, blanks, " ");
-    return trimmed(result);
+    result = trimmed(result);
+    return result == "." || result == "。" ? std::string() : result;
 }
 
 std::string lock_file_user(const std::string& content) {

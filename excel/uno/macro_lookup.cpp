@@ -1,6 +1,7 @@
 #include "excel/uno/macro_lookup.hpp"
 
 #include "excel/excel_host.hpp"
+#include "excel/uno/engine_messages.hpp"
 
 #include <regex>
 #include <sstream>
@@ -124,12 +125,19 @@ MacroOutcome parse_guard_result(const std::string& text) {
 
 std::string macro_failure_message(const std::string& name, const Procedure& procedure, const MacroOutcome& outcome) {
     const std::string which = "マクロ" + bracket(name) + "（" + procedure.qualified() + "）";
-    if (outcome.kind == MacroOutcome::Kind::runtime_error)
+    if (outcome.kind == MacroOutcome::Kind::runtime_error) {
+        // The engine's own exceptions may say no more than where in its
+        // sources they were raised, which tells the user nothing.
+        std::string said = without_source_locations(outcome.error_message);
+        const bool message_gone =
+            outcome.error_message.find("Message:") != std::string::npos && said.find("Message:") == std::string::npos;
+        if (said.empty() || message_gone)
+            said = "表計算エンジンがこの操作を受け付けませんでした（最後のシートの削除など、ブックにできない操作です）";
         // Erl would only name the guard's own line, so the line of the fault
         // is not available.
         return which + "の実行中にエラーが発生しました" +
-               (outcome.error_number.empty() ? ": " + outcome.error_message
-                                             : "（エラー " + outcome.error_number + "）: " + outcome.error_message);
+               (outcome.error_number.empty() ? ": " + said : "（エラー " + outcome.error_number + "）: " + said);
+    }
     return which + "を実行できませんでした。モジュールに文法の誤りがないか確かめてください。";
 }
 

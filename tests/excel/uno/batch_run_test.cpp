@@ -323,5 +323,50 @@ TEST_F(BatchRunTest, AMacroThatSavesTheWorkbookElsewhereStopsTheRunNamingBothFil
     }
 }
 
+// Macros that do what the engine or the run cannot go on from: ones that
+// close the macro book they live in (Basic and VBA mode), and one that
+// deletes a workbook's only sheet. Each fails at once, with a message that names the macro and says
+// what happened, well inside the time limit; the workbook stays as it was.
+TEST_F(BatchRunTest, AMacroTheRunCannotGoOnFromFailsAtOnceSayingWhy) {
+    std::vector<MacroModule> modules = test_macros;
+    modules.push_back({"Closing",
+                       "Sub CloseMacroBook\n    ThisComponent.close(True)\nEnd Sub\n"
+                       "Sub DeleteOnlySheet\n"
+                       "    Dim doc As Object\n"
+                       "    doc = StarDesktop.CurrentComponent\n"
+                       "    doc.Sheets.removeByName(doc.Sheets.getByIndex(0).Name)\n"
+                       "End Sub\n"});
+    modules.push_back(
+        {"ClosingVba", "Option VBASupport 1\nSub CloseThisWorkbook()\n    ThisWorkbook.Close\nEnd Sub\n"});
+    macro_book = add_macro_book("閉じる.ods", modules);
+    const auto host = make_uno_host();
+    const struct {
+        const char* macro;
+        const char* says;
+    } cases[] = {
+        {"CloseMacroBook", "」を閉じたため、続けられません。"},
+        {"CloseThisWorkbook", "」を閉じたため、続けられません。"},
+        {"DeleteOnlySheet", "表計算エンジンがこの操作を受け付けませんでした"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.macro);
+        make_workbook(target("A.xlsx"), {{"データ", {{"A1", "1"}}}});
+        const std::string before = file_bytes(target("A.xlsx"));
+        RunRequest request{{c.macro, "", ""}, "データ", {"A.xlsx"}, dir / "work", {}};
+        request.settings.resolve_macro_book_path = [this] { return std::optional<std::string>(macro_book); };
+        request.settings.save_macro_names = [](const MacroNames&) {};
+        RunOptions options;
+        options.time_limit = std::chrono::seconds(60);
+        RunControl control;
+        out.str("");
+        err.str("");
+        const RunSummary summary = controlled_run(request, *host, control, options, out, err);
+        EXPECT_EQ(summary.end, RunEnd::failed);
+        EXPECT_THAT(summary.error, AllOf(HasSubstr(std::string("マクロ「") + c.macro + "」"), HasSubstr(c.says),
+                                         Not(HasSubstr(".cxx")), Not(HasSubstr("制限時間"))));
+        EXPECT_TRUE(file_bytes(target("A.xlsx")) == before);
+    }
+}
+
 }  // namespace
 }  // namespace orvalde::testing

@@ -81,6 +81,11 @@ TEST(UnoEngineMessages, SourceLocationsAreTakenOutOfEngineTexts) {
         {"Division by zero.", "Division by zero."},
         {"ファイル「Book1.xlsx」が見つかりません", "ファイル「Book1.xlsx」が見つかりません"},
         {"see the file notes.h", "see the file notes.h"},
+        // A label left with nothing once the location is out goes too.
+        {"Message: at ./sc/source/ui/unoobj/docuno.cxx:3834.", ""},
+        {"Type: com.sun.star.uno.RuntimeException\nMessage: at ./sc/source/ui/unoobj/docuno.cxx:3834.\n",
+         "Type: com.sun.star.uno.RuntimeException"},
+        {"Message: the sheet is protected at ./sc/x.cxx:1", "Message: the sheet is protected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -198,6 +198,13 @@ TEST(UnoMacroLookup, FailureMessagesNameTheMacroAndWhereItLives) {
         "マクロ「Divide」（Standard.Basic1.Divide）の実行中にエラーが発生しました（エラー 11）: Division by zero.");
     EXPECT_EQ(macro_failure_message("divide", divide, {Kind::runtime_error, "", "odd"}),
               "マクロ「divide」（Standard.Basic1.Divide）の実行中にエラーが発生しました: odd");
+    // An engine exception that says only where in the engine's sources it arose.
+    EXPECT_EQ(macro_failure_message("Divide", divide,
+                                    {Kind::runtime_error, "1",
+                                     "An exception occurred \nType: com.sun.star.uno.RuntimeException\n"
+                                     "Message: at ./sc/source/ui/unoobj/docuno.cxx:3834."}),
+              "マクロ「Divide」（Standard.Basic1.Divide）の実行中にエラーが発生しました（エラー 1）: "
+              "表計算エンジンがこの操作を受け付けませんでした（最後のシートの削除など、ブックにできない操作です）");
     EXPECT_EQ(macro_failure_message("Divide", divide, {Kind::not_run, "", ""}),
               "マクロ「Divide」（Standard.Basic1.Divide）を実行できませんでした。"
               "モジュールに文法の誤りがないか確かめてください。");
