@@ -422,7 +422,8 @@ TEST(RunLanes, AFailingEndOfAnEngineIsSaidBesideTheFailure) {
     h.gate.open();
     run.join();
 
-    EXPECT_EQ(h.summary.error, "ブック「Book1.xlsx」: macro failed");
-    EXPECT_EQ(h.err.str(), "kill failed\nブック「Book1.xlsx」: macro failed\n");
+    // Named after the workbook it failed on, whichever lane had it.
+    EXPECT_THAT(h.summary.error, AllOf(StartsWith("ブック「Book"), EndsWith("」: macro failed")));
+    EXPECT_EQ(h.err.str(), "kill failed\n" + h.summary.error + "\n");
     EXPECT_EQ(h.host.saved.size(), 1u);
 }
