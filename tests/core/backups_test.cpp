@@ -633,8 +633,10 @@ TEST(PruneBackups, NeverRemovesARunGoingOnNorTheLastRunOfAFolder) {
     EXPECT_FALSE(undoable_run(f.settings, f.dir / "third"));
 }
 
+#ifndef _WIN32
 // A backup folder removed under its run: the next workbook is not saved, and
-// the run says which saved workbooks lost their originals.
+// the run says which saved workbooks lost their originals. (Windows refuses
+// to remove it: the run holds a file in it open, shared with nobody.)
 TEST(RunBackup, FolderRemovedUnderTheRunIsSaidAndNotMadeAnew) {
     Folders f;
     for (const std::string name : {"a.xlsx", "b.xlsx"}) write_bytes(f.in_work(name), name);
@@ -650,6 +652,7 @@ TEST(RunBackup, FolderRemovedUnderTheRunIsSaidAndNotMadeAnew) {
     EXPECT_FALSE(fs::exists(backup.folder()));
     EXPECT_THAT(backup.lost_originals(), ElementsAre("a.xlsx"));
 }
+#endif
 
 #ifndef _WIN32
 // The engine writes through a symbolic link into the file it leads to, and
