@@ -7,7 +7,8 @@
 //   bench_goal_press <milliseconds to wait after the window is shown>
 #include "core/console.hpp"
 #include "excel/uno/uno_host.hpp"
-#include "ui/startup.hpp"
+#include "app/startup.hpp"
+#include "ui/japanese_ui.hpp"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -57,5 +58,5 @@ int main(int argc, char* argv[]) {
     orvalde::ui::install_japanese_ui(app);
     std::unique_ptr<orvalde::ExcelHost> host = orvalde::make_uno_host();
     QTimer::singleShot(0, press_when_shown);
-    return orvalde::ui::mainGUI(*host, [] { return orvalde::make_uno_host(); });
+    return orvalde::app::mainGUI(*host, [] { return orvalde::make_uno_host(); });
 }

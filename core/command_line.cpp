@@ -1,5 +1,7 @@
 #include "core/command_line.hpp"
 
+#include "core/macro_name.hpp"
+#include "core/run.hpp"
 #include "core/workbooks.hpp"
 #include "text/utf8.hpp"
 

@@ -2,8 +2,9 @@
 // or a list of workbooks without a window; no arguments start the window.
 #pragma once
 
-#include "core/run.hpp"
+#include "core/run_request.hpp"
 #include "core/run_control.hpp"
+#include "core/run_error.hpp"
 #include "excel/excel_host.hpp"
 #include "text/macro_names.hpp"
 

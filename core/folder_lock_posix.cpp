@@ -1,6 +1,6 @@
 #include "core/folder_lock.hpp"
 
-#include "core/run.hpp"
+#include "core/run_error.hpp"
 #include "text/utf8.hpp"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "core/instance_guard.hpp"
 
-#include "core/run.hpp"
+#include "core/run_error.hpp"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "core/run.hpp"
+#include "core/macro_name.hpp"
 #include "text/utf8.hpp"
 
 namespace orvalde {

@@ -1,6 +1,7 @@
 #include "core/run.hpp"
 
 #include "core/folder_lock.hpp"
+#include "core/macro_name.hpp"
 #include "core/run_lanes.hpp"
 #include "core/run_log.hpp"
 #include "core/workbooks.hpp"
@@ -86,7 +87,7 @@ void batch_run(const MacroNames& names, const std::string& sheet_name, const std
     RunControl control;
     const RunOptions options;
     RunSummary summary;
-    run_workbooks(*prepared, request, host, control, options, nullptr, nullptr, out, err, summary);
+    run_workbooks({*prepared, request, host, control, options, nullptr, nullptr, out, err, summary});
 }
 
 RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl& control, const RunOptions& options,
@@ -123,10 +124,12 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
         // Before the engine starts: a backup that cannot be made changes nothing.
         if (!options.backups.settings_folder.empty()) {
             prune_backups(options.backups.settings_folder, options.backups.limits);
-            backup.emplace(options.backups.settings_folder, request.working_folder, options.backups.engine_save);
+            const EngineSave engine_save = options.backups.engine_save.value_or(
+                host.save_replaces_file() ? EngineSave::replaces_file : EngineSave::rewrites_in_place);
+            backup.emplace(options.backups.settings_folder, request.working_folder, engine_save);
         }
-        run_workbooks(*prepared, request, host, control, options, log ? &*log : nullptr, backup ? &*backup : nullptr,
-                      out, err, summary);
+        run_workbooks({*prepared, request, host, control, options, log ? &*log : nullptr, backup ? &*backup : nullptr,
+                       out, err, summary});
     } catch (const std::exception& e) {
         failed(e.what());
     } catch (...) {
@@ -170,11 +173,6 @@ std::vector<std::string> summary_lines(const RunSummary& summary) {
     if (!summary.backup_loss.empty()) lines.push_back(summary.backup_loss);
     if (!summary.log_file.empty()) lines.push_back("ログ: " + summary.log_file);
     return lines;
-}
-
-void report_failure(std::ostream& out, std::ostream& err, std::string_view message) {
-    out.flush();
-    err << message << std::endl;
 }
 
 }  // namespace orvalde

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ struct BackupLimits {
 // How a run keeps its backups.
 struct BackupSetup {
     std::filesystem::path settings_folder;  // empty: the run keeps none
-    EngineSave engine_save = EngineSave::rewrites_in_place;
+    // Unset: as the run's engine says it saves.
+    std::optional<EngineSave> engine_save;
     BackupLimits limits;
 };
 

@@ -1,6 +1,7 @@
 #include "core/run_lanes.hpp"
 
 #include "core/instance_guard.hpp"
+#include "core/run_error.hpp"
 #include "core/spare_engine.hpp"
 #include "text/utf8.hpp"
 
@@ -88,18 +89,16 @@ private:
 // What the lanes of one run share. The mutex orders the console, the summary,
 // the progress calls and the taking of workbooks.
 struct Shared {
-    Shared(const Prepared& prepared_, const RunRequest& request_, RunControl& control_, const RunOptions& options_,
-           RunLog* log_, RunBackup* backup_, std::ostream& out_, std::ostream& err_, RunSummary& summary_,
-           bool several_)
-        : prepared(prepared_),
-          request(request_),
-          control(control_),
-          options(options_),
-          log(log_),
-          backup(backup_),
-          out(out_),
-          err(err_),
-          summary(summary_),
+    Shared(const RunContext& run, bool several_)
+        : prepared(run.prepared),
+          request(run.request),
+          control(run.control),
+          options(run.options),
+          log(run.log),
+          backup(run.backup),
+          out(run.out),
+          err(run.err),
+          summary(run.summary),
           several(several_) {}
 
     const Prepared& prepared;
@@ -367,20 +366,21 @@ std::size_t max_engines() { return std::max(1u, std::thread::hardware_concurrenc
 
 std::size_t lane_count(const RunOptions& options, std::size_t workbooks) {
     if (!options.engine_factory) return 1;
-    return std::max<std::size_t>(1, std::min({options.engines, max_engines(), workbooks}));
+    const std::size_t cap = options.engine_cap != 0 ? options.engine_cap : max_engines();
+    return std::max<std::size_t>(1, std::min({options.engines, cap, workbooks}));
 }
 
-void run_workbooks(const Prepared& prepared, const RunRequest& request, ExcelHost& host, RunControl& control,
-                   const RunOptions& options, RunLog* log, RunBackup* backup, std::ostream& out, std::ostream& err,
-                   RunSummary& summary) {
-    out << "マクロを実行しています......." << std::endl;
+void run_workbooks(const RunContext& run) {
+    const Prepared& prepared = run.prepared;
+    const RunOptions& options = run.options;
+    run.out << "マクロを実行しています......." << std::endl;
     if (options.progress.started) options.progress.started(prepared.run_list.size());
-    if (control.stop_requested()) {
-        summary.end = RunEnd::stopped;
+    if (run.control.stop_requested()) {
+        run.summary.end = RunEnd::stopped;
         return;
     }
     const std::size_t lanes = lane_count(options, prepared.run_list.size());
-    Shared shared(prepared, request, control, options, log, backup, out, err, summary, lanes > 1);
+    Shared shared(run, lanes > 1);
     std::vector<std::unique_ptr<SpareEngine>> spares;  // each runs a lane on its thread
     std::vector<std::thread> threads;
     for (std::size_t number = 1; number < lanes; ++number) {
@@ -397,12 +397,12 @@ void run_workbooks(const Prepared& prepared, const RunRequest& request, ExcelHos
             break;
         }
     }
-    run_lane(shared, host, 0);
+    run_lane(shared, run.host, 0);
     spares.clear();  // waits for their lanes
     for (auto& thread : threads) thread.join();
     if (shared.error) std::rethrow_exception(shared.error);
-    summary.end = shared.stopped ? RunEnd::stopped : RunEnd::finished;
-    if (shared.several && !shared.stopped) out << "マクロの実行が完了しました" << std::endl;
+    run.summary.end = shared.stopped ? RunEnd::stopped : RunEnd::finished;
+    if (shared.several && !shared.stopped) run.out << "マクロの実行が完了しました" << std::endl;
 }
 
 }  // namespace orvalde

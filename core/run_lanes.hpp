@@ -2,9 +2,12 @@
 // each taking the next workbook of the shared run list.
 #pragma once
 
-#include "core/run.hpp"
 #include "core/run_backup.hpp"
+#include "core/run_control.hpp"
 #include "core/run_log.hpp"
+#include "core/run_request.hpp"
+#include "core/run_summary.hpp"
+#include "excel/excel_host.hpp"
 
 #include <cstddef>
 #include <ostream>
@@ -23,10 +26,22 @@ struct Prepared {
 // The engines a run over `workbooks` workbooks gets with `options`.
 std::size_t lane_count(const RunOptions& options, std::size_t workbooks);
 
+// Everything a run's work on its workbooks uses; the run owns each part.
+struct RunContext {
+    const Prepared& prepared;
+    const RunRequest& request;
+    ExcelHost& host;  // the first engine's
+    RunControl& control;
+    const RunOptions& options;
+    RunLog* log;        // none: no log
+    RunBackup* backup;  // none: no backups
+    std::ostream& out;
+    std::ostream& err;
+    RunSummary& summary;
+};
+
 // Works on the run list and sets summary.end (finished or stopped). Throws
 // what ended the run, once every engine it started is ended.
-void run_workbooks(const Prepared& prepared, const RunRequest& request, ExcelHost& host, RunControl& control,
-                   const RunOptions& options, RunLog* log, RunBackup* backup, std::ostream& out, std::ostream& err,
-                   RunSummary& summary);
+void run_workbooks(const RunContext& run);
 
 }  // namespace orvalde

@@ -2,7 +2,7 @@
 
 #include "core/folder_lock.hpp"
 #include "core/restore.hpp"
-#include "core/run.hpp"
+#include "core/run_error.hpp"
 #include "text/utf8.hpp"
 
 #include <optional>

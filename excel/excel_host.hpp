@@ -82,6 +82,12 @@ public:
         (void)instance;
         return true;
     }
+
+    // How a save treats the workbook's file: true when the engine writes a
+    // new file and puts it in the old one's place (a hard link to the old
+    // file then keeps the original bytes), false when it may write into the
+    // file itself. By default the safe answer: into the file.
+    virtual bool save_replaces_file() const noexcept { return false; }
 };
 
 }  // namespace orvalde

@@ -43,4 +43,4 @@ MSG
 fi
 
 cd "$folder"
-exec "$root/build/ui/orvalde"
+exec "$root/build/app/orvalde"

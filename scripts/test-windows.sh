@@ -16,8 +16,8 @@ cmake --build --preset windows
 # *_posix.cpp aside), with the project's warnings as errors. Catches POSIX
 # calls outside the POSIX files and _WIN32 branches that do not compile.
 qt_includes=$(pkg-config --cflags-only-I Qt6Widgets | sed 's/-I/-isystem /g')
-echo "windows: syntax-only compile of ui/"
-find ui -name '*.cpp' ! -name '*_posix.cpp' -print0 | sort -z |
+echo "windows: syntax-only compile of ui/ and app/"
+find ui app -name '*.cpp' ! -name '*_posix.cpp' -print0 | sort -z |
   xargs -0 -P 2 -n 1 x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only \
     -Wall -Wextra -Wpedantic -Wshadow -Werror -DNOMINMAX -DUNICODE -D_UNICODE -DORVALDE_WITH_COM \
     -I"$root" $qt_includes

@@ -28,15 +28,19 @@ std::string upper_ascii(std::string text) {
     return text;
 }
 
-std::chrono::seconds minutes_to_seconds(const std::string& text, const std::string& file) {
+// The value of `option` in its cell's text; throws naming the file, the
+// cell and the text when it is none the option may take.
+double read_number(const NumberOption& option, const std::string& text, const std::string& file) {
     std::istringstream in(text);
     in.imbue(std::locale::classic());
-    double minutes = 0;
-    in >> minutes;
-    if (!in || !(in >> std::ws).eof() || !(minutes > 0) || minutes > 7 * 24 * 60)
-        throw SettingsError("設定ファイル「" + file + "」の A2（制限時間、分）の値「" + text +
-                            "」が読めません。0 より大きい分数を入れてください。");
-    return std::chrono::seconds(std::max<long long>(1, std::llround(minutes * 60)));
+    double value = 0;
+    in >> value;
+    const bool low_ok = option.low_excluded ? value > option.low : value >= option.low;
+    if (!in || !(in >> std::ws).eof() || !low_ok || !(value <= option.high) ||
+        (option.whole && value != std::floor(value)))
+        throw SettingsError("設定ファイル「" + file + "」の " + option.cell + "（" + option.what + "）の値「" + text +
+                            "」が読めません。" + option.hint);
+    return value;
 }
 
 // The shortest decimal that reads back as the same number of seconds.
@@ -50,40 +54,7 @@ std::string seconds_as_minutes(std::chrono::seconds time_limit) {
     return out.str();
 }
 
-std::size_t runs_kept(const std::string& text, const std::string& file) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    long long runs = 0;
-    in >> runs;
-    if (!in || !(in >> std::ws).eof() || runs < 1 || runs > 1000)
-        throw SettingsError("設定ファイル「" + file + "」の A3（バックアップを残す実行の数）の値「" + text +
-                            "」が読めません。1 以上の整数を入れてください。");
-    return static_cast<std::size_t>(runs);
-}
-
-std::size_t engine_count(const std::string& text, const std::string& file) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    long long engines = 0;
-    in >> engines;
-    if (!in || !(in >> std::ws).eof() || engines < 1)
-        throw SettingsError("設定ファイル「" + file + "」の A5（エンジンの数）の値「" + text +
-                            "」が読めません。1 以上の整数を入れてください。");
-    return static_cast<std::size_t>(engines);
-}
-
 constexpr double kGigabyte = 1024.0 * 1024.0 * 1024.0;
-
-std::uintmax_t gigabytes_to_bytes(const std::string& text, const std::string& file) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    double gigabytes = 0;
-    in >> gigabytes;
-    if (!in || !(in >> std::ws).eof() || !(gigabytes > 0) || gigabytes > 1024 * 1024)
-        throw SettingsError("設定ファイル「" + file + "」の A4（バックアップの上限、GB）の値「" + text +
-                            "」が読めません。0 より大きい数を入れてください。");
-    return static_cast<std::uintmax_t>(std::llround(gigabytes * kGigabyte));
-}
 
 std::string bytes_as_gigabytes(std::uintmax_t bytes) {
     std::ostringstream out;
@@ -99,26 +70,35 @@ std::string options_file() { return in_folder("Options.xlsx"); }
 std::string logs_folder() { return in_folder("logs"); }
 std::string locks_folder() { return in_folder("locks"); }
 
-RunOptions load_run_options() {
+StoredOptions load_run_options() {
     const std::string file = options_file();
-    RunOptions options;
+    StoredOptions options;
     std::error_code ec;
     if (!std::filesystem::exists(path_from_utf8(file), ec)) return options;
-    const auto cells = xlsx::read_active_sheet_cells(file, {"A1", "A2", "A3", "A4", "A5"});
+    const auto cells = xlsx::read_active_sheet_cells(
+        file, {"A1", stored_option::time_limit_minutes.cell, stored_option::backup_runs.cell,
+               stored_option::backup_gigabytes.cell, stored_option::engines.cell});
     const std::string keep_going = upper_ascii(cells[0]);
     if (keep_going == "1" || keep_going == "TRUE")
         options.keep_going = true;
     else if (!keep_going.empty() && keep_going != "0" && keep_going != "FALSE")
         throw SettingsError("設定ファイル「" + file + "」の A1（失敗しても続ける）の値「" + cells[0] +
                             "」が読めません。1 か 0 を入れてください。");
-    if (!cells[1].empty()) options.time_limit = minutes_to_seconds(cells[1], file);
-    if (!cells[2].empty()) options.backup_runs = runs_kept(cells[2], file);
-    if (!cells[3].empty()) options.backup_bytes = gigabytes_to_bytes(cells[3], file);
-    if (!cells[4].empty()) options.engines = engine_count(cells[4], file);
+    if (!cells[1].empty()) {
+        const double minutes = read_number(stored_option::time_limit_minutes, cells[1], file);
+        options.time_limit = std::chrono::seconds(std::max<long long>(1, std::llround(minutes * 60)));
+    }
+    if (!cells[2].empty())
+        options.backup_runs = static_cast<std::size_t>(read_number(stored_option::backup_runs, cells[2], file));
+    if (!cells[3].empty())
+        options.backup_bytes = static_cast<std::uintmax_t>(
+            std::llround(read_number(stored_option::backup_gigabytes, cells[3], file) * kGigabyte));
+    if (!cells[4].empty())
+        options.engines = static_cast<std::size_t>(read_number(stored_option::engines, cells[4], file));
     return options;
 }
 
-void save_run_options(const RunOptions& options) {
+void save_run_options(const StoredOptions& options) {
     const std::string folder = locations().folder;
     std::error_code ec;
     std::filesystem::create_directories(path_from_utf8(folder), ec);

@@ -7,11 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace orvalde::settings {
 
-struct RunOptions {
+struct StoredOptions {
     // Go on with the next workbook when one fails.
     bool keep_going = false;
     // How long one workbook's steps may take before the engine is ended.
@@ -22,8 +23,33 @@ struct RunOptions {
     std::uintmax_t backup_bytes = std::uintmax_t{2} << 30;
     // How many engines share a run's workbooks.
     std::size_t engines = 1;
-    friend bool operator==(const RunOptions&, const RunOptions&) = default;
+    friend bool operator==(const StoredOptions&, const StoredOptions&) = default;
 };
+
+// A number of the options file: its cell, what it is (for messages), and the
+// values it may take, in the file's unit. The file's reader and the options
+// dialog both take their bounds from here.
+struct NumberOption {
+    const char* cell;
+    const char* what;  // Japanese, as the messages name it
+    double low;        // the least value, or, with low_excluded, the bound above which values lie
+    bool low_excluded;
+    double high;
+    bool whole;          // whole numbers only
+    double dialog_step;  // the dialog's step; with low_excluded, also its least value
+    const char* hint;    // what to type instead, for the message
+};
+
+namespace stored_option {
+inline constexpr NumberOption time_limit_minutes{"A2",        "制限時間、分", 0, true,
+                                                 7 * 24 * 60, false,          1, "0 より大きい分数を入れてください。"};
+inline constexpr NumberOption backup_runs{"A3", "バックアップを残す実行の数",    1, false, 1000, true,
+                                          1,    "1 以上の整数を入れてください。"};
+inline constexpr NumberOption backup_gigabytes{"A4", "バックアップの上限、GB",          0, true, 1024 * 1024, false,
+                                               0.1,  "0 より大きい数を入れてください。"};
+// At most the processor cores, which the run and the dialog apply.
+inline constexpr NumberOption engines{"A5", "エンジンの数", 1, false, 1e9, true, 1, "1 以上の整数を入れてください。"};
+}  // namespace stored_option
 
 // Options.xlsx in the settings folder: A1 keep going (1 or 0, TRUE or FALSE),
 // A2 the time limit in minutes (a number above 0, fractions allowed), A3 the
@@ -33,8 +59,8 @@ struct RunOptions {
 // gives the default. Throws SettingsError naming the file and the cell when a
 // value cannot be read.
 std::string options_file();
-RunOptions load_run_options();
-void save_run_options(const RunOptions& options);
+StoredOptions load_run_options();
+void save_run_options(const StoredOptions& options);
 
 // <settings folder>/logs: one log file per run.
 std::string logs_folder();

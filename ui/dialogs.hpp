@@ -3,9 +3,9 @@
 // its widgets.
 #pragma once
 
-#include "ui/session.hpp"
-
 #include <functional>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -15,8 +15,8 @@ namespace orvalde::ui {
 QWidget* tool1(QWidget* owner);
 
 // 適用設定: the workbooks of the run list, chosen from the working folder.
-// OK replaces the session's run list with the selected ones.
-QWidget* tool2(QWidget* owner, Session& session);
+// OK replaces `Apply_files`, the program's run list, with the selected ones.
+QWidget* tool2(QWidget* owner, std::vector<std::string>& Apply_files);
 
 // オプション: keep going past a failing workbook, the time limit of one
 // workbook, and the bound of the backups (runs kept, space). OK stores them

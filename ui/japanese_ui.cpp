@@ -1,4 +1,4 @@
-#include "ui/startup.hpp"
+#include "ui/japanese_ui.hpp"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -2,15 +2,13 @@
 
 #include "settings/settings.hpp"
 #include "ui/dialogs.hpp"
-#include "ui/run_driver.hpp"
-#include "ui/startup.hpp"
 #include "ui/widgets.hpp"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
-#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -18,20 +16,6 @@
 namespace orvalde::ui {
 
 namespace {
-
-// Closing the main window ends the program as ツール → 終了 does, also while
-// other windows (the progress window, a dialog) are open: a run going on is
-// aborted as by the second 中止 and waited for, and the engines end.
-class EndsProgramOnClose : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close) Exit();
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 constexpr int area_width = 230;
 constexpr int area_height = 250;
@@ -53,22 +37,20 @@ QLineEdit* place_name_field(QWidget* area, const char* object_name, const std::s
 
 }  // namespace
 
-std::unique_ptr<QMainWindow> make_main_window(Session& session,
-                                              const std::optional<std::vector<std::string>>& sheet_names) {
-    auto window = std::make_unique<QMainWindow>();
-    window->setWindowTitle(QStringLiteral("Orvalde"));
+MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<std::vector<std::string>>& sheet_names) {
+    setWindowTitle(QStringLiteral("Orvalde"));
     // Positions count from the top left of the area under the menu bar.
     auto* area = new QWidget;
-    window->setCentralWidget(area);
+    setCentralWidget(area);
 
     const MacroNames names = settings::load_macro_names();
 
     place_label(area, "マクロ1：", 5, 10);
-    QLineEdit* EditBox1 = place_name_field(area, "EditBox1", names[0], 70, 10);
+    EditBox1 = place_name_field(area, "EditBox1", names[0], 70, 10);
     place_label(area, "マクロ2：", 5, 40);
-    QLineEdit* EditBox2 = place_name_field(area, "EditBox2", names[1], 70, 40);
+    EditBox2 = place_name_field(area, "EditBox2", names[1], 70, 40);
     place_label(area, "マクロ3：", 5, 70);
-    QLineEdit* EditBox3 = place_name_field(area, "EditBox3", names[2], 70, 70);
+    EditBox3 = place_name_field(area, "EditBox3", names[2], 70, 70);
 
     QLabel* divider = place_label(area, "******************************************", 5, 100);
     // The line of asterisks is decoration; where the font's asterisks are too
@@ -80,69 +62,72 @@ std::unique_ptr<QMainWindow> make_main_window(Session& session,
     }
 
     place_label(area, "シート：", 5, 130);
-    auto* EditBox4 = new QComboBox(area);
+    EditBox4 = new QComboBox(area);
     EditBox4->setObjectName(QStringLiteral("EditBox4"));
     EditBox4->setEditable(false);
     EditBox4->resize(width_for_chars(EditBox4, 17), EditBox4->sizeHint().height());
     EditBox4->move(70, 130);
 
-    // The run goes on a thread of its own: the window stays responsive, and
-    // the controls that would change the run stay disabled until it ends.
-    auto main = [self = window.get(), EditBox1, EditBox2, EditBox3, EditBox4] {
+    auto main = [this] {
         const MacroNames typed{EditBox1->text().toStdString(), EditBox2->text().toStdString(),
                                EditBox3->text().toStdString()};
-        run_driver(self)->start(typed, EditBox4->currentText().toStdString());
+        emit runRequested(typed, EditBox4->currentText().toStdString());
     };
-    QPushButton* run_button = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
-    run_button->resize(width_for_chars(run_button, 26), run_button->sizeHint().height());
-    run_button->move(30, 180);
-    run_button->setObjectName(QStringLiteral("run_button"));
+    run_button_ = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
+    run_button_->resize(width_for_chars(run_button_, 26), run_button_->sizeHint().height());
+    run_button_->move(30, 180);
+    run_button_->setObjectName(QStringLiteral("run_button"));
     if (sheet_names) {
-        fill_sheet_chooser(window.get(), *sheet_names);
+        fill_sheet_chooser(*sheet_names);
     } else {
         EditBox4->setEnabled(false);
-        run_button->setEnabled(false);
+        run_button_->setEnabled(false);
     }
 
-    QMainWindow* owner = window.get();
-    QMenu* tools_menu = window->menuBar()->addMenu(QStringLiteral("ツール"));
+    QMenu* tools_menu = menuBar()->addMenu(QStringLiteral("ツール"));
     tools_menu->setTearOffEnabled(false);
     QAction* tool1_entry = tools_menu->addAction(QStringLiteral("参照設定"));
-    QObject::connect(tool1_entry, &QAction::triggered, owner, [owner] { guarded([owner] { tool1(owner); }); });
+    connect(tool1_entry, &QAction::triggered, this, [this] { guarded([this] { tool1(this); }); });
     QAction* tool2_entry = tools_menu->addAction(QStringLiteral("適用設定"));
-    QObject::connect(tool2_entry, &QAction::triggered, owner,
-                     [owner, &session] { guarded([owner, &session] { tool2(owner, session); }); });
+    connect(tool2_entry, &QAction::triggered, this,
+            [this, &run_list] { guarded([this, &run_list] { tool2(this, run_list); }); });
     QAction* tool3_entry = tools_menu->addAction(QStringLiteral("オプション"));
-    QObject::connect(tool3_entry, &QAction::triggered, owner, [owner, &session] {
-        guarded([owner, &session] {
-            // The number of engines may have changed: as many spares as it
-            // asks, unless a run or the start-up's probe goes on.
-            tool3(owner, [&session] {
-                if (session.spare) prepare_spare(session);
-            });
-        });
-    });
+    connect(tool3_entry, &QAction::triggered, this,
+            [this] { guarded([this] { tool3(this, [this] { emit optionsSaved(); }); }); });
     QAction* undo_entry = tools_menu->addAction(QStringLiteral("元に戻す"));
-    QObject::connect(undo_entry, &QAction::triggered, owner, [owner] { guarded([owner] { undo_last_run(owner); }); });
+    connect(undo_entry, &QAction::triggered, this, [this] { guarded([this] { undo_last_run(this); }); });
     tools_menu->addSeparator();
     QAction* exit_entry = tools_menu->addAction(QStringLiteral("終了"));
-    QObject::connect(exit_entry, &QAction::triggered, owner, [] { guarded(Exit); });
+    connect(exit_entry, &QAction::triggered, this, [] { guarded(Exit); });
+    run_entries_ = {tool1_entry, tool2_entry, tool3_entry, undo_entry};
 
-    new RunDriver(owner, session, {EditBox1, EditBox2, EditBox3, EditBox4, run_button},
-                  {tool1_entry, tool2_entry, tool3_entry, undo_entry});
-
-    window->installEventFilter(new EndsProgramOnClose(owner));
-    window->resize(area_width, area_height + window->menuBar()->sizeHint().height());
-    return window;
+    resize(area_width, area_height + menuBar()->sizeHint().height());
 }
 
-void fill_sheet_chooser(QMainWindow* window, const std::vector<std::string>& sheet_names) {
-    auto* chooser = window->findChild<QComboBox*>(QStringLiteral("EditBox4"));
-    chooser->clear();
-    for (const auto& sheet : sheet_names) chooser->addItem(QString::fromStdString(sheet));
-    if (chooser->count() > 0) chooser->setCurrentIndex(0);
-    chooser->setEnabled(true);
-    window->findChild<QPushButton*>(QStringLiteral("run_button"))->setEnabled(true);
+void MainWindow::fill_sheet_chooser(const std::vector<std::string>& sheet_names) {
+    EditBox4->clear();
+    for (const auto& sheet : sheet_names) EditBox4->addItem(QString::fromStdString(sheet));
+    if (EditBox4->count() > 0) EditBox4->setCurrentIndex(0);
+    EditBox4->setEnabled(true);
+    run_button_->setEnabled(true);
+}
+
+void MainWindow::set_run_controls_enabled(bool enabled) {
+    for (QWidget* control : std::initializer_list<QWidget*>{EditBox1, EditBox2, EditBox3, EditBox4, run_button_})
+        control->setEnabled(enabled);
+    for (QAction* entry : run_entries_) entry->setEnabled(enabled);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // A run going on is aborted as by the second 中止 and waited for, and the
+    // engines end, once the event loop has ended.
+    Exit();
+    QMainWindow::closeEvent(event);
+}
+
+void Exit() {
+    // Leaves the event loop; mainGUI returns and the windows go with it.
+    QApplication::exit(0);
 }
 
 }  // namespace orvalde::ui

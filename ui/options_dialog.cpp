@@ -1,6 +1,6 @@
 #include "ui/dialogs.hpp"
 
-#include "core/run.hpp"
+#include "core/run_request.hpp"
 #include "settings/options.hpp"
 #include "ui/widgets.hpp"
 
@@ -21,10 +21,20 @@ namespace {
 
 constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
 
+// The least value the dialog offers for an option, and the most.
+double least(const settings::NumberOption& option) { return option.low_excluded ? option.dialog_step : option.low; }
+
+QSpinBox* whole_number_box(QWidget* dialog, const char* name, const settings::NumberOption& option, double high) {
+    auto* box = new QSpinBox(dialog);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setRange(static_cast<int>(least(option)), static_cast<int>(std::min(option.high, high)));
+    return box;
+}
+
 }  // namespace
 
 QWidget* tool3(QWidget* owner, std::function<void()> saved) {
-    const settings::RunOptions stored = settings::load_run_options();
+    const settings::StoredOptions stored = settings::load_run_options();
 
     auto* dialog = new QWidget(owner, Qt::Window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -38,34 +48,31 @@ QWidget* tool3(QWidget* owner, std::function<void()> saved) {
     grid->addWidget(keep_going, 0, 0, 1, 2);
 
     grid->addWidget(new QLabel(QStringLiteral("1 ブックの制限時間（分）："), dialog), 1, 0);
-    auto* time_limit = new QSpinBox(dialog);
-    time_limit->setObjectName(QStringLiteral("time_limit"));
-    time_limit->setRange(1, 7 * 24 * 60);
+    auto* time_limit = whole_number_box(dialog, "time_limit", settings::stored_option::time_limit_minutes,
+                                        settings::stored_option::time_limit_minutes.high);
     // A limit stored in seconds shows as the whole minutes that hold it.
     time_limit->setValue(static_cast<int>((stored.time_limit.count() + 59) / 60));
     grid->addWidget(time_limit, 1, 1);
 
     grid->addWidget(new QLabel(QStringLiteral("バックアップを残す実行の数："), dialog), 2, 0);
-    auto* backup_runs = new QSpinBox(dialog);
-    backup_runs->setObjectName(QStringLiteral("backup_runs"));
-    backup_runs->setRange(1, 1000);
-    backup_runs->setValue(static_cast<int>(std::min<std::size_t>(stored.backup_runs, 1000)));
+    auto* backup_runs = whole_number_box(dialog, "backup_runs", settings::stored_option::backup_runs,
+                                         settings::stored_option::backup_runs.high);
+    backup_runs->setValue(static_cast<int>(stored.backup_runs));
     grid->addWidget(backup_runs, 2, 1);
 
     grid->addWidget(new QLabel(QStringLiteral("バックアップの上限（GB）："), dialog), 3, 0);
     auto* backup_gigabytes = new QDoubleSpinBox(dialog);
     backup_gigabytes->setObjectName(QStringLiteral("backup_gigabytes"));
+    const settings::NumberOption& gigabytes = settings::stored_option::backup_gigabytes;
     backup_gigabytes->setDecimals(1);
-    backup_gigabytes->setRange(0.1, 1024 * 1024);
+    backup_gigabytes->setRange(least(gigabytes), gigabytes.high);
     backup_gigabytes->setValue(static_cast<double>(stored.backup_bytes) / gigabyte);
     grid->addWidget(backup_gigabytes, 3, 1);
 
     grid->addWidget(new QLabel(QStringLiteral("エンジンの数："), dialog), 4, 0);
-    auto* engines = new QSpinBox(dialog);
-    engines->setObjectName(QStringLiteral("engines"));
-    const int cores = static_cast<int>(max_engines());
-    engines->setRange(1, cores);
-    engines->setValue(static_cast<int>(std::clamp<std::size_t>(stored.engines, 1, static_cast<std::size_t>(cores))));
+    auto* engines =
+        whole_number_box(dialog, "engines", settings::stored_option::engines, static_cast<double>(max_engines()));
+    engines->setValue(static_cast<int>(std::min<std::size_t>(stored.engines, max_engines())));
     grid->addWidget(engines, 4, 1);
     auto* engines_note = new QLabel(
         QStringLiteral("エンジンが 2 つ以上のときは、ブックが並行して処理されます。ブックの順番に頼るマクロや、"

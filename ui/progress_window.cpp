@@ -33,12 +33,8 @@ QLabel* named_label(const char* name, QWidget* parent) {
 
 }  // namespace
 
-ProgressWindow::ProgressWindow(QWidget* owner, std::function<void()> stop, std::function<void()> abort,
-                               std::chrono::milliseconds second_press_after)
-    : QWidget(owner, Qt::Window),
-      stop_(std::move(stop)),
-      abort_(std::move(abort)),
-      second_press_after_(second_press_after) {
+ProgressWindow::ProgressWindow(QWidget* owner, std::chrono::milliseconds second_press_after)
+    : QWidget(owner, Qt::Window), second_press_after_(second_press_after) {
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("実行中"));
 
@@ -153,7 +149,7 @@ void ProgressWindow::press_stop() {
     if (!running_) return;
     if (!stop_pressed_) {
         stop_pressed_ = true;
-        stop_();
+        emit stopRequested();
         stop_button_->setEnabled(false);
         status_->setText(QStringLiteral("処理中のブックが終わったところで中止します。"));
         status_->show();
@@ -166,7 +162,7 @@ void ProgressWindow::press_stop() {
         });
         return;
     }
-    abort_();
+    emit abortRequested();
     stop_button_->setEnabled(false);
     status_->setText(QStringLiteral("表計算エンジンを終了しています。"));
 }

@@ -4,13 +4,13 @@
 // when it does not.
 #pragma once
 
-#include "core/run.hpp"
+#include "core/run_summary.hpp"
 
 #include <QElapsedTimer>
 #include <QWidget>
 
 #include <chrono>
-#include <functional>
+#include <string>
 
 class QLabel;
 class QPlainTextEdit;
@@ -21,18 +21,23 @@ class QTimer;
 namespace orvalde::ui {
 
 class ProgressWindow : public QWidget {
+    Q_OBJECT
+
 public:
-    // `stop` asks the run to stop after the workbook in hand; `abort` ends
-    // its engine. 中止 calls `stop`; pressed again once `second_press_after`
-    // has passed without the run ending, it calls `abort`.
-    ProgressWindow(QWidget* owner, std::function<void()> stop, std::function<void()> abort,
-                   std::chrono::milliseconds second_press_after);
+    // 中止 asks the run to stop after the workbook in hand (stopRequested);
+    // pressed again once `second_press_after` has passed without the run
+    // ending, it asks to end its engine (abortRequested).
+    ProgressWindow(QWidget* owner, std::chrono::milliseconds second_press_after);
 
     // The run's reports, on the windows' thread.
     void started(std::size_t total);
     void workbook_started(std::size_t index, const std::string& workbook);
     void workbook_ended(std::size_t done);
     void finished(const RunSummary& summary);
+
+signals:
+    void stopRequested();
+    void abortRequested();
 
 protected:
     // While the run goes on the window stays: 中止 is the way to end it.
@@ -44,7 +49,6 @@ private:
     void show_count();
     void show_beside_owner();
 
-    std::function<void()> stop_, abort_;
     std::chrono::milliseconds second_press_after_;
     bool running_ = true;
     bool stop_pressed_ = false;

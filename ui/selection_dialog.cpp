@@ -16,7 +16,7 @@
 
 namespace orvalde::ui {
 
-QWidget* tool2(QWidget* owner, Session& session) {
+QWidget* tool2(QWidget* owner, std::vector<std::string>& Apply_files) {
     auto* dialog = new QWidget(owner, Qt::Window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAttribute(Qt::WA_QuitOnClose, false);
@@ -64,15 +64,15 @@ QWidget* tool2(QWidget* owner, Session& session) {
     QObject::connect(scroll_bar, &QScrollBar::valueChanged, list_scroll_bar, &QScrollBar::setValue);
     grid->addWidget(scroll_bar, 1, 1);
 
-    auto show_selection = [lb, names, &session] {
-        session.Apply_files.clear();
+    auto show_selection = [lb, names, &Apply_files] {
+        Apply_files.clear();
         std::cout << "マクロを実行するブック：" << std::endl;
         std::vector<int> rows;
         for (const QModelIndex& index : lb->selectionModel()->selectedRows()) rows.push_back(index.row());
         std::sort(rows.begin(), rows.end());
         for (const int row : rows) {
             std::cout << names[static_cast<std::size_t>(row)] << std::endl;
-            session.Apply_files.push_back(names[static_cast<std::size_t>(row)]);
+            Apply_files.push_back(names[static_cast<std::size_t>(row)]);
         }
     };
     auto button_click = [show_selection] { show_selection(); };

@@ -1,6 +1,6 @@
 #include "ui/widgets.hpp"
 
-#include "core/run.hpp"
+#include "core/run_error.hpp"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -43,6 +43,9 @@ public:
     void kill_instance(InstanceHandle instance) override;
     void abort_instance(InstanceHandle instance) noexcept override;
     bool instance_alive(InstanceHandle instance) noexcept override;
+    // Excel is documented to save into a temporary file, delete the original
+    // and rename the temporary file.
+    bool save_replaces_file() const noexcept override { return true; }
 
 private:
     struct Instance {

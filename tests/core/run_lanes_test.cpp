@@ -112,6 +112,7 @@ struct Harness {
         for (int i = 1; i <= workbooks; ++i) list.push_back("Book" + std::to_string(i) + ".xlsx");
         options.log_folder = settings / "logs";
         options.engines = 2;
+        options.engine_cap = 2;  // side by side, also on one core
         options.engine_factory = [this] { return std::make_unique<LaneHost>(host, gate, macro_time); };
         options.progress.workbook_started = [this](std::size_t i, const std::string& name) {
             const std::lock_guard lock(events_mutex);
@@ -186,10 +187,11 @@ TEST(RunLanes, HowManyEnginesARunGets) {
     options.engines = 1000;
     EXPECT_EQ(lane_count(options, 10000), max_engines());
     EXPECT_GE(max_engines(), 1u);
+    options.engine_cap = 3;  // a cap of its own instead of the cores
+    EXPECT_EQ(lane_count(options, 10000), 3u);
 }
 
 TEST(RunLanes, EachWorkbookIsDoneOnceWithOneWholeConsoleLine) {
-    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     Harness h(8);
     std::thread run = h.start();
     ASSERT_TRUE(h.gate.wait_until_waiting(2));  // both lanes hold a workbook
@@ -237,7 +239,6 @@ TEST(RunLanes, EachWorkbookIsDoneOnceWithOneWholeConsoleLine) {
 // A further lane takes an engine started ahead: its work goes on the spare's
 // thread with the instance already waiting, and no other is started for it.
 TEST(RunLanes, AFurtherLaneTakesTheSpareStartedForIt) {
-    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     Harness h;
     std::mutex threads_mutex;
     std::set<std::thread::id> made_on;
@@ -269,7 +270,6 @@ TEST(RunLanes, AFurtherLaneTakesTheSpareStartedForIt) {
 
 // 中止 once: both lanes finish the workbook in hand and take no other.
 TEST(RunLanes, AStopFinishesTheWorkbookInHandOfEveryLane) {
-    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     Harness h;
     std::thread run = h.start();
     ASSERT_TRUE(h.gate.wait_until_waiting(2));
@@ -289,7 +289,6 @@ TEST(RunLanes, AStopFinishesTheWorkbookInHandOfEveryLane) {
 
 // 中止 twice: both engines are ended at once, nothing is saved.
 TEST(RunLanes, AnAbortEndsEveryLanesEngine) {
-    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     Harness h;
     h.options.keep_going = true;  // an abort is no failure to go past
     std::thread run = h.start();
@@ -309,7 +308,6 @@ TEST(RunLanes, AnAbortEndsEveryLanesEngine) {
 // One lane's workbook runs out of time: only its engine is ended and, with
 // keep-going, only that lane starts a new one.
 TEST(RunLanes, OneLanesTimeLimitEndsOnlyItsEngine) {
-    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     Harness h(10);
     h.gate.open();
     h.options.keep_going = true;
@@ -344,7 +342,6 @@ TEST(RunLanes, OneLanesTimeLimitEndsOnlyItsEngine) {
 // Without keep-going the first failure ends the run: the other lane finishes
 // the workbook in hand and takes no new one.
 TEST(RunLanes, AFailureWithoutKeepGoingEndsEveryLane) {
-    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     Harness h;
     h.host.fail_at("run_macro", 1, "マクロ「A」の実行時エラー");
     std::thread run = h.start();
@@ -373,7 +370,6 @@ TEST(RunLanes, AFailureWithoutKeepGoingEndsEveryLane) {
 // A lane whose engine does not start fails the run once the other lane has
 // stopped; every engine started is ended.
 TEST(RunLanes, ALaneWhoseEngineDoesNotStartFailsTheRun) {
-    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     struct Case {
         const char* kind;
         std::function<void(Harness&)> arrange;
@@ -411,7 +407,6 @@ TEST(RunLanes, ALaneWhoseEngineDoesNotStartFailsTheRun) {
 // An engine that cannot be ended says so on the error stream, whole, beside
 // the failure that ended the run.
 TEST(RunLanes, AFailingEndOfAnEngineIsSaidBesideTheFailure) {
-    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     Harness h;
     h.host.fail_at("run_macro", 1, "macro failed");
     h.host.fail_at("kill_instance", 1, "kill failed");

@@ -1,3 +1,4 @@
+#include "core/macro_name.hpp"
 #include "core/run.hpp"
 #include "text/utf8.hpp"
 #include "tests/excel/scripted_host.hpp"

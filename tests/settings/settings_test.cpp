@@ -233,7 +233,7 @@ TEST(SettingsPaths, ConfigurationFolderElsewhere) {
 }
 
 TEST_F(SettingsFiles, RunOptionsRoundTripBesideTheOtherFiles) {
-    EXPECT_EQ(load_run_options(), (RunOptions{false, std::chrono::seconds(600)}));  // no folder at all
+    EXPECT_EQ(load_run_options(), (StoredOptions{false, std::chrono::seconds(600)}));  // no folder at all
     EXPECT_FALSE(fs::exists(folder()));
 
     save_macro_names({"a", "", ""});
@@ -241,9 +241,9 @@ TEST_F(SettingsFiles, RunOptionsRoundTripBesideTheOtherFiles) {
         std::ifstream in(folder() / "MACROs.xlsx", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
-    for (const RunOptions& options :
-         {RunOptions{true, std::chrono::seconds(600)}, RunOptions{false, std::chrono::seconds(3)},
-          RunOptions{true, std::chrono::seconds(90)}}) {
+    for (const StoredOptions& options :
+         {StoredOptions{true, std::chrono::seconds(600)}, StoredOptions{false, std::chrono::seconds(3)},
+          StoredOptions{true, std::chrono::seconds(90)}}) {
         SCOPED_TRACE(options.time_limit.count());
         save_run_options(options);
         EXPECT_EQ(load_run_options(), options);
@@ -262,14 +262,14 @@ TEST_F(SettingsFiles, RunOptionsRoundTripBesideTheOtherFiles) {
 TEST_F(SettingsFiles, RunOptionsAsTypedByHand) {
     struct Case {
         std::string a1, a2;
-        std::optional<RunOptions> read;  // nullopt: an error naming the cell
+        std::optional<StoredOptions> read;  // nullopt: an error naming the cell
         const char* cell;
     };
     const Case cases[] = {
-        {"", "", RunOptions{}, ""},
-        {"TRUE", "10", RunOptions{true, std::chrono::seconds(600)}, ""},
-        {"false", "0.5", RunOptions{false, std::chrono::seconds(30)}, ""},
-        {"0", " 2 ", RunOptions{false, std::chrono::seconds(120)}, ""},
+        {"", "", StoredOptions{}, ""},
+        {"TRUE", "10", StoredOptions{true, std::chrono::seconds(600)}, ""},
+        {"false", "0.5", StoredOptions{false, std::chrono::seconds(30)}, ""},
+        {"0", " 2 ", StoredOptions{false, std::chrono::seconds(120)}, ""},
         {"yes", "", std::nullopt, "A1"},
         {"1", "0", std::nullopt, "A2"},
         {"1", "-3", std::nullopt, "A2"},
@@ -294,7 +294,7 @@ TEST_F(SettingsFiles, RunOptionsAsTypedByHand) {
 
 // A5: how many engines share a run.
 TEST_F(SettingsFiles, EnginesRoundTripAndAsTypedByHand) {
-    RunOptions stored;
+    StoredOptions stored;
     stored.engines = 2;
     save_run_options(stored);
     EXPECT_EQ(load_run_options(), stored);
@@ -322,7 +322,7 @@ TEST_F(SettingsFiles, EnginesRoundTripAndAsTypedByHand) {
 
 // The backups' bound: A3 the runs kept, A4 the space in GB.
 TEST_F(SettingsFiles, BackupOptionsRoundTripAndAsTypedByHand) {
-    RunOptions stored;
+    StoredOptions stored;
     stored.backup_runs = 12;
     stored.backup_bytes = std::uintmax_t{512} << 20;
     save_run_options(stored);
@@ -348,7 +348,7 @@ TEST_F(SettingsFiles, BackupOptionsRoundTripAndAsTypedByHand) {
         SCOPED_TRACE(c.a3 + " | " + c.a4);
         xlsx::write_column_a(options_file(), {"", "", c.a3, c.a4});
         if (*c.cell == '\0') {
-            const RunOptions read = load_run_options();
+            const StoredOptions read = load_run_options();
             EXPECT_EQ(read.backup_runs, c.runs);
             EXPECT_EQ(read.backup_bytes, c.bytes);
         } else {

@@ -8,10 +8,12 @@
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/console.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
-#include "ui/run_driver.hpp"
-#include "ui/startup.hpp"
+#include "app/run_driver.hpp"
+#include "app/startup.hpp"
+#include "ui/japanese_ui.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -67,17 +69,6 @@ void make_test_macro_book() {
                       "End Sub\n"}});
 }
 
-// Captures the console while in scope.
-struct Console {
-    std::ostringstream out, err;
-    std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
-    ~Console() {
-        std::cout.rdbuf(old_out);
-        std::cerr.rdbuf(old_err);
-    }
-};
-
 // The window keeps an engine started ahead for its next run. Before a press:
 // that engine, once its process is there.
 std::vector<int> spare_engine() {
@@ -100,7 +91,7 @@ public:
     explicit InProcess(const fs::path& folder) : previous_(fs::current_path()) {
         fs::current_path(folder);
         host_ = orvalde::make_uno_host();
-        program_ = orvalde::ui::start_up(*host_, [] { return orvalde::make_uno_host(); });
+        program_ = orvalde::app::start_up(*host_, [] { return orvalde::make_uno_host(); });
         program_->window->show();
     }
     ~InProcess() {
@@ -108,7 +99,7 @@ public:
         fs::current_path(previous_);
     }
     QMainWindow* window() const { return program_->window.get(); }
-    orvalde::ui::Session& session() { return program_->session; }
+    orvalde::app::Session& session() { return program_->session; }
     void type(const char* macro) {
         window()->findChild<QLineEdit*>(QStringLiteral("EditBox1"))->setText(QString::fromUtf8(macro));
     }
@@ -117,12 +108,12 @@ public:
             if (b->text() == QStringLiteral("実行")) return b;
         return nullptr;
     }
-    bool running() const { return orvalde::ui::run_driver(window())->running(); }
+    bool running() const { return orvalde::app::run_driver(window())->running(); }
 
 private:
     fs::path previous_;
     std::unique_ptr<orvalde::ExcelHost> host_;
-    std::unique_ptr<orvalde::ui::Program> program_;
+    std::unique_ptr<orvalde::app::Program> program_;
 };
 
 // The program as a process of its own in `folder`, pressing 実行 at once.

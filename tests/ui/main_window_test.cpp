@@ -1,11 +1,12 @@
 // The main window, driven on the offscreen platform with the scripted engine.
+#include "core/run_request.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "tests/excel/forwarding_host.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 #include "text/utf8.hpp"
-#include "ui/run_driver.hpp"
+#include "app/run_driver.hpp"
 
 #include <QComboBox>
 #include <QLabel>
@@ -184,7 +185,7 @@ private slots:
     void each_run_takes_a_spare_of_its_own() {
         WorkingFolder folder{"a.xlsx"};
         ScriptedHost& host = under_test.host;
-        under_test.program = orvalde::ui::start_up(host, [&host] { return std::make_unique<ForwardingHost>(host); });
+        under_test.program = orvalde::app::start_up(host, [&host] { return std::make_unique<ForwardingHost>(host); });
         QMainWindow* window = under_test.program->window.get();
         show_window(window);
         QTRY_VERIFY(sheet_chooser(window)->isEnabled());
@@ -226,11 +227,11 @@ private slots:
     void runs_share_the_list_among_the_stored_engines() {
         if (orvalde::max_engines() < 2) QSKIP("one core: a run gets one engine");
         WorkingFolder folder{"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsx"};
-        settings::RunOptions options;
+        settings::StoredOptions options;
         options.engines = 2;
         settings::save_run_options(options);
         ScriptedHost& host = under_test.host;
-        under_test.program = orvalde::ui::start_up(host, [&host] { return std::make_unique<ForwardingHost>(host); });
+        under_test.program = orvalde::app::start_up(host, [&host] { return std::make_unique<ForwardingHost>(host); });
         QMainWindow* window = under_test.program->window.get();
         show_window(window);
         QTRY_VERIFY(run_button(window)->isEnabled());

@@ -67,7 +67,7 @@ private slots:
         QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
         QTRY_VERIFY(!top_level(qstr("オプション")));
         QCOMPARE(settings::load_run_options(),
-                 (settings::RunOptions{true, 180s, 8, std::uintmax_t{512} << 20, orvalde::max_engines()}));
+                 (settings::StoredOptions{true, 180s, 8, std::uintmax_t{512} << 20, orvalde::max_engines()}));
 
         // More engines stored than there are cores show as the cores.
         settings::save_run_options({false, 60s, 5, std::uintmax_t{2} << 30, orvalde::max_engines() + 3});

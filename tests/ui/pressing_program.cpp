@@ -8,8 +8,9 @@
 // that file exists instead, as a window manager's close button does.
 #include "core/console.hpp"
 #include "excel/uno/uno_host.hpp"
-#include "ui/run_driver.hpp"
-#include "ui/startup.hpp"
+#include "app/run_driver.hpp"
+#include "app/startup.hpp"
+#include "ui/japanese_ui.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -52,7 +53,7 @@ void press_when_shown() {
     }
     auto* watch = new QTimer(window);
     QObject::connect(watch, &QTimer::timeout, window, [window] {
-        if (!orvalde::ui::run_driver(window)->running()) QApplication::exit(0);
+        if (!orvalde::app::run_driver(window)->running()) QApplication::exit(0);
     });
     watch->start(100);
 }
@@ -65,5 +66,5 @@ int main(int argc, char* argv[]) {
     orvalde::ui::install_japanese_ui(app);
     std::unique_ptr<orvalde::ExcelHost> host = orvalde::make_uno_host();
     QTimer::singleShot(0, press_when_shown);
-    return orvalde::ui::mainGUI(*host, [] { return orvalde::make_uno_host(); });
+    return orvalde::app::mainGUI(*host, [] { return orvalde::make_uno_host(); });
 }

@@ -135,7 +135,7 @@ class ProgramTest : public QObject {
 private slots:
     void init() {
         place = std::make_unique<TempDir>("orvalde-program");
-        settings::RunOptions options;
+        settings::StoredOptions options;
         options.backup_runs = 1;
         settings::save_run_options(options);
         make_test_macro_book();

@@ -7,7 +7,7 @@
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 #include "text/utf8.hpp"
-#include "ui/run_driver.hpp"
+#include "app/run_driver.hpp"
 
 #include <QAction>
 #include <QComboBox>
@@ -25,6 +25,7 @@
 
 namespace fs = std::filesystem;
 namespace settings = orvalde::settings;
+namespace app = orvalde::app;
 namespace ui = orvalde::ui;
 using namespace orvalde::testing;
 using namespace std::chrono_literals;
@@ -140,7 +141,7 @@ private slots:
     void a_hung_step_is_ended_by_the_second_press() {
         Console console;
         QMainWindow* window = ready();
-        ui::run_driver(window)->second_press_after = 200ms;
+        app::run_driver(window)->second_press_after = 200ms;
         under_test.host.hold_at("run_macro", 1);
         press_run(window);
         QVERIFY(under_test.host.wait_until_held());
@@ -149,7 +150,7 @@ private slots:
         QTest::mouseClick(stop, Qt::LeftButton);
         QVERIFY(!stop->isEnabled());
         QTest::qWait(50);
-        QVERIFY(ui::run_driver(window)->running());  // the step still hangs
+        QVERIFY(app::run_driver(window)->running());  // the step still hangs
         QTRY_VERIFY(stop->isEnabled());
         QTest::mouseClick(stop, Qt::LeftButton);
         wait_for_run(window);

@@ -9,8 +9,9 @@
 #include "tests/support/temp_dir.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/progress_window.hpp"
-#include "ui/run_driver.hpp"
-#include "ui/startup.hpp"
+#include "app/run_driver.hpp"
+#include "app/startup.hpp"
+#include "ui/japanese_ui.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -81,7 +82,7 @@ int main(int argc, char* argv[]) {
     orvalde::testing::ScriptedHost host;
     host.sheets[orvalde::list_workbooks().front()] = {"データ", "集計", "グラフ"};
 
-    std::unique_ptr<orvalde::ui::Program> program = orvalde::ui::start_up(host);
+    std::unique_ptr<orvalde::app::Program> program = orvalde::app::start_up(host);
     QMainWindow* window = program->window.get();
     window->move(0, 0);
     window->show();
@@ -101,7 +102,7 @@ int main(int argc, char* argv[]) {
     save(reference->frameGeometry(), out + "/reference-dialog.png");
     reference->close();
 
-    QWidget* selection = orvalde::ui::tool2(window, program->session);
+    QWidget* selection = orvalde::ui::tool2(window, program->session.Apply_files);
     selection->move(0, 0);
     wait_until_shown(selection);
     auto* list = selection->findChild<QListWidget*>();
@@ -125,7 +126,7 @@ int main(int argc, char* argv[]) {
         if (button->text() == QStringLiteral("実行")) QTest::mouseClick(button, Qt::LeftButton);
     while (!host.wait_until_held(std::chrono::milliseconds(10))) QTest::qWait(10);
     QTest::qWait(300);
-    QWidget* progress = orvalde::ui::run_driver(window)->progress_window();
+    QWidget* progress = orvalde::app::run_driver(window)->progress_window();
     wait_until_shown(progress);
     save(progress->frameGeometry(), out + "/progress-window.png");
     return 0;

@@ -20,7 +20,7 @@ class SelectionDialogTest : public QObject {
 
     QWidget* open_dialog() {
         QMainWindow* window = under_test.start();
-        QWidget* dialog = ui::tool2(window, under_test.session());
+        QWidget* dialog = ui::tool2(window, under_test.session().Apply_files);
         show_window(dialog);
         return dialog;
     }
@@ -111,7 +111,7 @@ private slots:
         // A new dialog lists a workbook added since and selects nothing.
         folder.add("f.xlsx");
         QCOMPARE(lb->count(), 5);
-        QWidget* fresh = ui::tool2(under_test.program->window.get(), under_test.session());
+        QWidget* fresh = ui::tool2(under_test.program->window.get(), under_test.session().Apply_files);
         show_window(fresh);
         QCOMPARE(fresh->findChild<QListWidget*>()->count(), 6);
         Console console;

@@ -4,10 +4,12 @@
 // to end, or dies with it.
 #include "settings/settings.hpp"
 #include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/console.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
-#include "ui/run_driver.hpp"
-#include "ui/startup.hpp"
+#include "app/run_driver.hpp"
+#include "app/startup.hpp"
+#include "ui/japanese_ui.hpp"
 // After the others: moc stumbles over the engine's headers included first.
 #include "excel/uno/uno_host.hpp"
 
@@ -37,17 +39,6 @@ namespace settings = orvalde::settings;
 namespace {
 
 std::string path_to(const fs::path& p) { return orvalde::path_to_utf8(p); }
-
-// Captures the console while in scope.
-struct Console {
-    std::ostringstream out, err;
-    std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
-    ~Console() {
-        std::cout.rdbuf(old_out);
-        std::cerr.rdbuf(old_err);
-    }
-};
 
 bool contains(const std::vector<int>& pids, int pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
 
@@ -85,8 +76,8 @@ private slots:
         const fs::path previous = fs::current_path();
         fs::current_path(folder.path());
         const std::unique_ptr<orvalde::ExcelHost> host = orvalde::make_uno_host();
-        std::unique_ptr<orvalde::ui::Program> program =
-            orvalde::ui::start_up(*host, [] { return orvalde::make_uno_host(); });
+        std::unique_ptr<orvalde::app::Program> program =
+            orvalde::app::start_up(*host, [] { return orvalde::make_uno_host(); });
         QMainWindow* window = program->window.get();
         window->show();
         window->findChild<QLineEdit*>(QStringLiteral("EditBox1"))->setText(QStringLiteral("Module1.印"));
@@ -106,7 +97,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(console.out.str().find("a.xlsx .......OK") != std::string::npos, 120000);
             seconds[spare_waits ? 0 : 1] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
-            QTRY_VERIFY_WITH_TIMEOUT(!orvalde::ui::run_driver(window)->running(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!orvalde::app::run_driver(window)->running(), 60000);
             QCOMPARE(console.err.str(), std::string());
             // The engine that waited was the run's and is gone with it; the
             // next run's is there, or on its way.

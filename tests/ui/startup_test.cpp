@@ -6,7 +6,7 @@
 #include "settings/xlsx_writer.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
-#include "ui/run_driver.hpp"
+#include "app/run_driver.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 namespace settings = orvalde::settings;
+namespace app = orvalde::app;
 namespace ui = orvalde::ui;
 using namespace orvalde::testing;
 
@@ -99,7 +100,7 @@ private slots:
         WorkingFolder folder{"a.xls"};
         under_test.host.sheets["a.xls"] = {"集計", "元データ"};
         under_test.host.hold_at("start_instance");
-        under_test.program = ui::start_up(under_test.host);
+        under_test.program = app::start_up(under_test.host);
         QMainWindow* window = under_test.program->window.get();
         show_window(window);
         QVERIFY(under_test.host.wait_until_held());
@@ -110,7 +111,7 @@ private slots:
         QVERIFY(!run->isEnabled());
         line_edit(window, "EditBox1")->setText(qstr("M1"));
         QTest::mouseClick(run, Qt::LeftButton);  // does nothing
-        QVERIFY(!ui::run_driver(window)->running());
+        QVERIFY(!app::run_driver(window)->running());
 
         under_test.host.release();
         QTRY_VERIFY(sheets->isEnabled());
@@ -150,7 +151,7 @@ private slots:
         stuck.setSingleShot(true);
         connect(&stuck, &QTimer::timeout, [] { QApplication::exit(99); });
         stuck.start(5000);
-        QCOMPARE(ui::mainGUI(under_test.host), 1);
+        QCOMPARE(app::mainGUI(under_test.host), 1);
         QVERIFY2(console.err.str().starts_with(expected_error), console.err.str().c_str());
         if (failing == "settings") {
             QVERIFY(!answer.shown());
@@ -185,7 +186,7 @@ private slots:
         stuck.setSingleShot(true);
         connect(&stuck, &QTimer::timeout, [] { QApplication::exit(99); });
         stuck.start(5000);
-        QCOMPARE(ui::mainGUI(under_test.host), 0);
+        QCOMPARE(app::mainGUI(under_test.host), 0);
         QVERIFY(dialog.isNull());  // the dialogs go with the program
     }
 
@@ -213,7 +214,7 @@ private slots:
         connect(&stuck, &QTimer::timeout, [] { QApplication::exit(99); });
         stuck.start(10000);
         Console console;
-        QCOMPARE(ui::mainGUI(under_test.host), 0);
+        QCOMPARE(app::mainGUI(under_test.host), 0);
         QVERIFY(progress.isNull());
         QCOMPARE(under_test.host.arguments_of("abort_instance").size(), std::size_t{1});
         QVERIFY(under_test.host.live_instances().empty());

@@ -3,7 +3,8 @@
 #include "settings/settings.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/message_box.hpp"
-#include "ui/run_driver.hpp"
+#include "app/run_driver.hpp"
+#include "ui/japanese_ui.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -31,7 +32,7 @@ QStringList string_list(const std::vector<std::string>& strings) {
 }
 
 QMainWindow* ProgramUnderTest::start() {
-    program = ui::start_up(host);
+    program = app::start_up(host);
     program->window->show();
     // An engine's look at the first workbook goes on in the background.
     if (!QTest::qWaitFor([this] { return sheet_chooser(program->window.get())->isEnabled(); }, 10000))
@@ -47,13 +48,6 @@ void ProgramUnderTest::begin() {
 void ProgramUnderTest::end() {
     for (QWidget* window : QApplication::topLevelWidgets()) window->close();
     program.reset();
-}
-
-Console::Console() : old_out_(std::cout.rdbuf(out.rdbuf())), old_err_(std::cerr.rdbuf(err.rdbuf())) {}
-
-Console::~Console() {
-    std::cout.rdbuf(old_out_);
-    std::cerr.rdbuf(old_err_);
 }
 
 BoxAnswer::BoxAnswer() {
@@ -101,7 +95,7 @@ void show_window(QWidget* window) {
 }
 
 void wait_for_run(QMainWindow* window, int timeout_ms) {
-    ui::RunDriver* driver = ui::run_driver(window);
+    app::RunDriver* driver = app::run_driver(window);
     QVERIFY(driver);
     QTRY_VERIFY_WITH_TIMEOUT(!driver->running(), timeout_ms);
 }

@@ -6,7 +6,8 @@
 #pragma once
 
 #include "tests/excel/scripted_host.hpp"
-#include "ui/startup.hpp"
+#include "tests/support/console.hpp"
+#include "app/startup.hpp"
 
 #include <QMessageBox>
 #include <QString>
@@ -34,33 +35,19 @@ QString qstr(const char* utf8);
 QStringList string_list(const std::vector<std::string>& strings);
 
 // The program as the tests drive it: the scripted engine and, once started,
-// the session and main window of ui::start_up.
+// the session and main window of app::start_up.
 struct ProgramUnderTest {
     ScriptedHost host;
-    std::unique_ptr<ui::Program> program;
+    std::unique_ptr<app::Program> program;
 
     // Before a test: a fresh scripted engine and no settings files.
     void begin();
     // Start-up in the working folder, and the main window shown with its
     // sheet chooser filled.
     QMainWindow* start();
-    ui::Session& session() { return program->session; }
+    app::Session& session() { return program->session; }
     // After a test: every window closed and the program ended.
     void end();
-};
-
-// Console output of the program while in scope.
-struct Console {
-    Console();
-    ~Console();
-    Console(const Console&) = delete;
-    Console& operator=(const Console&) = delete;
-
-    std::ostringstream out, err;
-
-private:
-    std::streambuf* old_out_;
-    std::streambuf* old_err_;
 };
 
 // What a message box showed.

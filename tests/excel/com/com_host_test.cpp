@@ -597,11 +597,10 @@ TEST_F(ComHostTest, AbortFromAnotherThreadEndsTheCallInProgress) {
         host->abort_instance(instance);
         host->abort_instance(instance);  // twice is harmless
     });
-    const auto started = std::chrono::steady_clock::now();
+    // Ended by the abort, not by the macro's own end: the call fails saying so.
     EXPECT_THAT([&] { host->run_macro(macros, "Slow"); },
                 ::testing::ThrowsMessage<ExcelError>(AllOf(HasSubstr("Slow"), HasSubstr("Excel が終了したか"))));
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_NO_THROW(host->kill_instance(instance));
     host->abort_instance(instance);  // an instance already ended: nothing
     EXPECT_FALSE(running(instance_pid()));

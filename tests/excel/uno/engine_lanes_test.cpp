@@ -33,7 +33,6 @@ const std::vector<MacroModule> bump_macros = {
 };
 
 TEST(EngineLanes, TwoEnginesDoEveryWorkbookOnceWithOneLineEach) {
-    if (max_engines() < 2) GTEST_SKIP() << "one core: one engine";
     TempDir dir;
     fs::create_directory(dir / "work");
     fs::create_directory(dir / "settings");
@@ -52,6 +51,7 @@ TEST(EngineLanes, TwoEnginesDoEveryWorkbookOnceWithOneLineEach) {
                        {[&] { return std::optional<std::string>(macro_book); }, [](const MacroNames&) {}}};
     RunOptions options;
     options.engines = 2;
+    options.engine_cap = 2;  // side by side, also on one core
     // Two engines on two cores: a thread each for their own pools.
     UnoHostOptions engine;
     engine.engine_threads = 1;

@@ -1,10 +1,10 @@
-#include "ui/session.hpp"
+#include "app/session.hpp"
 
-#include "ui/stored_options.hpp"
+#include "app/stored_options.hpp"
 
 #include <algorithm>
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 namespace {
 
@@ -24,4 +24,4 @@ void prepare_spare(Session& session) {
     session.lane_spares->keep(further_engines(session), session.spare->ready_signal());
 }
 
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

@@ -1,4 +1,6 @@
-#include "ui/background_run.hpp"
+#include "app/background_run.hpp"
+
+#include "core/run.hpp"
 
 #include <QMetaObject>
 #include <QObject>
@@ -6,7 +8,7 @@
 #include <iostream>
 #include <utility>
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 BackgroundRun::BackgroundRun(RunRequest request, std::function<RunOptions()> options, ExcelHost& host,
                              std::unique_ptr<SpareEngine> spare, Events events)
@@ -58,4 +60,4 @@ void BackgroundRun::work(const RunRequest& request, const std::function<RunOptio
     if (events_.finished) post([this, summary] { events_.finished(summary); });
 }
 
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

@@ -1,8 +1,13 @@
-#include "ui/run_driver.hpp"
+#include "app/run_driver.hpp"
+
+#include "app/background_run.hpp"
+#include "app/session.hpp"
 
 #include "settings/settings.hpp"
+#include "app/stored_options.hpp"
+#include "core/run.hpp"
+#include "ui/main_window.hpp"
 #include "ui/progress_window.hpp"
-#include "ui/stored_options.hpp"
 
 #include <QAction>
 #include <QMainWindow>
@@ -10,7 +15,7 @@
 
 #include <filesystem>
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 namespace {
 
@@ -22,14 +27,9 @@ RunSettings stored_settings() {
 
 }  // namespace
 
-RunDriver::RunDriver(QMainWindow* window, Session& session, std::vector<QWidget*> controls,
-                     std::vector<QAction*> entries)
-    : QObject(window),
-      window_(window),
-      session_(session),
-      controls_(std::move(controls)),
-      entries_(std::move(entries)) {
+RunDriver::RunDriver(ui::MainWindow* window, Session& session) : QObject(window), window_(window), session_(session) {
     setObjectName(QStringLiteral("run_driver"));
+    connect(window, &ui::MainWindow::runRequested, this, &RunDriver::start);
 }
 
 // The window's widgets may be gone already: only the run is ended here.
@@ -39,19 +39,17 @@ void RunDriver::start(const MacroNames& names, const std::string& sheet_name) {
     if (running_) return;
     run_.reset();  // the last run's thread has ended
     running_ = true;
-    set_controls_enabled(false);
+    window_->set_run_controls_enabled(false);
 
-    auto* progress = new ProgressWindow(
-        window_,
-        [this] {
-            if (run_) run_->control().request_stop();
-        },
-        [this] {
-            if (run_) run_->control().abort();
-        },
-        second_press_after);
+    auto* progress = new ui::ProgressWindow(window_, second_press_after);
+    connect(progress, &ui::ProgressWindow::stopRequested, this, [this] {
+        if (run_) run_->control().request_stop();
+    });
+    connect(progress, &ui::ProgressWindow::abortRequested, this, [this] {
+        if (run_) run_->control().abort();
+    });
     progress_ = progress;
-    QPointer<ProgressWindow> shown = progress;
+    QPointer<ui::ProgressWindow> shown = progress;
     BackgroundRun::Events events;
     events.started = [shown](std::size_t total) {
         if (shown) shown->started(total);
@@ -86,27 +84,19 @@ void RunDriver::abort_and_wait() {
     if (!running_) return;
     running_ = false;
     if (progress_) progress_->deleteLater();
-    set_controls_enabled(true);
+    window_->set_run_controls_enabled(true);
 }
 
 void RunDriver::finish(const RunSummary& summary) {
     running_ = false;
     prepare_spare(session_);  // for the next run
-    set_controls_enabled(true);
+    window_->set_run_controls_enabled(true);
     if (progress_) progress_->finished(summary);
+    emit finished();
 }
 
-ProgressWindow* RunDriver::progress_window() const { return progress_; }
+ui::ProgressWindow* RunDriver::progress_window() const { return progress_; }
 
-void RunDriver::set_controls_enabled(bool enabled) {
-    for (QWidget* control : controls_) control->setEnabled(enabled);
-    for (QAction* entry : entries_) entry->setEnabled(enabled);
-}
+RunDriver* run_driver(QMainWindow* window) { return window->findChild<RunDriver*>(QString(), Qt::FindDirectChildrenOnly); }
 
-RunDriver* run_driver(QMainWindow* window) {
-    for (QObject* child : window->children())
-        if (auto* driver = dynamic_cast<RunDriver*>(child)) return driver;
-    return nullptr;
-}
-
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

@@ -2,58 +2,69 @@
 // controls that would change it disabled meanwhile, and a progress window.
 #pragma once
 
-#include "ui/background_run.hpp"
-#include "ui/session.hpp"
+// The run's own headers stay out of here: moc reads what this includes.
+#include "text/macro_names.hpp"
 
 #include <QObject>
 #include <QPointer>
 
 #include <chrono>
 #include <memory>
-#include <vector>
+#include <string>
 
-class QAction;
 class QMainWindow;
-class QWidget;
+
+namespace orvalde {
+struct RunSummary;
+}  // namespace orvalde
 
 namespace orvalde::ui {
-
+class MainWindow;
 class ProgressWindow;
+}  // namespace orvalde::ui
+
+namespace orvalde::app {
+
+class BackgroundRun;
+struct Session;
 
 class RunDriver : public QObject {
+    Q_OBJECT
+
 public:
-    // A child of `window`; while a run goes on, `controls` and `entries`
-    // are disabled.
-    RunDriver(QMainWindow* window, Session& session, std::vector<QWidget*> controls, std::vector<QAction*> entries);
+    // A child of `window`, whose 実行 starts its runs; while a run goes on,
+    // the window's controls that would change it are disabled.
+    RunDriver(ui::MainWindow* window, Session& session);
     // A run still going is aborted and waited for: its engine is ended.
     ~RunDriver() override;
 
     bool running() const { return running_; }
     // Starts a run of the fields' values over the session's run list, with
     // the stored options. Does nothing while a run goes on.
-    void start(const MacroNames& names, const std::string& sheet_name);
+    void start(const orvalde::MacroNames& names, const std::string& sheet_name);
     // Ends a run going on at once (its engine too) and waits for it.
     void abort_and_wait();
 
     // The progress window of the last run, until it is closed.
-    ProgressWindow* progress_window() const;
+    ui::ProgressWindow* progress_window() const;
     // How long after the first press of 中止 a second one ends the engine.
     std::chrono::milliseconds second_press_after{3000};
 
+signals:
+    // A run has ended, however; its summary is shown.
+    void finished();
+
 private:
-    void set_controls_enabled(bool enabled);
     void finish(const RunSummary& summary);
 
-    QMainWindow* window_;
+    ui::MainWindow* window_;
     Session& session_;
-    std::vector<QWidget*> controls_;
-    std::vector<QAction*> entries_;
     bool running_ = false;
     std::unique_ptr<BackgroundRun> run_;
-    QPointer<ProgressWindow> progress_;
+    QPointer<ui::ProgressWindow> progress_;
 };
 
 // The main window's driver.
 RunDriver* run_driver(QMainWindow* window);
 
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

@@ -2,9 +2,10 @@
 // reports comes back to the windows' thread.
 #pragma once
 
-#include "core/run.hpp"
 #include "core/run_control.hpp"
-#include "ui/session.hpp"
+#include "core/run_request.hpp"
+#include "core/run_summary.hpp"
+#include "app/session.hpp"
 
 #include <functional>
 #include <memory>
@@ -12,7 +13,7 @@
 
 class QObject;
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 class BackgroundRun {
 public:
@@ -52,4 +53,4 @@ private:
     std::thread thread_;                  // else this
 };
 
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

@@ -7,8 +7,9 @@
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "text/utf8.hpp"
-#include "ui/startup.hpp"
-#include "ui/stored_options.hpp"
+#include "app/startup.hpp"
+#include "ui/japanese_ui.hpp"
+#include "app/stored_options.hpp"
 
 #include <QApplication>
 
@@ -56,7 +57,7 @@ std::unique_ptr<orvalde::ExcelHost> make_host(std::size_t engines = 1) {
 }
 
 // The window's runs: as many engines as the options file asks for now.
-std::unique_ptr<orvalde::ExcelHost> make_run_host() { return make_host(orvalde::ui::stored_engines()); }
+std::unique_ptr<orvalde::ExcelHost> make_run_host() { return make_host(orvalde::app::stored_engines()); }
 
 // The engine of this platform, or null after saying on the error stream why
 // there is none.
@@ -141,7 +142,7 @@ int command_run(const orvalde::CommandLine& line) {
     if (!host) return 1;
     orvalde::RunOptions options;
     try {
-        options = orvalde::ui::stored_run_options();
+        options = orvalde::app::stored_run_options();
     } catch (const std::exception& e) {
         orvalde::report_failure(std::cout, std::cerr, e.what());
         return 1;
@@ -222,5 +223,5 @@ int main(int argc, char* argv[]) {
     if (!host) return 1;
     // Each run makes an engine of its own on its own thread; on Windows that
     // thread is then the COM apartment of every call to its Excel.
-    return orvalde::ui::mainGUI(*host, make_run_host);
+    return orvalde::app::mainGUI(*host, make_run_host);
 }

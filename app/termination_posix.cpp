@@ -1,4 +1,4 @@
-#include "ui/termination.hpp"
+#include "app/termination.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -9,7 +9,7 @@
 
 #include <csignal>
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 namespace {
 
@@ -41,4 +41,4 @@ void on_termination_request(std::function<void(int status)> end) {
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
 }
 
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

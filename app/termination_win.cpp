@@ -1,4 +1,4 @@
-#include "ui/termination.hpp"
+#include "app/termination.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 namespace {
 
@@ -36,4 +36,4 @@ void on_termination_request(std::function<void(int status)> end) {
     if (first) SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

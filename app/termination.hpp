@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 // From now on such a request calls `end` on the windows' thread, with the
 // program's exit status (128 + the signal's number), instead of killing the
@@ -12,4 +12,4 @@ namespace orvalde::ui {
 // ends its run and engine on its way out. A later call replaces `end`.
 void on_termination_request(std::function<void(int status)> end);
 
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

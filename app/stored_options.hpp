@@ -2,11 +2,11 @@
 // for the window's runs and the command line's alike.
 #pragma once
 
-#include "core/run.hpp"
+#include "core/run_request.hpp"
 
 #include <cstddef>
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 // Reads the options file (throws SettingsError naming the file and the cell
 // when a value cannot be read); the logs, locks and backups go under the
@@ -17,4 +17,4 @@ RunOptions stored_run_options();
 // cannot be read (the run then says why).
 std::size_t stored_engines() noexcept;
 
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

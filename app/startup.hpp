@@ -1,20 +1,17 @@
-// The program's start-up and exit: the application's look, start-up (the
-// main window, the sheets of the working folder's first workbook), the
-// event loop, Exit.
+// The program's start-up: the main window with its run driver, the sheets of
+// the working folder's first workbook, the spare engines; then the event
+// loop.
 #pragma once
 
-#include "ui/session.hpp"
+#include "app/session.hpp"
+#include "ui/main_window.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-class QApplication;
-class QMainWindow;
-
-namespace orvalde::ui {
-
-// Qt's own texts (context menus, standard buttons) in Japanese, and a font
-// with Japanese glyphs for every window whatever the locale.
-void install_japanese_ui(QApplication& app);
+namespace orvalde::app {
 
 class SheetProbe;
 
@@ -22,11 +19,16 @@ class SheetProbe;
 struct Program {
     ~Program();
     Session session;
-    std::unique_ptr<QMainWindow> window;  // not yet shown; goes before the session
+    std::unique_ptr<ui::MainWindow> window;  // not yet shown; goes before the session
     // The engine reading the first workbook's sheets, while it does; goes
     // before the window.
     std::unique_ptr<SheetProbe> probe;
 };
+
+// The main window over the session: its 実行 runs through a RunDriver (its
+// child), オプション prepares the spare engines anew. `session` must outlive it.
+std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
+                                                 const std::optional<std::vector<std::string>>& sheet_names);
 
 // Start-up: lists the working folder and makes the main window at once. The
 // sheets of its first workbook are read from the file for xlsx and xlsm (no
@@ -47,7 +49,4 @@ std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {});
 // non-zero status.
 int mainGUI(ExcelHost& host, HostFactory run_host = {});
 
-// Ends the program with success status.
-void Exit();
-
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

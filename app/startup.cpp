@@ -1,13 +1,15 @@
-#include "ui/startup.hpp"
+#include "app/startup.hpp"
+
+#include "app/run_driver.hpp"
+#include "app/termination.hpp"
 
 #include "core/probe.hpp"
-#include "core/run.hpp"
+#include "core/run_error.hpp"
 #include "core/workbooks.hpp"
 #include "settings/settings_error.hpp"
 #include "settings/xlsx_reader.hpp"
 #include "ui/main_window.hpp"
 #include "ui/message_box.hpp"
-#include "ui/termination.hpp"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -17,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 namespace {
 
@@ -74,6 +76,18 @@ private:
 
 Program::~Program() = default;
 
+std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
+                                                 const std::optional<std::vector<std::string>>& sheet_names) {
+    auto window = std::make_unique<ui::MainWindow>(session.Apply_files, sheet_names);
+    new RunDriver(window.get(), session);
+    // The number of engines may have changed: as many spares as it asks,
+    // unless a run or the start-up's probe goes on.
+    QObject::connect(window.get(), &ui::MainWindow::optionsSaved, window.get(), [&session] {
+        if (session.spare) prepare_spare(session);
+    });
+    return window;
+}
+
 std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host) {
     std::vector<std::string> workbooks = list_workbooks();
     const std::optional<std::vector<std::string>> sheets = sheets_without_engine(workbooks);
@@ -85,7 +99,7 @@ std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host) {
         prepare_spare(session);
         return program;
     }
-    QMainWindow* window = program->window.get();
+    ui::MainWindow* window = program->window.get();
     program->probe = std::make_unique<SheetProbe>(host, session.run_host, window,
                                                   [window, &session](const SheetProbe::Outcome& outcome) {
                                                       if (outcome.error) {
@@ -94,7 +108,7 @@ std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host) {
                                                           QApplication::exit(1);
                                                           return;
                                                       }
-                                                      fill_sheet_chooser(window, outcome.sheet_names);
+                                                      window->fill_sheet_chooser(outcome.sheet_names);
                                                       // Only now: two engines starting at once would slow both.
                                                       prepare_spare(session);
                                                   });
@@ -117,9 +131,4 @@ int mainGUI(ExcelHost& host, HostFactory run_host) {
     return status;
 }
 
-void Exit() {
-    // Leaves the event loop; mainGUI returns and the windows go with it.
-    QApplication::exit(0);
-}
-
-}  // namespace orvalde::ui
+}  // namespace orvalde::app

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orvalde::ui {
+namespace orvalde::app {
 
 // Makes the engine of one run on the run's own thread (COM: that thread's
 // apartment, its message filter and its Excel).
@@ -39,4 +39,4 @@ struct Session {
 // Not while a run goes on.
 void prepare_spare(Session& session);
 
-}  // namespace orvalde::ui
+}  // namespace orvalde::app
