@@ -151,7 +151,7 @@ void SpareEngine::main() {
     }
 }
 
-void SparePool::keep(std::size_t count, SpareEngine::Signal after) {
+void SparePool::keep(std::size_t count, const SpareEngine::Signal& after) {
     std::vector<std::unique_ptr<SpareEngine>> ended;
     const std::lock_guard lock(mutex_);
     while (spares_.size() > count) {

@@ -78,7 +78,7 @@ public:
 
     // Starts spares until `count` wait, the first once `after` says true
     // (when given); ends those beyond `count`.
-    void keep(std::size_t count, SpareEngine::Signal after = {});
+    void keep(std::size_t count, const SpareEngine::Signal& after = {});
     // The spare waiting longest, or none.
     std::unique_ptr<SpareEngine> take();
     std::size_t size() const;

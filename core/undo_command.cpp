@@ -17,7 +17,7 @@ namespace {
 // "000012_20261215-224001" -> "2026-12-15 22:40:01"; the name as it is
 // when it has another form.
 std::string run_time(const fs::path& run_folder) {
-    const std::string name = path_to_utf8(run_folder.filename());
+    std::string name = path_to_utf8(run_folder.filename());
     const std::size_t mark = name.find('_');
     const std::string stamp = mark == std::string::npos ? "" : name.substr(mark + 1);
     if (stamp.size() != 15 || stamp[8] != '-') return name;

@@ -7,6 +7,8 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 PACKAGES=(
   # build and unit tests
   build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
+  # format and static checks of the test command
+  clang-format clang-tidy
   # settings files: write with libxlsxwriter, read with libzip + pugixml
   libxlsxwriter-dev libzip-dev libpugixml-dev zlib1g-dev
   # the window

@@ -19,7 +19,7 @@ qt_includes=$(pkg-config --cflags-only-I Qt6Widgets | sed 's/-I/-isystem /g')
 echo "windows: syntax-only compile of ui/ and app/"
 find ui app -name '*.cpp' ! -name '*_posix.cpp' -print0 | sort -z |
   xargs -0 -P 2 -n 1 x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only \
-    -Wall -Wextra -Wpedantic -Wshadow -Werror -DNOMINMAX -DUNICODE -D_UNICODE -DORVALDE_WITH_COM \
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override -Werror -DNOMINMAX -DUNICODE -D_UNICODE -DORVALDE_WITH_COM \
     -I"$root" $qt_includes
 
 export WINEPREFIX="$build/wine-prefix"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite:
-# the Linux build with the engine (warnings are errors, format checked), the
+# the Linux build with the engine (warnings are errors, format and clang-tidy
+# checked), the
 # engine-free suites once more under AddressSanitizer and UBSan, and the
 # Windows cross build under Wine.
 set -euo pipefail
@@ -11,6 +12,7 @@ bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
 cmake --build --preset default --target format-check
+bash scripts/tidy.sh build
 ctest --preset default
 
 cmake --preset sanitize >/dev/null

@@ -22,7 +22,7 @@ QWidget* tool2(QWidget* owner, std::vector<std::string>& Apply_files);
 // workbook, and the bound of the backups (runs kept, space). OK stores them
 // for the next runs, then calls `saved`; throws when the stored ones cannot
 // be read.
-QWidget* tool3(QWidget* owner, std::function<void()> saved = {});
+QWidget* tool3(QWidget* owner, const std::function<void()>& saved = {});
 
 // 元に戻す: after asking, puts back the originals of the last run's workbooks
 // and shows what was done.

@@ -33,7 +33,7 @@ QSpinBox* whole_number_box(QWidget* dialog, const char* name, const settings::Nu
 
 }  // namespace
 
-QWidget* tool3(QWidget* owner, std::function<void()> saved) {
+QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
     const settings::StoredOptions stored = settings::load_run_options();
 
     auto* dialog = new QWidget(owner, Qt::Window);

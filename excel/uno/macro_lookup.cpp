@@ -67,6 +67,7 @@ std::vector<Procedure> scan_module(const std::string& library, const std::string
             names.push_back(match[4].str());
     }
     std::vector<Procedure> found;
+    found.reserve(names.size());
     for (auto& name : names) found.push_back({library, module, name, vba});
     return found;
 }

@@ -46,8 +46,10 @@ EngineTrial::Result EngineTrial::run(const std::filesystem::path& workbook) {
     } catch (const std::exception& e) {
         result.message = e.what();
         try {
+            if (!host_.instance_alive(instance_)) throw ExcelError("the engine is gone");
             if (target) host_.close_workbook(*target);
         } catch (const std::exception&) {
+            // A fresh engine for the next workbook.
             host_.kill_instance(instance_);
             start();
         }

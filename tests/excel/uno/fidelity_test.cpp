@@ -18,6 +18,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <iostream>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -157,7 +158,15 @@ TEST_F(UnoFidelityTest, ExcelMadeWorkbooksRunOkOrFailNamingTheDamage) {
         fs::copy_file(original, book);
         const WorkbookContents before = read_contents(original);
 
-        const auto result = trial.run(book);
+        auto result = trial.run(book);
+        // The engine itself crashed on a busy machine once (the program said
+        // so, as it must): that is the engine's luck, not what this checks.
+        // A fresh engine gets the workbook once more; a second crash fails.
+        if (!result.ok && result.message == "表計算エンジン (LibreOffice) が異常終了しました。") {
+            std::cout << "the engine crashed on " << c.file << "; once more with a fresh engine" << std::endl;
+            ASSERT_EQ(file_bytes(book), file_bytes(original));
+            result = trial.run(book);
+        }
         if (!c.damage.empty()) {
             EXPECT_FALSE(result.ok);
             EXPECT_EQ(result.message, failure_message(book, c.damage));
