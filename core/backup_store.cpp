@@ -329,19 +329,6 @@ bool run_in_progress(const fs::path& run_folder) { return lock_held(run_mark(run
 
 fs::path backups_lock(const fs::path& settings_folder) { return backups_folder(settings_folder) / ".lock"; }
 
-std::string folder_key(const std::string& folder) {
-    std::error_code error;
-    fs::path resolved = fs::weakly_canonical(path_from_utf8(folder), error);
-    if (error) resolved = path_from_utf8(folder);
-    std::string key = path_to_utf8(resolved.lexically_normal());
-    while (key.size() > 1 && (key.back() == '/' || key.back() == '\\')) key.pop_back();
-#ifdef _WIN32
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
-    return key;
-}
-
 std::string failure_reason(const std::error_code& error) {
     const std::error_condition condition = error.default_error_condition();
     if (condition == std::errc::no_space_on_device

@@ -101,10 +101,6 @@ bool run_in_progress(const std::filesystem::path& run_folder);
 // The lock that orders the making and the removing of run folders.
 std::filesystem::path backups_lock(const std::filesystem::path& settings_folder);
 
-// One text for every spelling of a working folder (links resolved; case
-// ignored on Windows), to tell the runs of one folder.
-std::string folder_key(const std::string& folder);
-
 // Why a file operation failed, in Japanese.
 std::string failure_reason(const std::error_code& error);
 

@@ -1,6 +1,7 @@
 #include "core/folder_lock.hpp"
 
 #include "core/run_error.hpp"
+#include "core/workbooks.hpp"
 #include "text/utf8.hpp"
 
 #include <cstdint>
@@ -11,16 +12,7 @@ namespace orvalde {
 
 std::filesystem::path folder_lock_file(const std::filesystem::path& lock_folder,
                                        const std::filesystem::path& working_folder) {
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::weakly_canonical(working_folder, ec);
-    if (ec) folder = std::filesystem::absolute(working_folder);
-    std::string key = path_to_utf8(folder.lexically_normal());
-    while (key.size() > 1 && (key.back() == '/' || key.back() == '\\')) key.pop_back();
-#ifdef _WIN32
-    // File names on Windows ignore case.
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
+    const std::string key = folder_key(path_to_utf8(std::filesystem::absolute(working_folder)));
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (const unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
     char name[32];

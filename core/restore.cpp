@@ -1,5 +1,6 @@
 #include "core/restore.hpp"
 
+#include "core/workbooks.hpp"
 #include "text/disk.hpp"
 #include "text/utf8.hpp"
 

@@ -1,5 +1,6 @@
 #include "core/run_backup.hpp"
 
+#include "core/workbooks.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>

@@ -61,4 +61,17 @@ std::vector<std::string> distinct_files(const std::vector<std::string>& run_list
     return kept;
 }
 
+std::string folder_key(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path_from_utf8(folder), error);
+    if (error) resolved = path_from_utf8(folder);
+    std::string key = path_to_utf8(resolved.lexically_normal());
+    while (key.size() > 1 && (key.back() == '/' || key.back() == '\\')) key.pop_back();
+#ifdef _WIN32
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return key;
+}
+
 }  // namespace orvalde

@@ -30,6 +30,11 @@ std::vector<std::string> without_macro_book(const std::vector<std::string>& run_
                                             const std::filesystem::path& working_folder,
                                             const std::string& macro_book_path);
 
+// One text for every spelling of a working folder (UTF-8; links resolved,
+// case ignored on Windows): its folder lock and its runs' backups are found
+// by it.
+std::string folder_key(const std::string& folder);
+
 // The run list with each file once: a name that leads to the same file as an
 // earlier one (another spelling, a symbolic or a hard link) is dropped, so
 // that no workbook is run twice and its first original is the one kept.

@@ -145,8 +145,7 @@ fs::path prepared_profile() {
     std::error_code ec;
     const std::string exe = std::string(lo_program_dir) + "/soffice.bin";
     const auto stamp = fs::last_write_time(exe, ec).time_since_epoch().count();
-    fs::path ready =
-        engine_root() / ("orvalde-profile-" + std::to_string(::getuid()) + "-" + std::to_string(stamp));
+    fs::path ready = engine_root() / ("orvalde-profile-" + std::to_string(::getuid()) + "-" + std::to_string(stamp));
     if (fs::is_directory(ready / "user", ec)) return ready;
 
     const fs::path staging = engine_root() / ("orvalde-profile-staging-" + unique_suffix());

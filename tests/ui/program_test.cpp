@@ -3,6 +3,7 @@
 // backups kept, `orvalde undo` while a run goes on, links and hard links
 // undone, a file named twice, and the window closed during a run.
 #include "core/backup_store.hpp"
+#include "core/workbooks.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "tests/excel/uno/fixtures.hpp"
