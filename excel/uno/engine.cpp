@@ -40,6 +40,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The engine's pipes are socket files in /tmp named after the user.
+std::string osl_pipe_prefix() { return "OSL_PIPE_" + std::to_string(::getuid()) + "_"; }
+
 constexpr const char* lo_program_dir = ORVALDE_LO_PROGRAM_DIR;
 
 // soffice.bin asks to be started again (exit code 81) when it has just set
@@ -128,7 +131,7 @@ fs::path single_instance_pipe(const fs::path& private_dir) {
     sal_uInt8 md5[RTL_DIGEST_LENGTH_MD5] = {};
     rtl_digest_MD5(url.getStr(), static_cast<sal_uInt32>(url.getLength() * sizeof(sal_Unicode)), md5, sizeof md5);
     char hex[3];
-    std::string name = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_SingleOfficeIPC_";
+    std::string name = "/tmp/" + osl_pipe_prefix() + "SingleOfficeIPC_";
     for (const auto b : md5) {
         std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(b));
         name += hex;
@@ -218,7 +221,7 @@ void remove_leftovers() {
             fs::remove_all(e.path(), ignored);
         }
     }
-    const std::string pipe_prefix = "OSL_PIPE_" + std::to_string(::getuid()) + "_orvalde-";
+    const std::string pipe_prefix = osl_pipe_prefix() + "orvalde-";
     for (const auto& e : fs::directory_iterator("/tmp", ec)) {
         const std::string name = e.path().filename().string();
         if (!name.starts_with(pipe_prefix)) continue;
@@ -384,7 +387,7 @@ void Engine::kill() noexcept {
     // The pipes are socket files that outlive the process.
     std::error_code ec;
     try {
-        if (!pipe_name_.empty()) fs::remove("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe_name_, ec);
+        if (!pipe_name_.empty()) fs::remove("/tmp/" + osl_pipe_prefix() + pipe_name_, ec);
         if (!dir_.empty()) fs::remove(single_instance_pipe(dir_), ec);
     } catch (...) {
     }
