@@ -235,15 +235,29 @@ void remove_leftovers() {
 
 }  // namespace
 
+std::string read_process_file(const fs::path& file) noexcept {
+    std::string text;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    try {
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+        if (got < 0) text.clear();
+    } catch (...) {
+        text.clear();
+    }
+    ::close(fd);
+    return text;
+}
+
 bool engine_running_on(const fs::path& private_dir) {
     const std::string key = "-env:UserInstallation=" + url_of_dir(private_dir / "profile");
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream f(entry.path() / "cmdline");
-        const std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (cmdline.find(key + '\0') != std::string::npos) return true;
+        if (read_process_file(entry.path() / "cmdline").find(key + '\0') != std::string::npos) return true;
     }
     return false;
 }

@@ -78,4 +78,8 @@ std::filesystem::path single_instance_pipe(const std::filesystem::path& private_
 // Whether an engine of ours runs on the private folder at this path.
 bool engine_running_on(const std::filesystem::path& private_dir);
 
+// The text of a process's file under /proc ("" when it cannot be read): the
+// process may end while it is read, which a stream would throw for.
+std::string read_process_file(const std::filesystem::path& file) noexcept;
+
 }  // namespace orvalde::uno

@@ -105,12 +105,10 @@ std::vector<int> engine_pids(bool children_only) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const int pid = std::stoi(name);
         if (pid == own) continue;
-        std::ifstream f(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string cmdline = orvalde::uno::read_process_file(entry.path() / "cmdline");
         if (cmdline.find("soffice.bin") == std::string::npos || cmdline.find(marker) == std::string::npos) continue;
         if (children_only) {
-            std::ifstream st(entry.path() / "stat");
-            std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+            const std::string stat = orvalde::uno::read_process_file(entry.path() / "stat");
             // pid (comm) state ppid ...
             const auto close_paren = stat.rfind(')');
             if (close_paren == std::string::npos) continue;

@@ -31,8 +31,7 @@ using ::testing::ThrowsMessage;
 
 // The engine's private folder, from its command line.
 fs::path private_dir_of(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string cmdline = orvalde::uno::read_process_file("/proc/" + std::to_string(pid) + "/cmdline");
     const std::string key = "-env:UserInstallation=file://";
     const auto at = cmdline.find(key);
     if (at == std::string::npos) return {};
@@ -45,8 +44,7 @@ bool engine_of_program_ended(const std::string& program_pid) {
     const auto runs = [&] {
         const std::string marker = "orvalde-uno-" + program_pid + "-";
         for (const auto& e : fs::directory_iterator("/proc")) {
-            std::ifstream f(e.path() / "cmdline");
-            const std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            const std::string cmdline = orvalde::uno::read_process_file(e.path() / "cmdline");
             if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(marker) != std::string::npos)
                 return true;
         }
