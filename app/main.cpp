@@ -1,5 +1,7 @@
 // The program's entry: picks the engine of this platform; without arguments
 // hands over to mainGUI, with `run …` runs the command line without a window.
+#include "app/startup.hpp"
+#include "app/stored_options.hpp"
 #include "core/command_line.hpp"
 #include "core/console.hpp"
 #include "core/run.hpp"
@@ -7,9 +9,7 @@
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "text/utf8.hpp"
-#include "app/startup.hpp"
 #include "ui/japanese_ui.hpp"
-#include "app/stored_options.hpp"
 
 #include <QApplication>
 

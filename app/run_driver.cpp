@@ -92,7 +92,6 @@ void RunDriver::finish(const RunSummary& summary) {
     prepare_spare(session_);  // for the next run
     window_->set_run_controls_enabled(true);
     if (progress_) progress_->finished(summary);
-    emit finished();
 }
 
 ui::ProgressWindow* RunDriver::progress_window() const { return progress_; }

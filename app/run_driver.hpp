@@ -50,10 +50,6 @@ public:
     // How long after the first press of 中止 a second one ends the engine.
     std::chrono::milliseconds second_press_after{3000};
 
-signals:
-    // A run has ended, however; its summary is shown.
-    void finished();
-
 private:
     void finish(const RunSummary& summary);
 

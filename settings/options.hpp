@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace orvalde::settings {
@@ -35,20 +34,45 @@ struct NumberOption {
     double low;        // the least value, or, with low_excluded, the bound above which values lie
     bool low_excluded;
     double high;
-    bool whole;          // whole numbers only
-    double dialog_step;  // the dialog's step; with low_excluded, also its least value
-    const char* hint;    // what to type instead, for the message
+    bool whole;           // whole numbers only
+    double dialog_least;  // with low_excluded: the least value the options dialog offers
+    const char* hint;     // what to type instead, for the message
 };
 
 namespace stored_option {
-inline constexpr NumberOption time_limit_minutes{"A2",        "制限時間、分", 0, true,
-                                                 7 * 24 * 60, false,          1, "0 より大きい分数を入れてください。"};
-inline constexpr NumberOption backup_runs{"A3", "バックアップを残す実行の数",    1, false, 1000, true,
-                                          1,    "1 以上の整数を入れてください。"};
-inline constexpr NumberOption backup_gigabytes{"A4", "バックアップの上限、GB",          0, true, 1024 * 1024, false,
-                                               0.1,  "0 より大きい数を入れてください。"};
+inline constexpr NumberOption time_limit_minutes{.cell = "A2",
+                                                 .what = "制限時間、分",
+                                                 .low = 0,
+                                                 .low_excluded = true,
+                                                 .high = 7 * 24 * 60,
+                                                 .whole = false,
+                                                 .dialog_least = 1,
+                                                 .hint = "0 より大きい分数を入れてください。"};
+inline constexpr NumberOption backup_runs{.cell = "A3",
+                                          .what = "バックアップを残す実行の数",
+                                          .low = 1,
+                                          .low_excluded = false,
+                                          .high = 1000,
+                                          .whole = true,
+                                          .dialog_least = 1,
+                                          .hint = "1 以上の整数を入れてください。"};
+inline constexpr NumberOption backup_gigabytes{.cell = "A4",
+                                               .what = "バックアップの上限、GB",
+                                               .low = 0,
+                                               .low_excluded = true,
+                                               .high = 1024 * 1024,
+                                               .whole = false,
+                                               .dialog_least = 0.1,
+                                               .hint = "0 より大きい数を入れてください。"};
 // At most the processor cores, which the run and the dialog apply.
-inline constexpr NumberOption engines{"A5", "エンジンの数", 1, false, 1e9, true, 1, "1 以上の整数を入れてください。"};
+inline constexpr NumberOption engines{.cell = "A5",
+                                      .what = "エンジンの数",
+                                      .low = 1,
+                                      .low_excluded = false,
+                                      .high = 1e9,
+                                      .whole = true,
+                                      .dialog_least = 1,
+                                      .hint = "1 以上の整数を入れてください。"};
 }  // namespace stored_option
 
 // Options.xlsx in the settings folder: A1 keep going (1 or 0, TRUE or FALSE),

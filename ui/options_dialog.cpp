@@ -22,7 +22,7 @@ namespace {
 constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
 
 // The least value the dialog offers for an option, and the most.
-double least(const settings::NumberOption& option) { return option.low_excluded ? option.dialog_step : option.low; }
+double least(const settings::NumberOption& option) { return option.low_excluded ? option.dialog_least : option.low; }
 
 QSpinBox* whole_number_box(QWidget* dialog, const char* name, const settings::NumberOption& option, double high) {
     auto* box = new QSpinBox(dialog);
