@@ -21,10 +21,12 @@ std::filesystem::path folder_lock_file(const std::filesystem::path& lock_folder,
 }
 
 std::string folder_busy_message(const std::filesystem::path& working_folder) {
-    // "books/." as the command line may give it: shown as "books".
-    std::string folder = path_to_utf8(working_folder.lexically_normal());
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    return "フォルダー「" + folder +
+    // "books/." or "books/" as the command line may give it: shown as "books", separators as given.
+    std::filesystem::path shown = working_folder;
+    while (shown.has_relative_path() && (shown.filename() == "." || shown.filename().empty()) &&
+           !shown.parent_path().empty() && shown.parent_path() != shown)
+        shown = shown.parent_path();
+    return "フォルダー「" + path_to_utf8(shown) +
            "」では、別の Orvalde がマクロを実行中です。その実行が終わってから、もう一度実行してください。";
 }
 

@@ -319,6 +319,9 @@ TEST(ControlledRun, ASecondRunInTheSameFolderIsRefusedWhileTheFirstHoldsIt) {
         EXPECT_EQ(h.summary.end, RunEnd::failed);
         EXPECT_EQ(h.summary.error, busy);
         EXPECT_EQ(h.err.str(), busy + "\n");
+        // The folder as the command line's "." leaves it is shown plainly.
+        EXPECT_EQ(folder_busy_message(kFolder / "."), busy);
+        EXPECT_EQ(folder_busy_message(kFolder / ""), busy);
         EXPECT_TRUE(h.host.calls.empty());
         EXPECT_EQ(h.summary.log_file, "");
         // Other folders are free.
