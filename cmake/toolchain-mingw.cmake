@@ -9,7 +9,12 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # The settings libraries (libzip, pugixml, libxlsxwriter), cross-built and
 # installed there by scripts/setup.sh; zlib comes from Debian's mingw package.
 set(ORVALDE_MINGW_PREFIX /var/cache/orvalde/mingw64)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${ORVALDE_MINGW_PREFIX})
+# Qt for Windows, built there by scripts/setup.sh; its host tools (moc, uic,
+# rcc) are the build machine's.
+set(ORVALDE_QT_PREFIX /var/cache/orvalde/qt6-windows)
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${ORVALDE_MINGW_PREFIX} ${ORVALDE_QT_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

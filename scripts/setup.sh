@@ -19,6 +19,9 @@ PACKAGES=(
   libreoffice-calc-nogui libreoffice-dev
   # Windows cross build, run under Wine; zlib for the settings libraries
   g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
+  # the Windows program: Qt's host tools, its installer, its portable zip, and
+  # the window driven on the virtual display
+  qt6-base-dev-tools wixl msitools zip xdotool
   # helpers of the test scripts; a Japanese locale for the layout check
   procps psmisc locales
 )
@@ -162,10 +165,38 @@ ensure_mingw_libraries() {
   echo "$MINGW_LIBRARIES_VERSION" | $SUDO tee "$MINGW_PREFIX/.version" >/dev/null
 }
 
+# Qt for the Windows program, built from Debian's qt6-base source (see
+# scripts/build-qt-windows.sh) into QT_WINDOWS_PREFIX, where
+# cmake/toolchain-mingw.cmake finds it. Built again only when the source, the
+# compiler or the build script change.
+QT_WINDOWS_PREFIX="$XLSXWRITER_CACHE/qt6-windows"
+
+ensure_qt_windows() {
+  local key
+  key="$(dpkg-query -W -f='${Version}' qt6-base-dev) $(x86_64-w64-mingw32-g++-posix -dumpfullversion)"
+  key="$key $(sha256sum "$ROOT/scripts/build-qt-windows.sh" | cut -c1-16)"
+  if [ "$(cat "$QT_WINDOWS_PREFIX/.key" 2>/dev/null)" = "$key" ]; then
+    echo "setup: Qt for Windows taken from the cache ($QT_WINDOWS_PREFIX)" >&2
+    return
+  fi
+  if ensure_deb_src || [ "${apt_updated:-}" != 1 ]; then
+    $SUDO apt-get update -qq
+    apt_updated=1
+  fi
+  local source started
+  source=$(fetch_source qt6-base)
+  started=$(date +%s)
+  echo "setup: building Qt for Windows into $QT_WINDOWS_PREFIX (about 40 minutes on 2 cores)" >&2
+  bash "$ROOT/scripts/build-qt-windows.sh" "$source" "$QT_WINDOWS_PREFIX"
+  echo "$key" | $SUDO tee "$QT_WINDOWS_PREFIX/.key" >/dev/null
+  echo "setup: Qt for Windows built in $(( $(date +%s) - started )) s" >&2
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   ensure_japanese_locale
   ensure_xlsxwriter_source
   ensure_mingw_libraries
+  ensure_qt_windows
   exit 0
 fi
 
@@ -178,3 +209,4 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 ensure_japanese_locale
 ensure_xlsxwriter_source
 ensure_mingw_libraries
+ensure_qt_windows
