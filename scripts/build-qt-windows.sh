@@ -55,4 +55,4 @@ cmake -S "$source_dir" -B "$build/tree" -G Ninja \
   >"$build/configure.log" 2>&1 || { tail -n 60 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build/tree" >"$build/build.log" 2>&1 || { grep -B2 -A20 'FAILED' "$build/build.log" | head -n 80 >&2; exit 1; }
 $SUDO rm -rf "$prefix"
-$SUDO cmake --install "$build/tree" --strip >/dev/null
+$SUDO cmake --install "$build/tree" --strip >"$build/install.log" 2>&1 || { tail -n 40 "$build/install.log" >&2; exit 1; }

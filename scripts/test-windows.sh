@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The Windows step of the test suite: cross-compiles the Qt-free code (core,
-# settings, the COM backend, the console writer) and its tests with mingw-w64
-# and runs them under Wine, in a fresh private prefix inside the build
-# directory; compiles the window's sources (ui/) for Windows against the
-# build machine's Qt headers, syntax only (no Qt for mingw is at hand).
+# The Windows step of the test suite: cross-compiles the program and the
+# tests of its Qt-free code with mingw-w64 against Qt for Windows (built by
+# scripts/setup.sh), runs the tests under Wine in a fresh private prefix
+# inside the build directory, makes the installer and the zip, and drives the
+# installed program under Wine on a virtual display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -12,15 +12,11 @@ build="$root/build-win"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 
-# ui/ for Windows: every source the Windows program has (the POSIX-only
-# *_posix.cpp aside), with the project's warnings as errors. Catches POSIX
-# calls outside the POSIX files and _WIN32 branches that do not compile.
-qt_includes=$(pkg-config --cflags-only-I Qt6Widgets | sed 's/-I/-isystem /g')
-echo "windows: syntax-only compile of ui/ and app/"
-find ui app -name '*.cpp' ! -name '*_posix.cpp' -print0 | sort -z |
-  xargs -0 -P 2 -n 1 x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only \
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override -Werror -DNOMINMAX -DUNICODE -D_UNICODE -DORVALDE_WITH_COM \
-    -I"$root" $qt_includes
+# The program as a user gets it: a console program with its window (PE32+),
+# packaged as an installer and a zip.
+file "$build/app/orvalde.exe" | tee /dev/stderr | grep -q 'PE32+ executable (console) x86-64' ||
+  { echo "windows: orvalde.exe is not a 64-bit Windows program" >&2; exit 1; }
+bash scripts/package-windows.sh
 
 export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
@@ -39,3 +35,6 @@ wineboot >/dev/null 2>&1
 
 # The stand-in server is registered and removed by the tests' fixture.
 ctest --preset windows
+
+# The installed program, driven as a user would, in a prefix of its own.
+bash tests/app/windows_program_test.sh "$build" "$build/orvalde-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-windows-x64.msi"

@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# The Windows program as a user has it: installed from its .msi into a fresh
+# Wine prefix, started in a folder of workbooks on a virtual display, and
+# driven with the mouse and keyboard against the stand-in Excel (registered as
+# Excel.Application in that prefix): the stored macro names, 参照設定, a run
+# of every workbook, 中止, 元に戻す, 終了, the command line; then removed.
+#   windows_program_test.sh <build-win folder> <msi>
+set -euo pipefail
+build=$1
+msi=$2
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$build/program-test"
+rm -rf "$work"
+mkdir -p "$work"
+
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=C.UTF-8
+export ORVALDE_STANDIN_JOURNAL='C:\e2e\journal.txt'
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=wine
+
+fail() {
+  echo "windows program: FAILED: $*" >&2
+  for f in "$work"/console*.txt "$work"/errors*.txt "$drive/e2e/journal.txt"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  shot "$work/failure.png" || true
+  echo "(a picture of the screen: $work/failure.png)" >&2
+  exit 1
+}
+step() { echo "windows program: $*"; }
+
+# A virtual display of our own.
+display_file="$work/display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
+xvfb=$!
+program=""
+cleanup() {
+  [ -n "$program" ] && kill "$program" 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$display_file")"
+shot() { import -display "$DISPLAY" -window root "$1" 2>/dev/null; }
+
+step "a fresh Wine prefix"
+wineboot -i >"$work/wineboot.log" 2>&1
+wineserver -w
+drive="$WINEPREFIX/drive_c"
+# A Japanese font for Wine's own fallback, for a stable picture.
+"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /d 'Noto Sans CJK JP' /f >/dev/null 2>&1
+
+step "installing $(basename "$msi")"
+"$wine" msiexec /i "$(winepath -w "$msi" 2>/dev/null)" /qn || fail "msiexec /i ended with $?"
+wineserver -w
+installed="$drive/Program Files/Orvalde"
+[ -f "$installed/orvalde.exe" ] || fail "no orvalde.exe in Program Files after the install"
+ls "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/" 2>/dev/null | grep -q '^Orvalde.lnk$' ||
+  fail "no Start-menu entry after the install"
+
+step "the stand-in Excel registered as Excel.Application"
+"$wine" "$build/tests/excel/com/orvalde_standin.exe" /regserver Excel.Application machine ||
+  fail "the stand-in could not be registered"
+
+# The folder of workbooks (stand-in workbooks: lines of sheets and macros),
+# the macro book, and the stored macro names.
+# A Japanese folder name: the program's UTF-8 code page at work.
+books="$drive/e2e/月次ブック"
+mkdir -p "$books" "$work/originals"
+printf 'sheet Data\nsheet Other\n' >"$books/a.xlsx"
+printf 'sheet Data\n' >"$books/b.xlsx"
+printf 'sheet Summary\nsheet Data\n' >"$books/c.xlsm"
+cp "$books"/* "$work/originals/"
+printf 'macro Count\nmacro Stamp\nslow-macro Slow\n' >"$drive/e2e/macros.xlsm"
+"$wine" "$build/tests/app/windows_settings.exe" Count Stamp "" || fail "the macro names could not be stored"
+[ -f "$drive/VORTAN/MACROs.xlsx" ] || fail "no C:\\VORTAN\\MACROs.xlsx"
+
+# --- the window -------------------------------------------------------------
+window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+wait_window() {  # <title> [seconds] -> window id
+  local id=""
+  for _ in $(seq $((${2:-60} * 10))); do
+    id=$(window_id "$1")
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_gone() {  # <title>
+  for _ in $(seq 300); do
+    [ -z "$(window_id "$1")" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+geometry() {  # <window id> -> X Y WIDTH HEIGHT
+  xdotool getwindowgeometry --shell "$1" | awk -F= '/^(X|Y|WIDTH|HEIGHT)=/{printf "%s ", $2}'
+}
+click() {  # <window id> <x> <y>: a left click at that point of the window
+  local x y w h
+  read -r x y w h <<<"$(geometry "$1")"
+  xdotool mousemove --sync $((x + $2)) $((y + $3)) click 1
+  sleep 0.3
+}
+keys() {  # <window id> <key...>
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  xdotool key --delay 80 "${@:2}"
+  sleep 0.3
+}
+wait_line() {  # <file> <text> [seconds]
+  for _ in $(seq $((${3:-60} * 10))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+journal() { tr -d '\r' <"$drive/e2e/journal.txt" | cut -f2-; }
+
+step "starting the installed program in the folder of workbooks"
+(cd "$books" && exec "$wine" "C:\\Program Files\\Orvalde\\orvalde.exe" >"$work/console.txt" 2>"$work/errors.txt") &
+program=$!
+main=$(wait_window Orvalde 90) || fail "no window titled Orvalde"
+read -r _ _ main_w main_h <<<"$(geometry "$main")"
+menu_h=$((main_h - 250))  # the window's area under the menu bar is 250 high
+[ "$menu_h" -gt 10 ] && [ "$menu_h" -lt 60 ] || fail "unexpected window size ${main_w}x${main_h}"
+sleep 1
+shot "$work/window.png"
+
+# The 適用設定 list's rows, from the top of its window (10 margin, the label).
+selection_first_row=42
+selection_row=20
+
+menu_entry() {  # <downs>: ツール, then that many entries down, then Return
+  click "$main" 20 $((menu_h / 2))
+  local downs=()
+  for _ in $(seq "$1"); do downs+=(Down); done
+  xdotool key --delay 80 "${downs[@]}" Return
+  sleep 0.5
+}
+
+step "ツール → 参照設定: the macro book C:\\e2e\\macros.xlsm"
+menu_entry 1
+reference=$(wait_window 参照設定 20) || fail "no 参照設定 dialog"
+click "$reference" 60 50
+xdotool key ctrl+a
+xdotool type --delay 30 'C:\e2e\macros.xlsm'
+click "$reference" 120 90
+info=$(wait_window Orvalde 10) || true
+keys "$reference" Return
+[ -f "$drive/VORTAN/Setting.xlsx" ] || fail "参照設定 wrote no C:\\VORTAN\\Setting.xlsx"
+keys "$reference" Escape
+wait_gone 参照設定 || fail "the 参照設定 dialog did not close"
+
+step "ツール → オプション opens and closes"
+menu_entry 3
+options=$(wait_window オプション 20) || fail "no オプション dialog"
+keys "$options" Escape
+wait_gone オプション || fail "the オプション dialog did not close"
+
+step "実行: every workbook through the stand-in"
+click "$main" 80 $((menu_h + 190))
+wait_line "$work/console.txt" "マクロの実行が完了しました" 120 || fail "the run did not end"
+for book in a.xlsx b.xlsx c.xlsm; do
+  grep -qF "$book .......OK" "$work/console.txt" || fail "no OK line for $book"
+done
+expected="$here/windows_program_journal.txt"
+journal | grep -E '^(Workbooks.Open|Worksheet.Activate|Application.Run|Workbook.Save|Workbook.Close)' >"$work/run1.txt"
+diff -u "$expected" <(sed 's|C:\\e2e\\月次ブック\\||g' "$work/run1.txt") >&2 ||
+  fail "the stand-in's record differs from the run expected"
+for book in a.xlsx b.xlsx c.xlsm; do
+  grep -q "^ran macros.xlsm!Count on $book" "$books/$book" || fail "$book was not saved with the macros' changes"
+done
+result=$(wait_window 実行結果 20) || fail "no 実行結果 window after the run"
+shot "$work/result.png"
+
+step "実行 with a macro that does not end, stopped by 中止 twice"
+click "$main" 120 $((70 + menu_h + 8))
+xdotool key ctrl+a
+xdotool type --delay 30 'Slow'
+click "$main" 80 $((menu_h + 190))
+progress=$(wait_window 実行中 30) || fail "no progress window"
+wait_line "$drive/e2e/journal.txt" "Application.Run" 30 || fail "the slow macro did not start"
+read -r _ _ pw ph <<<"$(geometry "$progress")"
+click "$progress" $((pw - 45)) $((ph - 22))
+click "$progress" $((pw - 45)) $((ph - 22))
+wait_line "$work/console.txt" "中止" 60 || fail "the run was not stopped"
+sleep 2
+pgrep -f orvalde_standin >/dev/null && fail "a stand-in Excel is left after 中止"
+
+step "ツール → 元に戻す puts the originals back"
+menu_entry 4
+question=$(wait_window 元に戻す 20) || fail "no question before the undo"
+keys "$question" shift+Tab space
+wait_gone 元に戻す || true
+sleep 2
+for book in a.xlsx b.xlsx c.xlsm; do
+  cmp -s "$books/$book" "$work/originals/$book" || fail "$book was not put back"
+done
+
+step "ツール → 適用設定: one workbook chosen, echoed on the console"
+menu_entry 2
+selection=$(wait_window 適用設定 20) || fail "no 適用設定 dialog"
+sleep 0.5
+shot "$work/selection.png"
+read -r _ _ sw sh <<<"$(geometry "$selection")"
+click "$selection" 60 $((selection_first_row + selection_row))
+click "$selection" $((sw / 2)) $((sh - 20))
+wait_line "$work/console.txt" "マクロを実行するブック：" 10 || fail "no echo of the chosen workbooks"
+sed -n '/マクロを実行するブック：/,$p' "$work/console.txt" | tr -d '\r' | tail -n +2 | head -n 1 | grep -qx 'b.xlsx' ||
+  fail "the echo does not name b.xlsx alone"
+
+step "ツール → 終了"
+keys "$main" Escape
+menu_entry 6
+for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program" 2>/dev/null && fail "the program did not end"
+program=""
+pgrep -f orvalde_standin >/dev/null && fail "a stand-in Excel is left after 終了"
+
+step "the command line: orvalde.exe run"
+(cd "$books" && "$wine" "C:\\Program Files\\Orvalde\\orvalde.exe" run --macro Count >"$work/console-run.txt" 2>&1) ||
+  fail "orvalde.exe run ended with $?"
+grep -qF "マクロの実行が完了しました" "$work/console-run.txt" || fail "orvalde.exe run did not finish"
+
+step "removing the package"
+"$wine" msiexec /x "$(winepath -w "$msi" 2>/dev/null)" /qn || fail "msiexec /x ended with $?"
+wineserver -w
+[ -e "$installed" ] && fail "Program Files\\Orvalde is left after the removal: $(ls -R "$installed")"
+cp "$work/window.png" "$build/windows-window.png"
+step "passed"
