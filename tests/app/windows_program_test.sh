@@ -6,14 +6,15 @@
 # of every workbook, 中止, 元に戻す, 終了, the command line; then removed.
 #   windows_program_test.sh <build-win folder> <msi>
 set -euo pipefail
-build=$1
-msi=$2
+build=$(cd "$1" && pwd)
+msi=$(realpath "$2")
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$build/program-test"
 rm -rf "$work"
 mkdir -p "$work"
 
 export WINEPREFIX="$work/prefix"
+drive="$WINEPREFIX/drive_c"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=C.UTF-8
@@ -48,9 +49,8 @@ export DISPLAY=":$(cat "$display_file")"
 shot() { import -display "$DISPLAY" -window root "$1" 2>/dev/null; }
 
 step "a fresh Wine prefix"
-wineboot -i >"$work/wineboot.log" 2>&1
+wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot ended with $?: $(tail -n 5 "$work/wineboot.log")"
 wineserver -w
-drive="$WINEPREFIX/drive_c"
 # A Japanese font for Wine's own fallback, for a stable picture.
 "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /d 'Noto Sans CJK JP' /f >/dev/null 2>&1
 
@@ -59,8 +59,13 @@ step "installing $(basename "$msi")"
 wineserver -w
 installed="$drive/Program Files/Orvalde"
 [ -f "$installed/orvalde.exe" ] || fail "no orvalde.exe in Program Files after the install"
-ls "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/" 2>/dev/null | grep -q '^Orvalde.lnk$' ||
-  fail "no Start-menu entry after the install"
+# The installer is for every user (ALLUSERS=1); Wine's installer puts the
+# entry in the user's own Start menu all the same.
+start_menu_entry() {
+  find "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs" \
+    "$drive"/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs -name Orvalde.lnk 2>/dev/null
+}
+[ -n "$(start_menu_entry)" ] || fail "no Start-menu entry after the install"
 
 step "the stand-in Excel registered as Excel.Application"
 "$wine" "$build/tests/excel/com/orvalde_standin.exe" /regserver Excel.Application machine ||
@@ -152,13 +157,13 @@ click "$reference" 120 90
 info=$(wait_window Orvalde 10) || true
 keys "$reference" Return
 [ -f "$drive/VORTAN/Setting.xlsx" ] || fail "参照設定 wrote no C:\\VORTAN\\Setting.xlsx"
-keys "$reference" Escape
+keys "$reference" alt+F4
 wait_gone 参照設定 || fail "the 参照設定 dialog did not close"
 
 step "ツール → オプション opens and closes"
 menu_entry 3
 options=$(wait_window オプション 20) || fail "no オプション dialog"
-keys "$options" Escape
+keys "$options" alt+F4
 wait_gone オプション || fail "the オプション dialog did not close"
 
 step "実行: every workbook through the stand-in"
@@ -168,7 +173,7 @@ for book in a.xlsx b.xlsx c.xlsm; do
   grep -qF "$book .......OK" "$work/console.txt" || fail "no OK line for $book"
 done
 expected="$here/windows_program_journal.txt"
-journal | grep -E '^(Workbooks.Open|Worksheet.Activate|Application.Run|Workbook.Save|Workbook.Close)' >"$work/run1.txt"
+journal | grep -E '^(Workbooks.Open|Workbook.Activate|Worksheet.Activate|Application.Run|Workbook.Save|Workbook.Close)' >"$work/run1.txt"
 diff -u "$expected" <(sed 's|C:\\e2e\\月次ブック\\||g' "$work/run1.txt") >&2 ||
   fail "the stand-in's record differs from the run expected"
 for book in a.xlsx b.xlsx c.xlsm; do
@@ -230,5 +235,6 @@ step "removing the package"
 "$wine" msiexec /x "$(winepath -w "$msi" 2>/dev/null)" /qn || fail "msiexec /x ended with $?"
 wineserver -w
 [ -e "$installed" ] && fail "Program Files\\Orvalde is left after the removal: $(ls -R "$installed")"
+[ -z "$(start_menu_entry)" ] || fail "the Start-menu entry is left after the removal"
 cp "$work/window.png" "$build/windows-window.png"
 step "passed"
