@@ -151,12 +151,11 @@ void ProgressWindow::press_stop() {
         stop_pressed_ = true;
         emit stopRequested();
         stop_button_->setEnabled(false);
-        status_->setText(QStringLiteral("処理中のブックが終わったところで中止します。"));
-        status_->show();
+        show_status(QStringLiteral("処理中のブックが終わったところで中止します。"));
         QTimer::singleShot(second_press_after_, this, [this] {
             if (!running_) return;
             stop_button_->setEnabled(true);
-            status_->setText(
+            show_status(
                 QStringLiteral("処理中のブックが終わりません。もう一度「中止」を押すと表計算エンジンを終了します"
                                "（このブックは保存されず、元のまま残ります）。"));
         });
@@ -164,7 +163,16 @@ void ProgressWindow::press_stop() {
     }
     emit abortRequested();
     stop_button_->setEnabled(false);
-    status_->setText(QStringLiteral("表計算エンジンを終了しています。"));
+    show_status(QStringLiteral("表計算エンジンを終了しています。"));
+}
+
+void ProgressWindow::show_status(const QString& text) {
+    status_->setText(text);
+    status_->show();
+    // A longer text wraps onto more lines: the window grows to show them all.
+    layout()->activate();
+    const int needed = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    if (needed > height()) resize(width(), needed);
 }
 
 void ProgressWindow::show_times() {

@@ -48,6 +48,7 @@ private:
     void show_times();
     void show_count();
     void show_beside_owner();
+    void show_status(const QString& text);
 
     std::chrono::milliseconds second_press_after_;
     bool running_ = true;

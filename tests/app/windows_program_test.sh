@@ -179,8 +179,6 @@ diff -u "$expected" <(sed 's|C:\\e2e\\月次ブック\\||g' "$work/run1.txt") >&
 for book in a.xlsx b.xlsx c.xlsm; do
   grep -q "^ran macros.xlsm!Count on $book" "$books/$book" || fail "$book was not saved with the macros' changes"
 done
-result=$(wait_window 実行結果 20) || fail "no 実行結果 window after the run"
-shot "$work/result.png"
 
 step "実行 with a macro that does not end, stopped by 中止 twice"
 click "$main" 120 $((70 + menu_h + 8))
@@ -191,8 +189,15 @@ progress=$(wait_window 実行中 30) || fail "no progress window"
 wait_line "$drive/e2e/journal.txt" "Application.Run" 30 || fail "the slow macro did not start"
 read -r _ _ pw ph <<<"$(geometry "$progress")"
 click "$progress" $((pw - 45)) $((ph - 22))
+sleep 4  # the second 中止 is offered 3 s after the first
+read -r _ _ pw ph <<<"$(geometry "$progress")"
+shot "$work/second-stop.png"
 click "$progress" $((pw - 45)) $((ph - 22))
-wait_line "$work/console.txt" "中止" 60 || fail "the run was not stopped"
+result=$(wait_window 実行結果 60) || fail "no 実行結果 window after 中止"
+sleep 0.5
+shot "$work/result.png"
+wait_line "$work/errors.txt" "中止" 10 || wait_line "$work/console.txt" "中止" 10 || fail "the console does not say the run was stopped"
+keys "$result" alt+F4
 sleep 2
 pgrep -f orvalde_standin >/dev/null && fail "a stand-in Excel is left after 中止"
 

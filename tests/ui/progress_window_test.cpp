@@ -152,6 +152,11 @@ private slots:
         QTest::qWait(50);
         QVERIFY(app::run_driver(window)->running());  // the step still hangs
         QTRY_VERIFY(stop->isEnabled());
+        // The longer text of the second offer wraps, and is shown whole.
+        const QLabel* status = progress_window()->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(status->isVisible());
+        QVERIFY(status->height() >= status->heightForWidth(status->width()));
+        QVERIFY(status->geometry().bottom() < stop->geometry().top());
         QTest::mouseClick(stop, Qt::LeftButton);
         wait_for_run(window);
 
