@@ -85,12 +85,12 @@ printf 'macro Count\nmacro Stamp\nslow-macro Slow\n' >"$drive/e2e/macros.xlsm"
 [ -f "$drive/VORTAN/MACROs.xlsx" ] || fail "no C:\\VORTAN\\MACROs.xlsx"
 
 # --- the window -------------------------------------------------------------
-window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-wait_window() {  # <title> [seconds] -> window id
-  local id=""
+# Windows are named by their titles and looked up at each use: Wine may give
+# a window a new X window while it is shown.
+window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n 1; }  # the newest
+wait_window() {  # <title> [seconds]
   for _ in $(seq $((${2:-60} * 10))); do
-    id=$(window_id "$1")
-    [ -n "$id" ] && { echo "$id"; return 0; }
+    [ -n "$(window_id "$1")" ] && return 0
     sleep 0.1
   done
   return 1
@@ -102,17 +102,24 @@ wait_gone() {  # <title>
   done
   return 1
 }
-geometry() {  # <window id> -> X Y WIDTH HEIGHT
-  xdotool getwindowgeometry --shell "$1" | awk -F= '/^(X|Y|WIDTH|HEIGHT)=/{printf "%s ", $2}'
+geometry() {  # <title> -> X Y WIDTH HEIGHT
+  local id
+  for _ in 1 2 3; do
+    id=$(window_id "$1")
+    [ -n "$id" ] && xdotool getwindowgeometry --shell "$id" 2>/dev/null |
+      awk -F= '/^(X|Y|WIDTH|HEIGHT)=/{printf "%s ", $2} END {if (NR) exit 0; exit 1}' && return 0
+    sleep 0.5
+  done
+  fail "no window titled $1"
 }
-click() {  # <window id> <x> <y>: a left click at that point of the window
+click() {  # <title> <x> <y>: a left click at that point of the window
   local x y w h
   read -r x y w h <<<"$(geometry "$1")"
   xdotool mousemove --sync $((x + $2)) $((y + $3)) click 1
   sleep 0.3
 }
-keys() {  # <window id> <key...>
-  xdotool windowfocus --sync "$1" 2>/dev/null || true
+keys() {  # <title> <key...>
+  xdotool windowfocus --sync "$(window_id "$1")" 2>/dev/null || true
   xdotool key --delay 80 "${@:2}"
   sleep 0.3
 }
@@ -123,13 +130,14 @@ wait_line() {  # <file> <text> [seconds]
   done
   return 1
 }
+standins() { pgrep -fc 'orvalde_standin\.exe' || true; }
 journal() { tr -d '\r' <"$drive/e2e/journal.txt" | cut -f2-; }
 
 step "starting the installed program in the folder of workbooks"
 (cd "$books" && exec "$wine" "C:\\Program Files\\Orvalde\\orvalde.exe" >"$work/console.txt" 2>"$work/errors.txt") &
 program=$!
-main=$(wait_window Orvalde 90) || fail "no window titled Orvalde"
-read -r _ _ main_w main_h <<<"$(geometry "$main")"
+wait_window Orvalde 90 || fail "no window titled Orvalde"
+read -r _ _ main_w main_h <<<"$(geometry Orvalde)"
 menu_h=$((main_h - 250))  # the window's area under the menu bar is 250 high
 [ "$menu_h" -gt 10 ] && [ "$menu_h" -lt 60 ] || fail "unexpected window size ${main_w}x${main_h}"
 sleep 1
@@ -139,35 +147,37 @@ shot "$work/window.png"
 selection_first_row=42
 selection_row=20
 
-menu_entry() {  # <downs>: ツール, then that many entries down, then Return
-  click "$main" 20 $((menu_h / 2))
+menu_entry() {  # <downs> <title>: ツール, that many entries down, Return; until that window shows
   local downs=()
   for _ in $(seq "$1"); do downs+=(Down); done
-  xdotool key --delay 80 "${downs[@]}" Return
-  sleep 0.5
+  for _ in 1 2 3; do
+    keys Orvalde Escape
+    click Orvalde 20 $((menu_h / 2))
+    xdotool key --delay 80 "${downs[@]}" Return
+    wait_window "$2" 5 && return 0
+  done
+  fail "ツール → entry $1 did not open $2"
 }
 
 step "ツール → 参照設定: the macro book C:\\e2e\\macros.xlsm"
-menu_entry 1
-reference=$(wait_window 参照設定 20) || fail "no 参照設定 dialog"
-click "$reference" 60 50
+menu_entry 1 参照設定
+click 参照設定 60 50
 xdotool key ctrl+a
 xdotool type --delay 30 'C:\e2e\macros.xlsm'
-click "$reference" 120 90
-info=$(wait_window Orvalde 10) || true
-keys "$reference" Return
+click 参照設定 120 90
+wait_window info 10 || fail "no message after 適用"
+keys info Return
 [ -f "$drive/VORTAN/Setting.xlsx" ] || fail "参照設定 wrote no C:\\VORTAN\\Setting.xlsx"
-keys "$reference" alt+F4
+keys 参照設定 alt+F4
 wait_gone 参照設定 || fail "the 参照設定 dialog did not close"
 
 step "ツール → オプション opens and closes"
-menu_entry 3
-options=$(wait_window オプション 20) || fail "no オプション dialog"
-keys "$options" alt+F4
+menu_entry 3 オプション
+keys オプション alt+F4
 wait_gone オプション || fail "the オプション dialog did not close"
 
 step "実行: every workbook through the stand-in"
-click "$main" 80 $((menu_h + 190))
+click Orvalde 80 $((menu_h + 190))
 wait_line "$work/console.txt" "マクロの実行が完了しました" 120 || fail "the run did not end"
 for book in a.xlsx b.xlsx c.xlsm; do
   grep -qF "$book .......OK" "$work/console.txt" || fail "no OK line for $book"
@@ -181,30 +191,32 @@ for book in a.xlsx b.xlsx c.xlsm; do
 done
 
 step "実行 with a macro that does not end, stopped by 中止 twice"
-click "$main" 120 $((70 + menu_h + 8))
+click Orvalde 120 $((70 + menu_h + 8))
 xdotool key ctrl+a
 xdotool type --delay 30 'Slow'
-click "$main" 80 $((menu_h + 190))
-progress=$(wait_window 実行中 30) || fail "no progress window"
+click Orvalde 80 $((menu_h + 190))
+wait_window 実行中 30 || fail "no progress window"
 wait_line "$drive/e2e/journal.txt" "Application.Run" 30 || fail "the slow macro did not start"
-read -r _ _ pw ph <<<"$(geometry "$progress")"
-click "$progress" $((pw - 45)) $((ph - 22))
-sleep 4  # the second 中止 is offered 3 s after the first
-read -r _ _ pw ph <<<"$(geometry "$progress")"
-shot "$work/second-stop.png"
-click "$progress" $((pw - 45)) $((ph - 22))
-result=$(wait_window 実行結果 60) || fail "no 実行結果 window after 中止"
+# 中止, and once it is offered again (3 s later), 中止 once more: pressed
+# every 2 s until the run has ended.
+for _ in $(seq 30); do
+  [ -n "$(window_id 実行結果)" ] && break
+  read -r _ _ pw ph <<<"$(geometry 実行中)"
+  click 実行中 $((pw - 45)) $((ph - 22))
+  sleep 2
+done
+wait_window 実行結果 60 || fail "no 実行結果 window after 中止"
 sleep 0.5
 shot "$work/result.png"
 wait_line "$work/errors.txt" "中止" 10 || wait_line "$work/console.txt" "中止" 10 || fail "the console does not say the run was stopped"
-keys "$result" alt+F4
+keys 実行結果 alt+F4
 sleep 2
-pgrep -f orvalde_standin >/dev/null && fail "a stand-in Excel is left after 中止"
+# The stopped run's Excel is ended; the spare one for the next run may wait.
+[ "$(standins)" -le 1 ] || fail "$(standins) stand-in Excels after 中止: the stopped run's was not ended"
 
 step "ツール → 元に戻す puts the originals back"
-menu_entry 4
-question=$(wait_window 元に戻す 20) || fail "no question before the undo"
-keys "$question" shift+Tab space
+menu_entry 4 元に戻す
+keys 元に戻す shift+Tab space
 wait_gone 元に戻す || true
 sleep 2
 for book in a.xlsx b.xlsx c.xlsm; do
@@ -212,24 +224,24 @@ for book in a.xlsx b.xlsx c.xlsm; do
 done
 
 step "ツール → 適用設定: one workbook chosen, echoed on the console"
-menu_entry 2
-selection=$(wait_window 適用設定 20) || fail "no 適用設定 dialog"
+menu_entry 2 適用設定
 sleep 0.5
 shot "$work/selection.png"
-read -r _ _ sw sh <<<"$(geometry "$selection")"
-click "$selection" 60 $((selection_first_row + selection_row))
-click "$selection" $((sw / 2)) $((sh - 20))
+read -r _ _ sw sh <<<"$(geometry 適用設定)"
+click 適用設定 60 $((selection_first_row + selection_row))
+click 適用設定 $((sw / 2)) $((sh - 20))
 wait_line "$work/console.txt" "マクロを実行するブック：" 10 || fail "no echo of the chosen workbooks"
 sed -n '/マクロを実行するブック：/,$p' "$work/console.txt" | tr -d '\r' | tail -n +2 | head -n 1 | grep -qx 'b.xlsx' ||
   fail "the echo does not name b.xlsx alone"
 
 step "ツール → 終了"
-keys "$main" Escape
-menu_entry 6
+keys Orvalde Escape
+click Orvalde 20 $((menu_h / 2))
+xdotool key --delay 80 Down Down Down Down Down Return  # the separator is passed over
 for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$program" 2>/dev/null && fail "the program did not end"
 program=""
-pgrep -f orvalde_standin >/dev/null && fail "a stand-in Excel is left after 終了"
+[ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after 終了"
 
 step "the command line: orvalde.exe run"
 (cd "$books" && "$wine" "C:\\Program Files\\Orvalde\\orvalde.exe" run --macro Count >"$work/console-run.txt" 2>&1) ||
