@@ -48,6 +48,7 @@ public:
     void kill_instance(InstanceHandle i) override { inner_->kill_instance(i); }
     void abort_instance(InstanceHandle i) noexcept override { inner_->abort_instance(i); }
     bool instance_alive(InstanceHandle i) noexcept override { return inner_->instance_alive(i); }
+    bool save_replaces_file() const noexcept override { return inner_->save_replaces_file(); }
 
 private:
     void end_waiting() {

@@ -53,6 +53,23 @@ TEST(SpareEngine, HandsTheWaitingInstanceToTheRunOnItsOwnThread) {
     EXPECT_EQ(host.calls, (Calls{"start_instance()", "start_instance()", "kill_instance(1)", "kill_instance(2)"}));
 }
 
+// The engine handed over saves as its own engine does: the backups keep
+// originals by linking them when a save replaces the file.
+TEST(SpareEngine, TheHandedOverEngineSavesAsItsOwn) {
+    struct Replacing : ForwardingHost {
+        using ForwardingHost::ForwardingHost;
+        bool save_replaces_file() const noexcept override { return true; }
+    };
+    ScriptedHost host;
+    bool replaces = false;
+    {
+        SpareEngine spare([&] { return std::make_unique<Replacing>(host); });
+        wait_until_ready(spare);
+        spare.run([&](const SpareEngine::Factory& make_host) { replaces = make_host()->save_replaces_file(); });
+    }
+    EXPECT_TRUE(replaces);
+}
+
 // Whatever became of the spare, the run gets a working instance without a
 // word; only when its own engine cannot be made either does the run fail.
 TEST(SpareEngine, ARunGetsAnInstanceWhateverBecameOfTheSpare) {

@@ -191,9 +191,20 @@ protected:
             // Excel offers "Save As" for a workbook it opened read-only.
             if (book_->read_only) prompt(L"save-as", book_->name);
             if (!book_->save_failure.empty()) throw Raise{kExcelError, book_->save_failure};
-            std::ofstream out(std::filesystem::path(book_->full_name), std::ios::binary | std::ios::trunc);
-            for (const auto& line : book_->lines) out << line << '\n';
-            if (!out) throw Raise{kExcelError, L"'" + book_->name + L"' を保存できません。"};
+            // As Excel saves: into a new file beside the workbook, which then
+            // replaces it (other names of the old file keep the old content).
+            const std::filesystem::path target(book_->full_name);
+            const std::filesystem::path temporary =
+                target.parent_path() / (L"~standin" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
+            {
+                std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+                for (const auto& line : book_->lines) out << line << '\n';
+                if (!out) throw Raise{kExcelError, L"'" + book_->name + L"' を保存できません。"};
+            }
+            if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+                DeleteFileW(temporary.c_str());
+                throw Raise{kExcelError, L"'" + book_->name + L"' を保存できません。"};
+            }
         } else if (name == L"Close") {
             if (args.empty()) prompt(L"save-changes", book_->name);
             if (bool_arg(*args[0])) throw Raise{kExcelError, L"保存せずに閉じるよう指定されていません。"};

@@ -35,8 +35,9 @@
 // a workbook opened then has its macros enabled and its Workbook_Open runs
 // while EnableEvents is True; 3 disables them; 2 asks for a book with code.
 // Running a macro appends "ran <book>!<macro> on <active book>/<active
-// sheet>" to the active book; saving writes the book's lines back to its
-// file; saving a book that opened read-only asks (Save As).
+// sheet>" to the active book; saving writes the book's lines to a new file
+// that then replaces the workbook's, as Excel saves; saving a book that
+// opened read-only asks (Save As).
 //
 // Where Excel would wait at a dialog, the stand-in journals "prompt" with
 // the dialog and fails the call, so that a test sees it instead of hanging.
