@@ -253,5 +253,4 @@ step "removing the package"
 wineserver -w
 [ -e "$installed" ] && fail "Program Files\\Orvalde is left after the removal: $(ls -R "$installed")"
 [ -z "$(start_menu_entry)" ] || fail "the Start-menu entry is left after the removal"
-cp "$work/window.png" "$build/windows-window.png"
 step "passed"
