@@ -75,27 +75,13 @@ ensure_xlsxwriter_source() {
   fi
   if ensure_deb_src || [ "${apt_updated:-}" != 1 ]; then
     $SUDO apt-get update -qq
+    apt_updated=1
   fi
-  echo "setup: fetching the libxlsxwriter source package into $XLSXWRITER_CACHE" >&2
-  local stage
-  stage="$XLSXWRITER_CACHE/fetch.$$"
-  $SUDO rm -rf "$stage"
-  $SUDO mkdir -p "$stage"
-  # apt fetches as its own user; let it write there.
-  $SUDO chown _apt "$stage" 2>/dev/null || true
-  (cd "$stage" && $SUDO apt-get source -qq libxlsxwriter >/dev/null)
-  local unpacked
-  unpacked=$(find "$stage" -mindepth 1 -maxdepth 1 -type d -name 'libxlsxwriter-*' | head -n 1)
-  if [ -z "$unpacked" ] || [ ! -d "$unpacked/test/functional/xlsx_files" ]; then
+  fetch_source libxlsxwriter >/dev/null
+  if [ ! -d "$XLSXWRITER_SOURCE_DIR/test/functional/xlsx_files" ]; then
     echo "setup: the libxlsxwriter source package has no test/functional/xlsx_files" >&2
     exit 1
   fi
-  local name
-  name=$(basename "$unpacked")
-  $SUDO rm -rf "${XLSXWRITER_CACHE:?}/$name"
-  $SUDO mv "$unpacked" "$XLSXWRITER_CACHE/$name"
-  $SUDO rm -rf "$stage"
-  $SUDO ln -sfn "$name" "$XLSXWRITER_SOURCE_DIR"
 }
 
 # The settings libraries for the Windows cross build: libzip and pugixml
