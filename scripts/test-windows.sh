@@ -14,7 +14,9 @@ cmake --build --preset windows
 
 # The program as a user gets it: a console program with its window (PE32+),
 # packaged as an installer and a zip.
-file "$build/app/orvalde.exe" | tee /dev/stderr | grep -q 'PE32+ executable (console) x86-64' ||
+kind=$(file "$build/app/orvalde.exe")
+echo "windows: $kind"
+grep -q 'PE32+ executable (console) x86-64' <<<"$kind" ||
   { echo "windows: orvalde.exe is not a 64-bit Windows program" >&2; exit 1; }
 bash scripts/package-windows.sh
 
