@@ -61,13 +61,7 @@ Package Package::open_file(const std::filesystem::path& path) {
     zip_error_init(&error);
     zip_source_t* src = zip_source_file_create(path_to_utf8(path).c_str(), 0, -1, &error);
     if (!src) throw PackageError("ファイルを読めません (" + zip_message(&error) + ")");
-    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
-    if (!z) {
-        zip_source_free(src);
-        throw opening_failed(&error);
-    }
-    zip_error_fini(&error);
-    return Package(z);
+    return open_source(src, error);
 }
 
 Package Package::open_bytes(std::string_view bytes) {
@@ -75,6 +69,10 @@ Package Package::open_bytes(std::string_view bytes) {
     zip_error_init(&error);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!src) throw PackageError("データを読めません (" + zip_message(&error) + ")");
+    return open_source(src, error);
+}
+
+Package Package::open_source(zip_source_t* src, zip_error_t& error) {
     zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
     if (!z) {
         zip_source_free(src);

@@ -14,6 +14,8 @@
 #include <vector>
 
 typedef struct zip zip_t;
+typedef struct zip_source zip_source_t;
+typedef struct zip_error zip_error_t;
 
 namespace orvalde::save_check {
 
@@ -66,6 +68,8 @@ private:
         void operator()(zip_t* z) const;
     };
     explicit Package(zip_t* z) : zip_(z) {}
+    // Takes `src` whatever happens; `error` is the one the source was made with.
+    static Package open_source(zip_source_t* src, zip_error_t& error);
     std::unique_ptr<zip_t, Closer> zip_;
 };
 

@@ -50,20 +50,11 @@ const std::vector<Procedure>& procedures(Book& book) {
     const auto libraries = basic_libraries(book);
     const Reference<css::script::vba::XVBACompatibility> vba(libraries, UNO_QUERY);
     const bool library_vba = vba.is() && vba->getVBACompatibilityMode();
-    const Reference<css::container::XNameAccess> library_names(libraries, UNO_QUERY_THROW);
-    for (const auto& library : library_names->getElementNames()) {
-        if (!libraries->isLibraryLoaded(library)) libraries->loadLibrary(library);
-        Reference<css::container::XNameAccess> modules;
-        library_names->getByName(library) >>= modules;
-        if (!modules.is()) continue;
-        for (const auto& module : modules->getElementNames()) {
-            if (module.equalsAscii(guard_basic_module) || module.equalsAscii(guard_vba_module)) continue;
-            OUString source;
-            modules->getByName(module) >>= source;
-            for (auto& p : scan_module(to_utf8(library), to_utf8(module), to_utf8(source), library_vba))
-                found.push_back(std::move(p));
-        }
-    }
+    for_each_basic_module(libraries, [&](const OUString& library, const OUString& module, const OUString& source) {
+        if (module.equalsAscii(guard_basic_module) || module.equalsAscii(guard_vba_module)) return;
+        for (auto& p : scan_module(to_utf8(library), to_utf8(module), to_utf8(source), library_vba))
+            found.push_back(std::move(p));
+    });
     book.procedures = std::move(found);
     return *book.procedures;
 }

@@ -94,19 +94,10 @@ std::map<std::string, std::string> vba_code(const Reference<css::lang::XComponen
     const Reference<css::document::XEmbeddedScripts> scripts(model, UNO_QUERY);
     if (!scripts.is()) return code;
     const Reference<css::script::XLibraryContainer> libraries(scripts->getBasicLibraries(), UNO_QUERY);
-    const Reference<css::container::XNameAccess> library_names(libraries, UNO_QUERY);
-    if (!library_names.is()) return code;
-    for (const auto& library : library_names->getElementNames()) {
-        if (!libraries->isLibraryLoaded(library)) libraries->loadLibrary(library);
-        Reference<css::container::XNameAccess> modules;
-        library_names->getByName(library) >>= modules;
-        if (!modules.is()) continue;
-        for (const auto& module : modules->getElementNames()) {
-            OUString source;
-            modules->getByName(module) >>= source;
-            code[to_utf8(library) + "." + to_utf8(module)] = to_utf8(source);
-        }
-    }
+    if (!Reference<css::container::XNameAccess>(libraries, UNO_QUERY).is()) return code;
+    for_each_basic_module(libraries, [&](const OUString& library, const OUString& module, const OUString& source) {
+        code[to_utf8(library) + "." + to_utf8(module)] = to_utf8(source);
+    });
     return code;
 }
 
@@ -371,6 +362,23 @@ void remove_lock_files(const std::set<fs::path>& folders, const fs::path& privat
             if (!name.starts_with(".~lock.") || !name.ends_with("#")) continue;
             std::error_code remove_ec;
             if (read_all(entry.path()).find(marker) != std::string::npos) fs::remove(entry.path(), remove_ec);
+        }
+    }
+}
+
+void for_each_basic_module(
+    const Reference<css::script::XLibraryContainer>& libraries,
+    const std::function<void(const OUString& library, const OUString& module, const OUString& source)>& visit) {
+    const Reference<css::container::XNameAccess> library_names(libraries, UNO_QUERY_THROW);
+    for (const auto& library : library_names->getElementNames()) {
+        if (!libraries->isLibraryLoaded(library)) libraries->loadLibrary(library);
+        Reference<css::container::XNameAccess> modules;
+        library_names->getByName(library) >>= modules;
+        if (!modules.is()) continue;
+        for (const auto& module : modules->getElementNames()) {
+            OUString source;
+            modules->getByName(module) >>= source;
+            visit(library, module, source);
         }
     }
 }

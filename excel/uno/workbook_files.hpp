@@ -6,8 +6,10 @@
 #include "excel/uno/interaction_handler.hpp"
 
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/script/XLibraryContainer.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
@@ -75,5 +77,11 @@ std::filesystem::path lock_file_of(const std::string& workbook_path);
 // Removes the lock files in these folders that an engine (by its private
 // folder) kept; a killed engine leaves them behind.
 void remove_lock_files(const std::set<std::filesystem::path>& folders, const std::filesystem::path& private_dir);
+
+// Every module of the Basic libraries, loading those not loaded yet:
+// `visit(library, module, source)`.
+void for_each_basic_module(const css::uno::Reference<css::script::XLibraryContainer>& libraries,
+                           const std::function<void(const rtl::OUString& library, const rtl::OUString& module,
+                                                    const rtl::OUString& source)>& visit);
 
 }  // namespace orvalde::uno
