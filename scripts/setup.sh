@@ -162,7 +162,8 @@ ensure_qt_windows() {
   key="$(dpkg-query -W -f='${Version}' qt6-base-dev) $(x86_64-w64-mingw32-g++-posix -dumpfullversion)"
   key="$key $(sha256sum "$ROOT/scripts/build-qt-windows.sh" | cut -c1-16)"
   if [ "$(cat "$QT_WINDOWS_PREFIX/.key" 2>/dev/null)" = "$key" ]; then
-    echo "setup: Qt for Windows taken from the cache ($QT_WINDOWS_PREFIX)" >&2
+    echo "setup: Qt for Windows taken from the cache ($QT_WINDOWS_PREFIX;" \
+      "its build took $(cat "$QT_WINDOWS_PREFIX/.build-seconds" 2>/dev/null || echo '?') s)" >&2
     return
   fi
   if ensure_deb_src || [ "${apt_updated:-}" != 1 ]; then
@@ -174,8 +175,9 @@ ensure_qt_windows() {
   started=$(date +%s)
   echo "setup: building Qt for Windows into $QT_WINDOWS_PREFIX (about 40 minutes on 2 cores)" >&2
   bash "$ROOT/scripts/build-qt-windows.sh" "$source" "$QT_WINDOWS_PREFIX"
+  echo "$(( $(date +%s) - started ))" | $SUDO tee "$QT_WINDOWS_PREFIX/.build-seconds" >/dev/null
   echo "$key" | $SUDO tee "$QT_WINDOWS_PREFIX/.key" >/dev/null
-  echo "setup: Qt for Windows built in $(( $(date +%s) - started )) s" >&2
+  echo "setup: Qt for Windows built in $(cat "$QT_WINDOWS_PREFIX/.build-seconds") s" >&2
 }
 
 if [ ${#missing[@]} -eq 0 ]; then
