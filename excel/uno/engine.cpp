@@ -167,7 +167,7 @@ fs::path prepared_profile() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ::kill(-pid, SIGKILL);
             if (ended == 0) {
-                ::kill(pid, SIGKILL);
+                kill_engine_process(pid);
                 ::waitpid(pid, &status, 0);
                 break;
             }
@@ -384,8 +384,7 @@ void Engine::connect(std::chrono::steady_clock::time_point deadline) {
 
 void Engine::kill() noexcept {
     if (!reaped_) {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
+        kill_engine_process(pid_);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -411,6 +410,11 @@ void Engine::kill() noexcept {
     } catch (...) {
     }
     fs::remove_all(dir_, ec);
+}
+
+void kill_engine_process(pid_t pid) noexcept {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
 }
 
 }  // namespace orvalde::uno

@@ -82,4 +82,8 @@ bool engine_running_on(const std::filesystem::path& private_dir);
 // process may end while it is read, which a stream would throw for.
 std::string read_process_file(const std::filesystem::path& file) noexcept;
 
+// Ends an engine process at once, with whatever it started in its process
+// group (the engine leads its own group).
+void kill_engine_process(pid_t pid) noexcept;
+
 }  // namespace orvalde::uno

@@ -179,8 +179,7 @@ public:
         const std::lock_guard lock(abort_mutex_);
         const auto it = engine_pids_.find(handle.id);
         if (it == engine_pids_.end()) return;
-        ::kill(-it->second, SIGKILL);
-        ::kill(it->second, SIGKILL);
+        uno::kill_engine_process(it->second);
     }
 
     bool instance_alive(InstanceHandle handle) noexcept override {
