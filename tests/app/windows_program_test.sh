@@ -216,8 +216,9 @@ sleep 2
 
 step "ツール → 元に戻す puts the originals back"
 menu_entry 4 元に戻す
+# The question's default is キャンセル: OK is the button before it.
 keys 元に戻す shift+Tab space
-wait_gone 元に戻す || true
+wait_gone 元に戻す || true  # the files below tell whether it was answered
 sleep 2
 for book in a.xlsx b.xlsx c.xlsm; do
   cmp -s "$books/$book" "$work/originals/$book" || fail "$book was not put back"
