@@ -73,10 +73,7 @@ ensure_xlsxwriter_source() {
   if [ -d "$XLSXWRITER_SOURCE_DIR/test/functional/xlsx_files" ]; then
     return
   fi
-  if ensure_deb_src || [ "${apt_updated:-}" != 1 ]; then
-    $SUDO apt-get update -qq
-    apt_updated=1
-  fi
+  ready_for_sources
   fetch_source libxlsxwriter >/dev/null
   if [ ! -d "$XLSXWRITER_SOURCE_DIR/test/functional/xlsx_files" ]; then
     echo "setup: the libxlsxwriter source package has no test/functional/xlsx_files" >&2
@@ -90,6 +87,15 @@ ensure_xlsxwriter_source() {
 # installed into MINGW_PREFIX, where cmake/toolchain-mingw.cmake finds them.
 MINGW_PREFIX="$XLSXWRITER_CACHE/mingw64"
 MINGW_LIBRARIES_VERSION=1  # raise to rebuild them
+
+# Source package entries, and the package lists read once with them. Called
+# before fetch_source, which runs in a subshell and so cannot record it.
+ready_for_sources() {
+  if ensure_deb_src || [ "${apt_updated:-}" != 1 ]; then
+    $SUDO apt-get update -qq
+    apt_updated=1
+  fi
+}
 
 fetch_source() {  # <source package> -> prints the unpacked folder
   local package=$1 link="$XLSXWRITER_CACHE/$1"
@@ -133,10 +139,7 @@ ensure_mingw_libraries() {
   if [ "$(cat "$MINGW_PREFIX/.version" 2>/dev/null)" = "$MINGW_LIBRARIES_VERSION" ]; then
     return
   fi
-  if ensure_deb_src || [ "${apt_updated:-}" != 1 ]; then
-    $SUDO apt-get update -qq
-    apt_updated=1
-  fi
+  ready_for_sources
   ensure_xlsxwriter_source
   local libzip pugixml
   libzip=$(fetch_source libzip)
@@ -166,14 +169,11 @@ ensure_qt_windows() {
       "its build took $(cat "$QT_WINDOWS_PREFIX/.build-seconds" 2>/dev/null || echo '?') s)" >&2
     return
   fi
-  if ensure_deb_src || [ "${apt_updated:-}" != 1 ]; then
-    $SUDO apt-get update -qq
-    apt_updated=1
-  fi
+  ready_for_sources
   local source started
   source=$(fetch_source qt6-base)
   started=$(date +%s)
-  echo "setup: building Qt for Windows into $QT_WINDOWS_PREFIX (about 40 minutes on 2 cores)" >&2
+  echo "setup: building Qt for Windows into $QT_WINDOWS_PREFIX (about 30 minutes on 2 cores)" >&2
   bash "$ROOT/scripts/build-qt-windows.sh" "$source" "$QT_WINDOWS_PREFIX"
   echo "$(( $(date +%s) - started ))" | $SUDO tee "$QT_WINDOWS_PREFIX/.build-seconds" >/dev/null
   echo "$key" | $SUDO tee "$QT_WINDOWS_PREFIX/.key" >/dev/null
