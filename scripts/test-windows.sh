@@ -18,7 +18,7 @@ kind=$(file "$build/app/orvalde.exe")
 echo "windows: $kind"
 grep -q 'PE32+ executable (console) x86-64' <<<"$kind" ||
   { echo "windows: orvalde.exe is not a 64-bit Windows program" >&2; exit 1; }
-bash scripts/package-windows.sh
+msi=$(bash scripts/package-windows.sh)
 
 export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
@@ -39,4 +39,4 @@ wineboot >/dev/null 2>&1
 ctest --preset windows
 
 # The installed program, driven as a user would, in a prefix of its own.
-bash tests/app/windows_program_test.sh "$build" "$build/orvalde-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-windows-x64.msi"
+bash tests/app/windows_program_test.sh "$build" "$msi"

@@ -248,6 +248,12 @@ step "the command line: orvalde.exe run"
 (cd "$books" && "$wine" "C:\\Program Files\\Orvalde\\orvalde.exe" run --macro Count >"$work/console-run.txt" 2>&1) ||
   fail "orvalde.exe run ended with $?"
 grep -qF "マクロの実行が完了しました" "$work/console-run.txt" || fail "orvalde.exe run did not finish"
+[ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after orvalde.exe run"
+# Nothing the runs held is left: no folder lock, no run marked as going on,
+# nothing beside the workbooks.
+left=$(find "$drive/VORTAN/locks" "$drive/VORTAN/backups" -name '*.lock' ! -path "$drive/VORTAN/backups/.lock")
+[ -z "$left" ] || fail "lock files left after the runs: $left"
+[ "$(ls "$books" | sort | tr '\n' ' ')" = "a.xlsx b.xlsx c.xlsm " ] || fail "files left beside the workbooks: $(ls "$books")"
 
 step "removing the package"
 "$wine" msiexec /x "$(winepath -w "$msi" 2>/dev/null)" /qn || fail "msiexec /x ended with $?"
