@@ -24,7 +24,7 @@ std::string folder_busy_message(const std::filesystem::path& working_folder) {
     // "books/." or "books/" as the command line may give it: shown as "books", separators as given.
     std::filesystem::path shown = working_folder;
     while (shown.has_relative_path() && (shown.filename() == "." || shown.filename().empty()) &&
-           !shown.parent_path().empty() && shown.parent_path() != shown)
+           !shown.parent_path().empty())
         shown = shown.parent_path();
     return "フォルダー「" + path_to_utf8(shown) +
            "」では、別の Orvalde がマクロを実行中です。その実行が終わってから、もう一度実行してください。";

@@ -196,12 +196,13 @@ protected:
             const std::filesystem::path target(book_->full_name);
             const std::filesystem::path temporary =
                 target.parent_path() / (L"~standin" + std::to_wstring(GetCurrentProcessId()) + L".tmp");
+            bool written = false;
             {
                 std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
                 for (const auto& line : book_->lines) out << line << '\n';
-                if (!out) throw Raise{kExcelError, L"'" + book_->name + L"' を保存できません。"};
+                written = static_cast<bool>(out);
             }
-            if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            if (!written || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
                 DeleteFileW(temporary.c_str());
                 throw Raise{kExcelError, L"'" + book_->name + L"' を保存できません。"};
             }
