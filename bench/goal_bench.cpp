@@ -21,7 +21,7 @@
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_support.hpp"
 #include "settings/settings.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <xlsxwriter.h>

@@ -9,8 +9,8 @@
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "excel/uno/uno_support.hpp"
-#include "tests/excel/forwarding_host.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/forwarding_host.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <xlsxwriter.h>

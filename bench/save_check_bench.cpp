@@ -10,7 +10,7 @@
 // with 1,000 rows of 10 columns, one formula per row.
 #include "excel/save_check/kept_original.hpp"
 #include "excel/save_check/save_check.hpp"
-#include "tests/excel/save_check/package_fixture.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <xlsxwriter.h>

@@ -8,8 +8,8 @@
 // One line per workbook, then per family (the name without its number): how
 // many ran OK, failed, kept their values, and which features they lost.
 #include "excel/uno/uno_host.hpp"
-#include "tests/excel/uno/engine_trial.hpp"
-#include "tests/excel/uno/workbook_contents.hpp"
+#include "tests/support/uno_engine_trial.hpp"
+#include "tests/support/uno_workbook_contents.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>

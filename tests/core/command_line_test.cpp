@@ -1,8 +1,8 @@
 // The command line: parsing, the shard split, what a run works on and the
 // exit statuses, with the scripted engine over a folder of empty files.
 #include "core/command_line.hpp"
-#include "tests/excel/forwarding_host.hpp"
-#include "tests/excel/scripted_host.hpp"
+#include "tests/support/forwarding_host.hpp"
+#include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
 

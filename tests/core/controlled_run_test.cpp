@@ -4,7 +4,7 @@
 #include "core/folder_lock.hpp"
 #include "core/run.hpp"
 #include "core/run_log.hpp"
-#include "tests/excel/scripted_host.hpp"
+#include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
 

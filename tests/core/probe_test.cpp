@@ -1,7 +1,7 @@
 #include "core/probe.hpp"
 
 #include "core/workbooks.hpp"
-#include "tests/excel/scripted_host.hpp"
+#include "tests/support/scripted_host.hpp"
 #include "tests/support/working_folder.hpp"
 
 #include <gmock/gmock.h>

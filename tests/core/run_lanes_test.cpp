@@ -6,8 +6,8 @@
 #include "core/run.hpp"
 #include "core/run_lanes.hpp"
 #include "core/spare_engine.hpp"
-#include "tests/excel/forwarding_host.hpp"
-#include "tests/excel/scripted_host.hpp"
+#include "tests/support/forwarding_host.hpp"
+#include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/macro_name.hpp"
 #include "core/run.hpp"
 #include "text/utf8.hpp"
-#include "tests/excel/scripted_host.hpp"
+#include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>

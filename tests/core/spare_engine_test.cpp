@@ -1,7 +1,7 @@
 #include "core/spare_engine.hpp"
 
-#include "tests/excel/forwarding_host.hpp"
-#include "tests/excel/scripted_host.hpp"
+#include "tests/support/forwarding_host.hpp"
+#include "tests/support/scripted_host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // macro book with two macros at the default macro-book location. What the
 // user already has there, a macro book or stored macro names, is kept.
 #include "settings/settings.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "text/utf8.hpp"
 
 #include <filesystem>

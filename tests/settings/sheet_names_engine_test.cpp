@@ -2,7 +2,7 @@
 // engine lists for the same workbook.
 #include "excel/uno/uno_host.hpp"
 #include "settings/xlsx_reader.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "excel/uno/uno_host.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/support/console.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"

@@ -2,7 +2,7 @@
 #include "core/run_request.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
-#include "tests/excel/forwarding_host.hpp"
+#include "tests/support/forwarding_host.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 #include "text/utf8.hpp"

@@ -6,7 +6,7 @@
 #include "core/workbooks.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/disk.hpp"
 #include "text/utf8.hpp"

@@ -4,8 +4,8 @@
 // scripts/screenshots.sh under a virtual display; the engine is scripted.
 #include "core/workbooks.hpp"
 #include "settings/settings.hpp"
-#include "tests/excel/forwarding_host.hpp"
-#include "tests/excel/scripted_host.hpp"
+#include "tests/support/forwarding_host.hpp"
+#include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/progress_window.hpp"

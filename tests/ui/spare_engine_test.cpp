@@ -3,7 +3,7 @@
 // engine at the press), and the real program ends its spare when it is told
 // to end, or dies with it.
 #include "settings/settings.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/support/console.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"

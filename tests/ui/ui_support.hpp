@@ -5,7 +5,7 @@
 // own (ORVALDE_UI_TEST_MAIN), on the offscreen platform.
 #pragma once
 
-#include "tests/excel/scripted_host.hpp"
+#include "tests/support/scripted_host.hpp"
 #include "tests/support/console.hpp"
 #include "app/startup.hpp"
 

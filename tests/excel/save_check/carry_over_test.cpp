@@ -1,7 +1,7 @@
 #include "excel/save_check/carry_over.hpp"
 
 #include "excel/save_check/kept_original.hpp"
-#include "package_fixture.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "excel/save_check/kept_original.hpp"
 
-#include "package_fixture.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

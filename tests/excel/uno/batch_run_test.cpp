@@ -1,8 +1,8 @@
 // Whole batch runs on a real engine, in a temporary working folder.
 #include "core/run.hpp"
 #include "excel/uno/uno_host.hpp"
-#include "tests/excel/forwarding_host.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/forwarding_host.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 // Fails when an engine started by the tests that share this temporary
 // folder is still running.
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 
 #include <iostream>
 

@@ -3,7 +3,7 @@
 // engine's thread pool bounded as asked.
 #include "core/run.hpp"
 #include "excel/uno/uno_host.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
 

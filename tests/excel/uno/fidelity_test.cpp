@@ -7,10 +7,10 @@
 // both a regression and an improvement make the test fail.
 #include "excel/save_check/save_check.hpp"
 #include "excel/uno/uno_host.hpp"
-#include "tests/excel/uno/engine_trial.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_engine_trial.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
-#include "tests/excel/uno/workbook_contents.hpp"
+#include "tests/support/uno_workbook_contents.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>

@@ -7,7 +7,7 @@
 #include "core/run.hpp"
 #include "core/run_backup.hpp"
 #include "excel/uno/uno_host.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
 

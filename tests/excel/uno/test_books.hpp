@@ -1,7 +1,7 @@
 // The macro book the engine tests run, and small helpers they share.
 #pragma once
 
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 
 #include <filesystem>
 #include <fstream>

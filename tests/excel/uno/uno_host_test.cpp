@@ -1,7 +1,7 @@
 // The engine backend, operation by operation, on a real engine.
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_host.hpp"
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "tests/excel/uno/workbook_contents.hpp"
+#include "tests/support/uno_workbook_contents.hpp"
 
 #include "excel/save_check/package.hpp"
 

@@ -1,4 +1,4 @@
-#include "package_fixture.hpp"
+#include "tests/support/package_fixture.hpp"
 
 #include <xlsxwriter.h>
 #include <zip.h>

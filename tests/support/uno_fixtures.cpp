@@ -1,4 +1,4 @@
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 
 #include "excel/excel_host.hpp"
 #include "excel/uno/engine.hpp"

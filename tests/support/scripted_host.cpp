@@ -1,4 +1,4 @@
-#include "tests/excel/scripted_host.hpp"
+#include "tests/support/scripted_host.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "tests/excel/uno/engine_trial.hpp"
+#include "tests/support/uno_engine_trial.hpp"
 
-#include "tests/excel/uno/fixtures.hpp"
+#include "tests/support/uno_fixtures.hpp"
 
 #include <chrono>
 #include <optional>
