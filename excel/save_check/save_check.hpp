@@ -26,6 +26,12 @@ enum class Invariant {
     read_only_flag,       // the recommendation to open read-only
     chart_sheet,          // the chart of a chart sheet
     save_time,            // what keeps the engine from finishing a save
+    sheets,               // sheets renamed, dropped or added
+    lost_content,         // pivot tables, embedded objects, XML maps, connections, external links,
+                          // charts, shapes, pictures, conditional formats, print areas and titles
+    vba_project,          // the VBA project
+    file_format,          // the file format's version, its encryption
+    stored_value,         // cells' stored values and formula results
 };
 
 struct Finding {
