@@ -250,6 +250,8 @@ private:
                 return fault("波かっこの対応が崩れる");
             case FormulaFault::quote:
                 return fault("引用符が閉じない");
+            case FormulaFault::foreign:
+                return fault("Excel にない演算子「~」が入る");
         }
         for (const auto& ref : table_refs(f.text)) {
             const std::string table = lower(ref.table);

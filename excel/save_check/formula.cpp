@@ -132,6 +132,8 @@ FormulaFault formula_fault(std::string_view f) {
             case '}':
                 if (--braces < 0) return FormulaFault::brace;
                 break;
+            case '~':
+                return FormulaFault::foreign;
             default:
                 break;
         }

@@ -14,6 +14,7 @@ enum class FormulaFault {
     bracket,      // [ ] not matched
     brace,        // { } not matched
     quote,        // a "text" or 'sheet name' left open
+    foreign,      // an operator of another notation: the union '~' of the engine's own syntax
 };
 
 FormulaFault formula_fault(std::string_view formula);

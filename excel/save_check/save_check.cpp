@@ -2,6 +2,7 @@
 
 #include "excel/save_check/comment_authors.hpp"
 #include "excel/save_check/facts.hpp"
+#include "excel/save_check/inventory.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -127,14 +128,20 @@ std::vector<Finding> check_package(const Source& package) {
 
 std::vector<Finding> check_save(const Source& original, const Source& saved) {
     WorkbookFacts before;
+    Inventory held;
     try {
-        before = read_facts(open(original));
+        const Package package = open(original);
+        before = read_facts(package);
+        held = read_inventory(package);
     } catch (const PackageError&) {
         return {};
     }
     WorkbookFacts after;
+    Inventory kept;
     try {
-        after = read_facts(open(saved));
+        const Package package = open(saved);
+        after = read_facts(package);
+        kept = read_inventory(package);
     } catch (const PackageError& e) {
         return {unreadable(e)};
     }
@@ -165,7 +172,11 @@ std::vector<Finding> check_save(const Source& original, const Source& saved) {
         if (was.chart_sheet && was.charts > 0 && now->second.charts == 0)
             out.add(Invariant::chart_sheet, sheet_where(name), "", "グラフ", "失われる");
     }
-    return out.list();
+    auto findings = out.list();
+    for (auto& f : inventory_losses(held, kept))
+        if (std::none_of(findings.begin(), findings.end(), [&](const Finding& g) { return g.text == f.text; }))
+            findings.push_back(std::move(f));
+    return findings;
 }
 
 std::vector<Finding> save_hazards(const Source& workbook) {

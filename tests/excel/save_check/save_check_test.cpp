@@ -292,13 +292,13 @@ TEST(SaveCheck, ChartSheetThatLosesItsChart) {
     const std::string original = orvalde::testing::read_file(path);
     EXPECT_EQ(describe(check_save(std::string_view(original), path)), "");
 
-    // A worksheet's chart may be deleted by a macro; a chart sheet's cannot.
+    // A chart lost from a worksheet is named as one lost from a chart sheet.
     const struct {
         const char* drawing_rels;
         const char* findings;
     } cases[] = {
         {"xl/drawings/_rels/drawing1.xml.rels", "シート「グラフ1」のグラフ（失われる）"},  // the chart sheet's
-        {"xl/drawings/_rels/drawing2.xml.rels", ""},                                       // Sheet2's
+        {"xl/drawings/_rels/drawing2.xml.rels", "シート「Sheet2」のグラフ（失われる）"},   // Sheet2's
     };
     const auto saved = dir / "saved.xlsx";
     for (const auto& c : cases) {

@@ -1,0 +1,171 @@
+#include "excel/save_check/inventory.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace orvalde::save_check {
+
+namespace {
+
+int count_children(pugi::xml_node node, std::string_view name) {
+    int n = 0;
+    each(node, name, [&](pugi::xml_node) { ++n; });
+    return n;
+}
+
+// Pictures and shapes (text boxes among them) of a drawing part, in groups too.
+void count_drawing(pugi::xml_node node, Counts& counts) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        const std::string_view name = local(c.name());
+        if (name == "pic") {
+            ++counts["図"];
+        } else if (name == "sp") {
+            ++counts["図形"];
+        } else if (name == "grpSp" || name == "twoCellAnchor" || name == "oneCellAnchor" || name == "absoluteAnchor" ||
+                   name == "wsDr" || name == "AlternateContent" || name == "Choice") {
+            count_drawing(c, counts);
+        }
+    }
+}
+
+// Form controls (buttons, check boxes, ...) of a legacy drawing; comments'
+// boxes are drawn there too and are not counted. A part that is no
+// well-formed XML counts nothing: the check only compares what it can read.
+void count_form_controls(const Package& pkg, const std::string& part, Counts& counts) {
+    const auto text = pkg.read(part);
+    if (!text) return;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(text->data(), text->size())) return;
+    for (const auto& shape : doc.select_nodes("//*[local-name()='shape']")) {
+        const pugi::xml_node data = child(shape.node(), "ClientData");
+        const std::string_view type = attr(data, "ObjectType").as_string();
+        if (data && type != "Note") ++counts["フォームのコントロール"];
+    }
+}
+
+void count_sheet(const Package& pkg, const Relationship& sheet, Counts& counts) {
+    const auto doc = pkg.xml(sheet.target);
+    const pugi::xml_node root = doc.document_element();
+    for (const auto& [id, r] : pkg.relationships(sheet.target)) {
+        if (!pkg.has(r.target)) continue;
+        if (r.type == "pivotTable") ++counts["ピボットテーブル"];
+        if (r.type == "vmlDrawing") count_form_controls(pkg, r.target, counts);
+        if (r.type == "table")
+            for (const auto& [table_id, t] : pkg.relationships(r.target))
+                if (t.type == "queryTable" && pkg.has(t.target)) ++counts["クエリテーブル"];
+        if (r.type == "drawing") {
+            count_drawing(pkg.xml(r.target).document_element(), counts);
+            for (const auto& [chart_id, c] : pkg.relationships(r.target))
+                if (c.type == "chart" && pkg.has(c.target)) ++counts["グラフ"];
+        }
+    }
+    if (const int n = count_children(child(root, "oleObjects"), "oleObject")) counts["埋め込みオブジェクト"] += n;
+    if (const int n = count_children(child(root, "controls"), "control")) counts["ActiveX コントロール"] += n;
+    int rules = 0;
+    each(root, "conditionalFormatting", [&](pugi::xml_node cf) { rules += count_children(cf, "cfRule"); });
+    if (rules) counts["条件付き書式のルール"] = rules;
+    if (const int n = count_children(child(root, "dataValidations"), "dataValidation")) counts["入力規則"] = n;
+    if (const int n = count_children(child(root, "protectedRanges"), "protectedRange")) counts["保護された範囲"] = n;
+    if (const int n = count_children(child(root, "hyperlinks"), "hyperlink")) counts["ハイパーリンク"] = n;
+    if (child(root, "sheetProtection")) counts["シートの保護"] = 1;
+    if (child(root, "sortState") || child(child(root, "autoFilter"), "sortState")) counts["並べ替えの設定"] = 1;
+}
+
+std::string finding_text(const std::string& where, const std::string& kind, int before, int after) {
+    if (after == 0) return where + "の" + kind + "（失われる）";
+    return where + "の" + kind + "（" + std::to_string(before) + " 個のうち " + std::to_string(before - after) +
+           " 個が失われる）";
+}
+
+void compare(const std::string& where, const Counts& before, const Counts& after, std::vector<Finding>& out) {
+    for (const auto& [kind, n] : before) {
+        const auto now = after.find(kind);
+        const int m = now == after.end() ? 0 : now->second;
+        if (m < n) out.push_back({Invariant::lost_content, finding_text(where, kind, n, m)});
+    }
+}
+
+}  // namespace
+
+Inventory read_inventory(const Package& pkg) {
+    Inventory out;
+    const std::string workbook_part = pkg.workbook_part();
+    const auto doc = pkg.xml(workbook_part);
+    const pugi::xml_node wb = child(doc, "workbook");
+    if (!wb) throw PackageError(workbook_part + " がブックではありません");
+    const auto rels = pkg.relationships(workbook_part);
+    each(child(wb, "sheets"), "sheet", [&](pugi::xml_node s) {
+        const std::string name = attr(s, "name").as_string();
+        out.sheet_names.push_back(name);
+        const auto rel = rels.find(attr(s, "id").as_string());
+        if (rel == rels.end() || !pkg.has(rel->second.target)) return;
+        out.types[name] = rel->second.type;
+        count_sheet(pkg, rel->second, out.sheets[name]);
+    });
+    for (const auto& [id, r] : rels) {
+        if (!pkg.has(r.target)) continue;
+        if (r.type == "externalLink") ++out.workbook["外部参照"];
+        if (r.type == "connections") ++out.workbook["データ接続"];
+        if (r.type == "xmlMaps") ++out.workbook["XML マップ"];
+    }
+    if (child(wb, "workbookProtection")) out.workbook["ブックの保護"] = 1;
+    if (const int n = count_children(child(wb, "customWorkbookViews"), "customWorkbookView"))
+        out.workbook["ユーザー設定のビュー"] = n;
+    each(child(wb, "definedNames"), "definedName", [&](pugi::xml_node n) {
+        const std::string_view name = attr(n, "name").as_string();
+        const auto scope = attr(n, "localSheetId");
+        if (!scope || scope.as_uint() >= out.sheet_names.size()) return;
+        Counts& counts = out.sheets[out.sheet_names[scope.as_uint()]];
+        if (name == "_xlnm.Print_Area") ++counts["印刷範囲"];
+        if (name == "_xlnm.Print_Titles") ++counts["印刷タイトル"];
+    });
+    return out;
+}
+
+std::vector<Finding> inventory_losses(const Inventory& before, const Inventory& after) {
+    std::vector<Finding> out;
+    compare("ブック全体", before.workbook, after.workbook, out);
+    for (const auto& name : before.sheet_names) {
+        const auto was = before.sheets.find(name);
+        const auto now = after.sheets.find(name);
+        if (now == after.sheets.end()) continue;
+        const std::string where = "シート「" + name + "」";
+        const auto type_before = before.types.find(name);
+        const auto type_after = after.types.find(name);
+        if (type_before != before.types.end() && type_after != after.types.end() &&
+            type_before->second != type_after->second) {
+            out.push_back({Invariant::sheets,
+                           where + "（" +
+                               (type_before->second == "chartsheet" ? std::string("グラフシートが普通のシートになる")
+                                                                    : "シートの種類が変わる") +
+                               "）"});
+        }
+        if (was != before.sheets.end()) compare(where, was->second, now->second, out);
+    }
+    return out;
+}
+
+std::vector<Finding> sheet_differences(const std::vector<std::string>& expected,
+                                       const std::vector<std::string>& found) {
+    if (expected == found) return {};
+    std::vector<Finding> out;
+    const std::set<std::string> in_expected(expected.begin(), expected.end());
+    const std::set<std::string> in_found(found.begin(), found.end());
+    std::vector<std::string> missing, extra;
+    for (const auto& s : expected)
+        if (!in_found.contains(s)) missing.push_back(s);
+    for (const auto& s : found)
+        if (!in_expected.contains(s)) extra.push_back(s);
+    // One name gone and one new at the same place: a rename.
+    if (missing.size() == 1 && extra.size() == 1 && expected.size() == found.size()) {
+        out.push_back({Invariant::sheets, "シート「" + missing[0] + "」（名前が「" + extra[0] + "」になる）"});
+        return out;
+    }
+    for (const auto& s : missing) out.push_back({Invariant::sheets, "シート「" + s + "」（失われる）"});
+    for (const auto& s : extra) out.push_back({Invariant::sheets, "シート「" + s + "」（増える）"});
+    if (out.empty()) out.push_back({Invariant::sheets, "シートの順序（変わる）"});
+    return out;
+}
+
+}  // namespace orvalde::save_check

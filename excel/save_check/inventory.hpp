@@ -1,0 +1,40 @@
+// What a workbook holds that the engine's save can drop and the program
+// cannot put back: counted per sheet and for the whole workbook, so that a
+// save that keeps fewer of them is refused.
+#pragma once
+
+#include "excel/save_check/package.hpp"
+#include "excel/save_check/save_check.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvalde::save_check {
+
+// How many of each kind ("ピボットテーブル", "埋め込みオブジェクト", ...) a
+// sheet or the workbook holds; kinds a workbook does not have are absent.
+using Counts = std::map<std::string, int>;
+
+struct Inventory {
+    std::vector<std::string> sheet_names;      // in the workbook's order
+    std::map<std::string, std::string> types;  // sheet -> "worksheet", "chartsheet", "dialogsheet", ...
+    std::map<std::string, Counts> sheets;      // by sheet name
+    Counts workbook;
+};
+
+// Throws PackageError when the package does not open as a workbook.
+Inventory read_inventory(const Package& package);
+
+// What the saved workbook holds fewer of than the original, for sheets of the
+// same name in both (a macro may delete, add and rename sheets; the sheets as
+// a whole are checked against the engine's own list, see sheet_differences).
+std::vector<Finding> inventory_losses(const Inventory& before, const Inventory& after);
+
+// How the sheets of a saved workbook differ from the ones the engine held
+// (or the ones of the file it loaded), e.g. "シート「a」（名前が「a -1」になる）",
+// "シート「b」（失われる）", "シート「c」（増える）"; empty when they are the same
+// names in the same order.
+std::vector<Finding> sheet_differences(const std::vector<std::string>& expected, const std::vector<std::string>& found);
+
+}  // namespace orvalde::save_check

@@ -1,0 +1,167 @@
+// What the program cannot put back (pictures, controls, print areas,
+// protection, links, ...) must be in the saved workbook as often as in the
+// original; sheets as the engine held them.
+#include "excel/save_check/inventory.hpp"
+#include "excel/save_check/save_check.hpp"
+#include "tests/support/package_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <regex>
+
+namespace orvalde::save_check {
+namespace {
+
+using orvalde::testing::edit_part;
+using orvalde::testing::read_file;
+using orvalde::testing::replace_once;
+using orvalde::testing::TempDir;
+using orvalde::testing::write_file;
+
+// Sheet1: a picture, a button, a hyperlink, a chart, a print area and print
+// titles, protection; Sheet2: data.
+std::filesystem::path write_rich_workbook(const std::filesystem::path& folder) {
+    const auto picture = orvalde::testing::write_sample_workbook(folder, "sample.xlsx").parent_path() / "picture.png";
+    const auto path = folder / "rich.xlsx";
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    lxw_worksheet* data = workbook_add_worksheet(wb, nullptr);
+    for (lxw_row_t r = 0; r < 3; ++r) worksheet_write_number(data, r, 0, r + 1, nullptr);
+    worksheet_insert_image(ws, 2, 2, picture.c_str());
+    worksheet_insert_button(ws, 8, 2, nullptr);
+    worksheet_write_url(ws, 0, 0, "https://example.com/", nullptr);
+    lxw_chart* chart = workbook_add_chart(wb, LXW_CHART_BAR);
+    chart_add_series(chart, nullptr, "=Sheet2!$A$1:$A$3");
+    worksheet_insert_chart(ws, 12, 2, chart);
+    worksheet_print_area(ws, 0, 0, 20, 5);
+    worksheet_repeat_rows(ws, 0, 0);
+    worksheet_protect(ws, nullptr, nullptr);
+    if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("cannot write " + path.string());
+    return path;
+}
+
+using Edit = std::function<void(const std::filesystem::path&)>;
+
+Edit erase(std::string part, std::string pattern) {
+    return [part = std::move(part), pattern = std::move(pattern)](const std::filesystem::path& p) {
+        edit_part(p, part, [&](std::string& xml) {
+            const std::string was = xml;
+            xml = std::regex_replace(xml, std::regex(pattern), "");
+            if (xml == was) throw std::runtime_error(part + " has no " + pattern);
+        });
+    };
+}
+
+Edit insert_before(std::string part, std::string anchor, std::string text) {
+    return [=](const std::filesystem::path& p) {
+        edit_part(p, part, [&](std::string& xml) { replace_once(xml, anchor, text + anchor); });
+    };
+}
+
+class InventoryTest : public ::testing::Test {
+protected:
+    std::vector<Finding> check(const std::vector<Edit>& to_original, const std::vector<Edit>& to_saved) {
+        const auto original = dir_ / "original.xlsx";
+        const auto saved = dir_ / "saved.xlsx";
+        std::filesystem::copy_file(book_, original, std::filesystem::copy_options::overwrite_existing);
+        for (const auto& e : to_original) e(original);
+        write_file(saved, read_file(original));
+        for (const auto& e : to_saved) e(saved);
+        const std::string bytes = read_file(original);
+        return check_save(std::string_view(bytes), saved);
+    }
+
+    TempDir dir_{"inventory"};
+    std::filesystem::path book_ = write_rich_workbook(dir_.path());
+};
+
+TEST_F(InventoryTest, WhatTheSaveDropsIsNamed) {
+    const char* sheet = "xl/worksheets/sheet1.xml";
+    const char* workbook = "xl/workbook.xml";
+    const char* rels = "xl/_rels/workbook.xml.rels";
+    const struct {
+        const char* name;
+        std::vector<Edit> to_original, to_saved;
+        const char* findings;
+    } cases[] = {
+        {"nothing dropped", {}, {}, ""},
+        {"picture",
+         {},
+         {erase("xl/drawings/drawing1.xml", "<xdr:pic>.*</xdr:pic>")},
+         "シート「Sheet1」の図（失われる）"},
+        {"chart",
+         {},
+         {erase("xl/drawings/_rels/drawing1.xml.rels", "<Relationship [^>]*/charts/[^>]*/>")},
+         "シート「Sheet1」のグラフ（失われる）"},
+        {"button",
+         {},
+         {erase("xl/drawings/vmlDrawing1.vml", "<v:shape [^>]*>(.|\n)*</v:shape>")},
+         "シート「Sheet1」のフォームのコントロール（失われる）"},
+        {"hyperlink",
+         {},
+         {erase(sheet, "<hyperlinks>.*</hyperlinks>")},
+         "シート「Sheet1」のハイパーリンク（失われる）"},
+        {"protection", {}, {erase(sheet, "<sheetProtection[^>]*/>")}, "シート「Sheet1」のシートの保護（失われる）"},
+        {"print area and titles",
+         {},
+         {erase(workbook, "<definedName name=\"_xlnm.Print_(Area|Titles)\"[^<]*</definedName>")},
+         "シート「Sheet1」の印刷タイトル（失われる）、シート「Sheet1」の印刷範囲（失われる）"},
+        {"workbook protection",
+         {insert_before(workbook, "<bookViews>", "<workbookProtection lockStructure=\"1\"/>")},
+         {erase(workbook, "<workbookProtection[^>]*/>")},
+         "ブック全体のブックの保護（失われる）"},
+        {"external link's part",
+         {insert_before(rels, "</Relationships>",
+                        "<Relationship Id=\"rIdX\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/externalLink\" Target=\"styles.xml\"/>")},
+         {erase(rels, "<Relationship Id=\"rIdX\"[^>]*/>")},
+         "ブック全体の外部参照（失われる）"},
+        {"one of two protected ranges",
+         {insert_before(sheet, "<pageMargins",
+                        "<protectedRanges><protectedRange sqref=\"A1\" name=\"a\"/>"
+                        "<protectedRange sqref=\"B1\" name=\"b\"/></protectedRanges>")},
+         {erase(sheet, "<protectedRange sqref=\"B1\" name=\"b\"/>")},
+         "シート「Sheet1」の保護された範囲（2 個のうち 1 個が失われる）"},
+        {"formula in the engine's own notation",
+         {insert_before("xl/worksheets/sheet2.xml", "</sheetData>",
+                        "<row r=\"9\"><c r=\"A9\"><f>RANK(A1,(A1,A2,A3),1)</f><v>1</v></c></row>")},
+         {[](const std::filesystem::path& p) {
+             edit_part(p, "xl/worksheets/sheet2.xml",
+                       [](std::string& xml) { replace_once(xml, "(A1,A2,A3)", "(A1~A2~A3)"); });
+         }},
+         "シート「Sheet2」のセル A9 の数式（Excel にない演算子「~」が入る）"},
+        // A sheet of the same name is compared; whether sheets are gone is
+        // for the engine's own list to say.
+        {"sheet renamed",
+         {},
+         {[](const std::filesystem::path& p) {
+             edit_part(p, "xl/workbook.xml",
+                       [](std::string& xml) { replace_once(xml, "\"Sheet1\"", "\"Sheet1 -1\""); });
+         }},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(check(c.to_original, c.to_saved)), c.findings);
+    }
+}
+
+TEST(SheetDifferences, NameWhatChanged) {
+    using V = std::vector<std::string>;
+    const struct {
+        V expected, found;
+        const char* findings;
+    } cases[] = {
+        {{"a", "b"}, {"a", "b"}, ""},
+        {{"sheet1", "Sheet2"}, {"sheet1 -1", "Sheet2"}, "シート「sheet1」（名前が「sheet1 -1」になる）"},
+        {{"a", "空1", "空2"}, {"a"}, "シート「空1」（失われる）、シート「空2」（失われる）"},
+        {{"a"}, {"a", "Sheet1"}, "シート「Sheet1」（増える）"},
+        {{"a", "b"}, {"b", "a"}, "シートの順序（変わる）"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe(sheet_differences(c.expected, c.found)), c.findings);
+}
+
+}  // namespace
+}  // namespace orvalde::save_check
