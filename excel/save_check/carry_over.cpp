@@ -5,6 +5,7 @@
 #include "excel/save_check/kept_original.hpp"
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/replacement.hpp"
+#include "excel/save_check/sheet_settings.hpp"
 #include "text/utf8.hpp"
 
 #include <zip.h>
@@ -115,9 +116,11 @@ bool carry_over(const Source& original, const std::filesystem::path& saved) {
                                    ? Package::open_bytes(std::get<std::string_view>(original))
                                    : Package::open_file(std::get<std::filesystem::path>(original));
         const Package after = Package::open_file(saved);
+        parts = parts_with_settings(before, after);
         if (recommends_read_only(before) && !recommends_read_only(after)) {
             const std::string part = after.workbook_part();
-            parts[part] = with_read_only_recommended(*after.read(part));
+            const auto changed = parts.find(part);
+            parts[part] = with_read_only_recommended(changed != parts.end() ? changed->second : *after.read(part));
         }
         parts.merge(comments_with_authors(before, after));
     } catch (const PackageError&) {

@@ -13,7 +13,9 @@ namespace orvalde::save_check {
 // - the recommendation to open the workbook read-only, which the engine
 //   honours by opening the workbook read-only and never writes back;
 // - comment authors the engine blanked, where the comment is unchanged (see
-//   comments_with_authors).
+//   comments_with_authors);
+// - how sheets look when opened, the workbook's protection and the sheets'
+//   settings of their cells (see parts_with_settings).
 // Returns whether the file changed. Packages it cannot read are left alone
 // (the check reports them); throws KeepError naming the file when the rewrite
 // fails.

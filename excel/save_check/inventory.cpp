@@ -123,6 +123,17 @@ Inventory read_inventory(const Package& pkg) {
     return out;
 }
 
+std::vector<std::string> sheet_names(const Source& workbook) {
+    const Package pkg = std::holds_alternative<std::string_view>(workbook)
+                            ? Package::open_bytes(std::get<std::string_view>(workbook))
+                            : Package::open_file(std::get<std::filesystem::path>(workbook));
+    const auto doc = pkg.xml(pkg.workbook_part());
+    std::vector<std::string> names;
+    each(child(child(doc, "workbook"), "sheets"), "sheet",
+         [&](pugi::xml_node s) { names.push_back(attr(s, "name").as_string()); });
+    return names;
+}
+
 std::vector<Finding> inventory_losses(const Inventory& before, const Inventory& after) {
     std::vector<Finding> out;
     compare("ブック全体", before.workbook, after.workbook, out);

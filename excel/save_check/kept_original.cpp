@@ -1,6 +1,7 @@
 #include "excel/save_check/kept_original.hpp"
 
 #include "excel/save_check/carry_over.hpp"
+#include "excel/save_check/inventory.hpp"
 #include "excel/save_check/replacement.hpp"
 #include "text/utf8.hpp"
 
@@ -120,7 +121,7 @@ void KeptOriginal::restore() const {
     }
 }
 
-std::vector<Finding> check_or_restore(const KeptOriginal& original) {
+std::vector<Finding> check_or_restore(const KeptOriginal& original, const std::vector<std::string>* engine_sheets) {
     if (!is_checked(original.workbook())) return {};
     try {
         carry_over(original.source(), original.workbook());
@@ -129,6 +130,14 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original) {
         throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
     }
     auto findings = check_save(original.source(), original.workbook());
+    if (engine_sheets && (findings.empty() || findings.front().invariant != Invariant::package)) {
+        try {
+            for (auto& f : sheet_differences(*engine_sheets, sheet_names(original.workbook())))
+                findings.push_back(std::move(f));
+        } catch (const PackageError&) {
+            // check_save has said that the saved file does not open
+        }
+    }
     if (findings.empty()) return findings;
     try {
         original.restore();

@@ -67,11 +67,13 @@ private:
 
 // After the engine's save of an xlsx package: carries over what the engine
 // drops (carry_over), checks the workbook as saved at original.workbook()
-// against the kept bytes, and when the save broke something puts the original
-// back and returns what the save would have damaged. Throws KeepError when
+// against the kept bytes and, when given, its sheets against the ones the
+// engine held before it saved, and when the save broke something puts the
+// original back and returns what the save would have damaged. Throws KeepError when
 // carrying over or putting back fails (after carrying over fails, the
 // original is put back; when putting back fails, the message also lists
 // what the save damaged).
-std::vector<Finding> check_or_restore(const KeptOriginal& original);
+std::vector<Finding> check_or_restore(const KeptOriginal& original,
+                                      const std::vector<std::string>* engine_sheets = nullptr);
 
 }  // namespace orvalde::save_check

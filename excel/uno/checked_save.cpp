@@ -1,6 +1,8 @@
 #include "excel/uno/checked_save.hpp"
 
 #include "excel/excel_host.hpp"
+#include "excel/save_check/inventory.hpp"
+#include "excel/save_check/package.hpp"
 #include "excel/save_check/save_check.hpp"
 
 namespace orvalde::uno {
@@ -26,10 +28,10 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
     }
 }
 
-void check_after_save(const save_check::KeptOriginal& original) {
+void check_after_save(const save_check::KeptOriginal& original, const std::vector<std::string>& engine_sheets) {
     std::vector<save_check::Finding> findings;
     try {
-        findings = save_check::check_or_restore(original);
+        findings = save_check::check_or_restore(original, &engine_sheets);
     } catch (const save_check::KeepError& e) {
         throw ExcelError(e.what());
     }
@@ -37,6 +39,20 @@ void check_after_save(const save_check::KeptOriginal& original) {
         throw ExcelError(book(original.workbook().string()) +
                          "は、表計算エンジン (LibreOffice) で保存すると次の内容が壊れるため、元の内容に戻しました: " +
                          save_check::describe(findings) + "。");
+}
+
+std::optional<std::string> sheets_changed_by_loading(const std::string& path, const std::vector<std::string>& loaded) {
+    if (!save_check::is_checked(path)) return std::nullopt;
+    std::vector<std::string> in_file;
+    try {
+        in_file = save_check::sheet_names(std::filesystem::path(path));
+    } catch (const save_check::PackageError&) {
+        return std::nullopt;
+    }
+    const auto changes = save_check::sheet_differences(in_file, loaded);
+    if (changes.empty()) return std::nullopt;
+    return book(path) + "は、表計算エンジン (LibreOffice) で読み込むとシートが変わるため処理しません（" +
+           save_check::describe(changes) + "）。ファイルは元のままです。";
 }
 
 }  // namespace orvalde::uno

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvalde::uno {
 
@@ -25,6 +26,14 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
 // saved package against the original, and when the save damaged something
 // puts the original bytes back and throws ExcelError naming the workbook and
 // what the save would have damaged.
-void check_after_save(const save_check::KeptOriginal& original);
+// `engine_sheets`: the sheets the engine held as it saved, which the saved
+// file must have, named alike and in the same order.
+void check_after_save(const save_check::KeptOriginal& original, const std::vector<std::string>& engine_sheets);
+
+// The sheets of the workbook file at `path` against the ones the engine made
+// of it on loading: when the engine renamed, dropped or added a sheet, what
+// to tell the user (the workbook is then not processed); nullopt when they
+// agree or the file's own sheets cannot be read.
+std::optional<std::string> sheets_changed_by_loading(const std::string& path, const std::vector<std::string>& loaded);
 
 }  // namespace orvalde::uno

@@ -151,6 +151,13 @@ OpenFailure open_failure(const std::string& path, const std::vector<EngineQuesti
     return {Reason::not_a_workbook, text};
 }
 
+std::vector<std::string> sheet_names_of(const Reference<css::lang::XComponent>& model) {
+    std::vector<std::string> names;
+    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
+    for (const auto& name : doc->getSheets()->getElementNames()) names.push_back(to_utf8(name));
+    return names;
+}
+
 OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string& path, OpenAs purpose, bool read_only) {
     const bool for_macros = purpose == OpenAs::macro_book;
     using namespace css::document;
@@ -197,6 +204,11 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
         close_document(opened.model);
         throw ExcelError(open_failure_message(path, {OpenFailure::Reason::not_a_workbook, {}}));
     }
+    if (purpose == OpenAs::target)
+        if (auto changed = sheets_changed_by_loading(path, sheet_names_of(opened.model))) {
+            close_document(opened.model);
+            throw ExcelError(*changed);
+        }
     if (purpose == OpenAs::target && !read_only) ignore_read_only_recommendation(engine, opened.model);
     if (purpose == OpenAs::target && lower_extension(path) == ".xlsm")
         if (auto bytes = read_vba_project(path))
@@ -273,6 +285,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     const bool vba_unchanged = vba_project && vba_code(model) == vba_project->code;
     const FileStamp before = stamp_of(absolute_path);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
+    const std::vector<std::string> sheets_before = original ? sheet_names_of(model) : std::vector<std::string>{};
     // The engine saves into the file a symbolic link names; so do the
     // backend's own rewrites, beside that file.
     std::error_code ec;
@@ -289,7 +302,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         // original cannot be put back, its new one stands. The check comes
         // last, on the package as it stays.
         if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
-        if (original) check_after_save(*original);
+        if (original) check_after_save(*original, sheets_before);
         return;
     } catch (const css::task::ErrorCodeIOException& e) {
         failure = {save_reason(trouble_of_error_code(static_cast<std::uint32_t>(e.ErrCode))), to_utf8(e.Message)};

@@ -144,6 +144,19 @@ private:
              a = a.next_attribute())
             outline += std::string(outline.empty() ? "" : " ") + a.name() + "=" + a.value();
         if (!outline.empty()) out_.features["outline settings of " + name] = outline;
+        // What the sheet looks like when opened: the first view's zoom,
+        // gridlines and frozen or split panes.
+        const pugi::xml_node view = child(child(ws, "sheetViews"), "sheetView");
+        std::string look;
+        for (const char* a : {"showGridLines", "zoomScale", "rightToLeft", "showZeros"})
+            if (const auto v = attr(view, a)) look += std::string(look.empty() ? "" : " ") + a + "=" + v.value();
+        for (const char* a : {"xSplit", "ySplit", "topLeftCell", "state"})
+            if (const auto v = attr(child(view, "pane"), a))
+                look += std::string(look.empty() ? "" : " ") + "pane." + a + "=" + v.value();
+        if (!look.empty()) out_.features["sheet view of " + name] = look;
+        add("protected ranges", count_below(child(ws, "protectedRanges"), "protectedRange"));
+        add("sort states", count_below(ws, "sortState"));
+        add("phonetic settings", child(ws, "phoneticPr") ? 1 : 0);
         add("data validations", count_below(child(ws, "dataValidations"), "dataValidation"));
         add("conditional format rules", count_below(ws, "cfRule"));
         add("autofilters", child(ws, "autoFilter") ? 1 : 0);

@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include <regex>
 
@@ -143,6 +144,70 @@ TEST_F(CarryOverTest, CheckOrRestoreCarriesOverBeforeChecking) {
     EXPECT_EQ(describe(check_or_restore(kept)), "");
     EXPECT_NE(read_part(book, "xl/worksheets/sheet2.xml").find("<v>42</v>"), std::string::npos);  // the save stays
     EXPECT_NE(read_part(book, kWorkbook).find(R"(readOnlyRecommended="1")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvalde::save_check
+
+namespace orvalde::save_check {
+namespace {
+
+// How a sheet looks when opened and the workbook's protection: the engine
+// writes its defaults; the original's come back, except which sheet is
+// selected, which follows the run. A sheet the save renamed gets nothing.
+TEST(SheetSettings, ViewsAndProtectionComeBackFromTheOriginal) {
+    orvalde::testing::TempDir dir("sheet-settings");
+    const auto original = dir / "original.xlsx";
+    lxw_workbook* wb = workbook_new(original.c_str());
+    lxw_worksheet* first = workbook_add_worksheet(wb, "一");
+    lxw_worksheet* second = workbook_add_worksheet(wb, "二");
+    worksheet_freeze_panes(first, 1, 2);
+    worksheet_set_zoom(first, 150);
+    worksheet_gridlines(second, LXW_HIDE_ALL_GRIDLINES);
+    worksheet_write_number(second, 0, 0, 1, nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    edit_part(original, kWorkbook, [](std::string& xml) {
+        orvalde::testing::replace_once(xml, "<bookViews>", "<workbookProtection lockStructure=\"1\"/><bookViews>");
+    });
+    const std::string bytes = read_file(original);
+    const std::string view1 = read_part(original, "xl/worksheets/sheet1.xml");
+
+    // The engine's save, with the run's sheet 二 selected.
+    const auto saved = dir / "saved.xlsx";
+    auto engine_save = [&](bool rename) {
+        write_file(saved, bytes);
+        edit_part(saved, kWorkbook, [&](std::string& xml) {
+            xml = std::regex_replace(xml, std::regex("<workbookProtection[^>]*/>"), "");
+            if (rename) orvalde::testing::replace_once(xml, "name=\"一\"", "name=\"一 -1\"");
+        });
+        for (const char* sheet : {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"})
+            edit_part(saved, sheet, [&](std::string& xml) {
+                xml = std::regex_replace(xml, std::regex("<sheetViews>.*</sheetViews>"),
+                                         std::string("<sheetViews><sheetView ") +
+                                             (std::string(sheet).ends_with("2.xml") ? "tabSelected=\"1\" " : "") +
+                                             "showGridLines=\"true\" zoomScale=\"100\" workbookViewId=\"0\"/>"
+                                             "</sheetViews>");
+            });
+    };
+
+    engine_save(false);
+    EXPECT_EQ(describe(check_save(std::string_view(bytes), saved)), "ブック全体のブックの保護（失われる）");
+    EXPECT_TRUE(carry_over(std::string_view(bytes), saved));
+    EXPECT_EQ(describe(check_save(std::string_view(bytes), saved)), "");
+    const std::string sheet1 = read_part(saved, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet1.find("zoomScale=\"150\""), std::string::npos) << sheet1;
+    EXPECT_NE(sheet1.find("state=\"frozen\""), std::string::npos) << sheet1;
+    EXPECT_EQ(sheet1.find("tabSelected"), std::string::npos) << sheet1 << "\nwas: " << view1;
+    const std::string sheet2 = read_part(saved, "xl/worksheets/sheet2.xml");
+    EXPECT_NE(sheet2.find("showGridLines=\"0\""), std::string::npos) << sheet2;
+    EXPECT_NE(sheet2.find("tabSelected=\"1\""), std::string::npos) << sheet2;
+    EXPECT_NE(read_part(saved, kWorkbook).find("<workbookProtection lockStructure=\"1\"/><bookViews>"),
+              std::string::npos);
+    EXPECT_FALSE(carry_over(std::string_view(bytes), saved));  // nothing more to put back
+
+    engine_save(true);
+    EXPECT_TRUE(carry_over(std::string_view(bytes), saved));
+    EXPECT_EQ(read_part(saved, "xl/worksheets/sheet1.xml").find("zoomScale=\"150\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+#include "excel/save_check/sheet_settings.hpp"
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <string_view>
+
+namespace orvalde::save_check {
+
+namespace {
+
+constexpr unsigned kParse = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata;
+
+// The order of a worksheet's elements in the file format.
+constexpr std::array<std::string_view, 38> kWorksheetOrder = {"sheetPr",
+                                                              "dimension",
+                                                              "sheetViews",
+                                                              "sheetFormatPr",
+                                                              "cols",
+                                                              "sheetData",
+                                                              "sheetCalcPr",
+                                                              "sheetProtection",
+                                                              "protectedRanges",
+                                                              "scenarios",
+                                                              "autoFilter",
+                                                              "sortState",
+                                                              "dataConsolidate",
+                                                              "customSheetViews",
+                                                              "mergeCells",
+                                                              "phoneticPr",
+                                                              "conditionalFormatting",
+                                                              "dataValidations",
+                                                              "hyperlinks",
+                                                              "printOptions",
+                                                              "pageMargins",
+                                                              "pageSetup",
+                                                              "headerFooter",
+                                                              "rowBreaks",
+                                                              "colBreaks",
+                                                              "customProperties",
+                                                              "cellWatches",
+                                                              "ignoredErrors",
+                                                              "smartTags",
+                                                              "drawing",
+                                                              "legacyDrawing",
+                                                              "legacyDrawingHF",
+                                                              "drawingHF",
+                                                              "picture",
+                                                              "oleObjects",
+                                                              "controls",
+                                                              "webPublishItems",
+                                                              "tableParts"};
+// ... and of a workbook's, up to where its protection goes.
+constexpr std::array<std::string_view, 4> kWorkbookBeforeProtection = {"fileVersion", "fileSharing", "workbookPr",
+                                                                       "workbookProtection"};
+
+// Settings whose cell references stay right only while the cells do.
+constexpr std::array<std::string_view, 4> kSettingsOnCells = {"protectedRanges", "sortState", "phoneticPr",
+                                                              "ignoredErrors"};
+
+pugi::xml_document parse(const Package& pkg, const std::string& part) {
+    const auto text = pkg.read(part);
+    pugi::xml_document doc;
+    if (!text || !doc.load_buffer(text->data(), text->size(), kParse))
+        throw PackageError(part + " を XML として読めません");
+    return doc;
+}
+
+std::string serialize(const pugi::xml_document& doc) {
+    std::ostringstream xml;
+    doc.save(xml, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return xml.str();
+}
+
+std::size_t rank(std::string_view name) {
+    const auto at = std::find(kWorksheetOrder.begin(), kWorksheetOrder.end(), name);
+    return static_cast<std::size_t>(at - kWorksheetOrder.begin());
+}
+
+// Copies `element` into `parent` where the file format orders it.
+void insert_in_order(pugi::xml_node parent, pugi::xml_node element) {
+    const std::size_t r = rank(local(element.name()));
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && rank(local(c.name())) > r) {
+            parent.insert_copy_before(element, c);
+            return;
+        }
+    parent.append_copy(element);
+}
+
+// Sheet name -> part, for worksheets.
+std::map<std::string, std::string> worksheet_parts(const Package& pkg) {
+    std::map<std::string, std::string> out;
+    const std::string workbook_part = pkg.workbook_part();
+    const auto doc = pkg.xml(workbook_part);
+    const auto rels = pkg.relationships(workbook_part);
+    each(child(child(doc, "workbook"), "sheets"), "sheet", [&](pugi::xml_node s) {
+        const auto rel = rels.find(attr(s, "id").as_string());
+        if (rel != rels.end() && rel->second.type == "worksheet" && pkg.has(rel->second.target))
+            out[attr(s, "name").as_string()] = rel->second.target;
+    });
+    return out;
+}
+
+std::string view_text(pugi::xml_node views) {
+    std::ostringstream out;
+    views.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+// The original views with each view's selected-sheet flag as the saved ones
+// have it.
+bool put_back_views(pugi::xml_node before_ws, pugi::xml_node ws) {
+    const pugi::xml_node before = child(before_ws, "sheetViews");
+    if (!before) return false;
+    pugi::xml_node now = child(ws, "sheetViews");
+    const bool selected = attr(child(now, "sheetView"), "tabSelected").as_bool();
+    pugi::xml_document views;
+    pugi::xml_node copy = views.append_copy(before);
+    const pugi::xml_node first = child(copy, "sheetView");
+    for (pugi::xml_node v = copy.first_child(); v; v = v.next_sibling()) {
+        if (v.type() != pugi::node_element) continue;
+        pugi::xml_attribute flag = attr(v, "tabSelected");
+        if (selected && v == first) {
+            if (!flag) flag = v.append_attribute("tabSelected");
+            if (!flag.as_bool()) flag.set_value("1");
+        } else if (flag && flag.as_bool()) {
+            v.remove_attribute(flag);
+        }
+    }
+    if (now && view_text(now) == view_text(copy)) return false;
+    if (now) {
+        ws.insert_copy_before(copy, now);
+        ws.remove_child(now);
+    } else {
+        insert_in_order(ws, copy);
+    }
+    return true;
+}
+
+bool put_back_sheet(pugi::xml_node before_ws, pugi::xml_node ws) {
+    bool changed = put_back_views(before_ws, ws);
+    const bool same_area = std::string_view(attr(child(before_ws, "dimension"), "ref").as_string()) ==
+                           attr(child(ws, "dimension"), "ref").as_string();
+    std::vector<std::string_view> kinds = {"sheetProtection"};
+    if (same_area) kinds.insert(kinds.end(), kSettingsOnCells.begin(), kSettingsOnCells.end());
+    for (const auto kind : kinds) {
+        const pugi::xml_node was = child(before_ws, kind);
+        if (!was || child(ws, kind)) continue;
+        insert_in_order(ws, was);
+        changed = true;
+    }
+    return changed;
+}
+
+bool put_back_protection(pugi::xml_node before_wb, pugi::xml_node wb) {
+    const pugi::xml_node was = child(before_wb, "workbookProtection");
+    if (!was || child(wb, "workbookProtection")) return false;
+    pugi::xml_node after;
+    for (pugi::xml_node c = wb.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element &&
+            std::find(kWorkbookBeforeProtection.begin(), kWorkbookBeforeProtection.end(), local(c.name())) !=
+                kWorkbookBeforeProtection.end())
+            after = c;
+    if (after) {
+        wb.insert_copy_after(was, after);
+    } else {
+        wb.prepend_copy(was);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> parts_with_settings(const Package& original, const Package& saved) {
+    std::map<std::string, std::string> out;
+    const auto before_parts = worksheet_parts(original);
+    for (const auto& [name, part] : worksheet_parts(saved)) {
+        const auto was = before_parts.find(name);
+        if (was == before_parts.end()) continue;
+        const auto before = parse(original, was->second);
+        auto doc = parse(saved, part);
+        if (put_back_sheet(child(before, "worksheet"), child(doc, "worksheet"))) out[part] = serialize(doc);
+    }
+    const std::string workbook_part = saved.workbook_part();
+    const auto before = parse(original, original.workbook_part());
+    auto doc = parse(saved, workbook_part);
+    if (put_back_protection(child(before, "workbook"), child(doc, "workbook"))) out[workbook_part] = serialize(doc);
+    return out;
+}
+
+}  // namespace orvalde::save_check
