@@ -65,10 +65,10 @@ const Case cases[] = {
     {"chart_scatter01.xlsx", ""},
     {"chart_drop_lines01.xlsx", "", {"chart drop lines: 1 -> 0"}},      // not in the engine's chart model
     {"chart_up_down_bars01.xlsx", "", {"chart up/down bars: 1 -> 0"}},  // not exported
-    // A chart sheet becomes a worksheet holding the chart, of the same name.
-    {"chartsheet01.xlsx", "", {"chart sheets: 1 -> 0"}},
-    // With a paper size set, the engine drops the chart sheet's chart.
-    {"chartsheet07.xlsx", "シート「Chart1」のグラフ（失われる）"},
+    // A chart sheet would become a worksheet holding the chart, of the same name.
+    {"chartsheet01.xlsx", "シート「Chart1」（グラフシートが普通のシートになる）"},
+    // With a paper size set, the engine drops the chart sheet's chart as well.
+    {"chartsheet07.xlsx", "シート「Chart1」のグラフ（失われる）、シート「Chart1」（グラフシートが普通のシートになる）"},
     // Comments: the engine blanks their authors; the program puts them back.
     {"comment01.xlsx", ""},
     {"comment09.xlsx",
@@ -115,7 +115,11 @@ const Case cases[] = {
     {"image01.xlsx", ""},
     {"image23.xlsx", ""},  // four pictures of one file: the engine keeps one file for them
     // Smaller losses of other kinds.
-    {"ignore_error02.xlsx", "", {"ignored errors: 1 -> 0"}},  // the engine has no ignored errors
+    // The engine has no ignored errors, nor frozen panes, zoom or hidden
+    // gridlines in a hidden document; the program puts them back.
+    {"ignore_error02.xlsx", ""},
+    {"panes01.xlsx", ""},
+    {"gridlines01.xlsx", ""},
     // Commas between keywords become blanks.
     {"properties01.xlsx", "", {"keywords: Sample, Example, Properties -> Sample Example Properties"}},
     {"macro01.xlsm",
@@ -199,6 +203,29 @@ TEST_F(UnoFidelityTest, CommentInTheLastCellFailsAtOnce) {
                   "シート「Sheet1」のセル XFD1048576 のコメント（この位置ではエンジンの保存に数分以上かかる））。"
                   "ファイルは元のままです。");
     EXPECT_EQ(file_bytes(book), file_bytes(reference_files / "comment03.xlsx"));
+}
+
+// Two sheets whose names differ only in case (written by some tools, not by
+// Excel): the engine renames one on loading, and the workbook is left alone.
+TEST_F(UnoFidelityTest, SheetsTheEngineRenamesOnLoadingAreNotProcessed) {
+    const fs::path book = dir / "same-names.xlsx";
+    fs::copy_file(reference_files / "hide01.xlsx", book);
+    std::string workbook = zip_entry(book.string(), "xl/workbook.xml");
+    workbook.replace(workbook.find("name=\"Sheet3\""), 13, "name=\"sheet1\"");
+    zip_t* z = zip_open(book.c_str(), 0, nullptr);
+    ASSERT_NE(z, nullptr);
+    ASSERT_GE(
+        zip_file_add(z, "xl/workbook.xml", zip_source_buffer(z, workbook.data(), workbook.size(), 0), ZIP_FL_OVERWRITE),
+        0);
+    ASSERT_EQ(zip_close(z), 0);
+    const std::string before = file_bytes(book);
+    EngineTrial trial(*host, dir.path());
+    const auto result = trial.run(book);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "ブック「" + book.string() +
+                                  "」は、表計算エンジン (LibreOffice) で読み込むとシートが変わるため処理しません（"
+                                  "シート「sheet1」（名前が「sheet1 -1」になる））。ファイルは元のままです。");
+    EXPECT_EQ(file_bytes(book), before);
 }
 
 // An Excel-made package with macro01's VBA project added, as an .xlsm.
