@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
                         "\t" + result.message;
             }
             std::cout << line << std::endl;
+            // ORVALDE_SURVEY_KEEP=folder keeps every saved workbook there, to look at.
+            if (const char* keep = std::getenv("ORVALDE_SURVEY_KEEP"))
+                fs::copy_file(copy, fs::path(keep) / name, fs::copy_options::overwrite_existing);
         }
         std::printf("\n%d workbooks, %.0f ms per workbook on average\n\n", n, n ? seconds * 1000 / n : 0.0);
         std::printf("%-24s %5s %5s %6s %7s  lost features (workbooks)\n", "family", "files", "OK", "failed", "values");

@@ -1,6 +1,7 @@
 #include "excel/save_check/inventory.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace orvalde::save_check {
@@ -44,9 +45,57 @@ void count_form_controls(const Package& pkg, const std::string& part, Counts& co
     }
 }
 
-void count_sheet(const Package& pkg, const Relationship& sheet, Counts& counts) {
+// What the cell formats of the styles part show: whether each one's number
+// format is General, and the fonts they use.
+struct Styles {
+    std::vector<bool> general;  // by cell format index
+    std::vector<std::string> fonts;
+};
+
+Styles read_styles(const Package& pkg) {
+    Styles out;
+    std::string part;
+    for (const auto& [id, r] : pkg.relationships(pkg.workbook_part()))
+        if (r.type == "styles" && pkg.has(r.target)) part = r.target;
+    if (part.empty()) return out;
+    const auto doc = pkg.xml(part);
+    const pugi::xml_node root = child(doc, "styleSheet");
+    std::map<unsigned, bool> custom_general;
+    each(child(root, "numFmts"), "numFmt", [&](pugi::xml_node f) {
+        std::string code = attr(f, "formatCode").as_string();
+        for (char& ch : code) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        custom_general[attr(f, "numFmtId").as_uint()] = code == "general";
+    });
+    std::vector<std::string> font_names;
+    each(child(root, "fonts"), "font",
+         [&](pugi::xml_node f) { font_names.push_back(attr(child(f, "name"), "val").as_string()); });
+    std::set<std::string> used;
+    each(child(root, "cellXfs"), "xf", [&](pugi::xml_node xf) {
+        const unsigned id = attr(xf, "numFmtId").as_uint();
+        const auto custom = custom_general.find(id);
+        out.general.push_back(id == 0 || (custom != custom_general.end() && custom->second));
+        const unsigned font = attr(xf, "fontId").as_uint();
+        if (font < font_names.size() && !font_names[font].empty()) used.insert(font_names[font]);
+    });
+    out.fonts.assign(used.begin(), used.end());
+    return out;
+}
+
+void formatted_cells(pugi::xml_node root, const Styles& styles, std::vector<std::string>& cells) {
+    each(child(root, "sheetData"), "row", [&](pugi::xml_node row) {
+        each(row, "c", [&](pugi::xml_node c) {
+            const unsigned s = attr(c, "s").as_uint();
+            if (s < styles.general.size() && !styles.general[s]) cells.push_back(attr(c, "r").as_string());
+        });
+    });
+}
+
+void count_sheet(const Package& pkg, const Relationship& sheet, const Styles& styles, Counts& counts,
+                 std::vector<std::string>& formatted, std::string& dimension) {
     const auto doc = pkg.xml(sheet.target);
     const pugi::xml_node root = doc.document_element();
+    formatted_cells(root, styles, formatted);
+    dimension = attr(child(root, "dimension"), "ref").as_string();
     for (const auto& [id, r] : pkg.relationships(sheet.target)) {
         if (!pkg.has(r.target)) continue;
         if (r.type == "pivotTable") ++counts["ピボットテーブル"];
@@ -86,6 +135,30 @@ void compare(const std::string& where, const Counts& before, const Counts& after
     }
 }
 
+// Cells whose number format went back to General. Only on a sheet whose used
+// area stayed: where a macro inserted or deleted rows, cells have moved.
+void number_formats(const std::string& sheet, const Inventory& before, const Inventory& after,
+                    std::vector<Finding>& out) {
+    const auto area = [&](const Inventory& i) {
+        const auto d = i.dimensions.find(sheet);
+        return d == i.dimensions.end() ? std::string() : d->second;
+    };
+    const auto was = before.formatted_cells.find(sheet);
+    const auto now = after.formatted_cells.find(sheet);
+    if (was == before.formatted_cells.end() || now == after.formatted_cells.end() || area(before).empty() ||
+        area(before) != area(after))
+        return;
+    const std::set<std::string> still(now->second.begin(), now->second.end());
+    std::vector<std::string> reset;
+    for (const auto& cell : was->second)
+        if (!still.contains(cell)) reset.push_back(cell);
+    if (reset.empty()) return;
+    std::string cells;
+    for (std::size_t i = 0; i < reset.size() && i < 5; ++i) cells += (i ? ", " : "") + reset[i];
+    if (reset.size() > 5) cells += " ほか " + std::to_string(reset.size() - 5) + " 件";
+    out.push_back({Invariant::lost_content, "シート「" + sheet + "」のセル " + cells + " の表示形式（標準に戻る）"});
+}
+
 }  // namespace
 
 Inventory read_inventory(const Package& pkg) {
@@ -95,13 +168,15 @@ Inventory read_inventory(const Package& pkg) {
     const pugi::xml_node wb = child(doc, "workbook");
     if (!wb) throw PackageError(workbook_part + " がブックではありません");
     const auto rels = pkg.relationships(workbook_part);
+    const Styles styles = read_styles(pkg);
+    out.fonts = styles.fonts;
     each(child(wb, "sheets"), "sheet", [&](pugi::xml_node s) {
         const std::string name = attr(s, "name").as_string();
         out.sheet_names.push_back(name);
         const auto rel = rels.find(attr(s, "id").as_string());
         if (rel == rels.end() || !pkg.has(rel->second.target)) return;
         out.types[name] = rel->second.type;
-        count_sheet(pkg, rel->second, out.sheets[name]);
+        count_sheet(pkg, rel->second, styles, out.sheets[name], out.formatted_cells[name], out.dimensions[name]);
     });
     for (const auto& [id, r] : rels) {
         if (!pkg.has(r.target)) continue;
@@ -153,7 +228,12 @@ std::vector<Finding> inventory_losses(const Inventory& before, const Inventory& 
                                "）"});
         }
         if (was != before.sheets.end()) compare(where, was->second, now->second, out);
+        number_formats(name, before, after, out);
     }
+    for (const auto& font : before.fonts)
+        if (!std::binary_search(after.fonts.begin(), after.fonts.end(), font))
+            out.push_back(
+                {Invariant::lost_content, "ブック全体のフォント「" + font + "」（ほかのフォントに置き換わる）"});
     return out;
 }
 

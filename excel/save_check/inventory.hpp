@@ -21,6 +21,12 @@ struct Inventory {
     std::map<std::string, std::string> types;  // sheet -> "worksheet", "chartsheet", "dialogsheet", ...
     std::map<std::string, Counts> sheets;      // by sheet name
     Counts workbook;
+    // Cells shown with a number format other than General, and the sheet's
+    // used area as the file states it, by sheet name.
+    std::map<std::string, std::vector<std::string>> formatted_cells;
+    std::map<std::string, std::string> dimensions;
+    // The names of the fonts cell formats use, sorted.
+    std::vector<std::string> fonts;
 };
 
 // Throws PackageError when the package does not open as a workbook.

@@ -21,14 +21,17 @@ using orvalde::testing::TempDir;
 using orvalde::testing::write_file;
 
 // Sheet1: a picture, a button, a hyperlink, a chart, a print area and print
-// titles, protection; Sheet2: data.
+// titles, protection; Sheet2: data, A3 as a percentage in ＭＳ Ｐゴシック.
 std::filesystem::path write_rich_workbook(const std::filesystem::path& folder) {
     const auto picture = orvalde::testing::write_sample_workbook(folder, "sample.xlsx").parent_path() / "picture.png";
     const auto path = folder / "rich.xlsx";
     lxw_workbook* wb = workbook_new(path.c_str());
     lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
     lxw_worksheet* data = workbook_add_worksheet(wb, nullptr);
-    for (lxw_row_t r = 0; r < 3; ++r) worksheet_write_number(data, r, 0, r + 1, nullptr);
+    lxw_format* percent = workbook_add_format(wb);
+    format_set_num_format(percent, "0.0%");
+    format_set_font_name(percent, "ＭＳ Ｐゴシック");
+    for (lxw_row_t r = 0; r < 3; ++r) worksheet_write_number(data, r, 0, r + 1, r == 2 ? percent : nullptr);
     worksheet_insert_image(ws, 2, 2, picture.c_str());
     worksheet_insert_button(ws, 8, 2, nullptr);
     worksheet_write_url(ws, 0, 0, "https://example.com/", nullptr);
@@ -132,6 +135,21 @@ TEST_F(InventoryTest, WhatTheSaveDropsIsNamed) {
                        [](std::string& xml) { replace_once(xml, "(A1,A2,A3)", "(A1~A2~A3)"); });
          }},
          "シート「Sheet2」のセル A9 の数式（Excel にない演算子「~」が入る）"},
+        {"number format reset",
+         {},
+         {[](const std::filesystem::path& p) {
+             edit_part(p, "xl/worksheets/sheet2.xml", [](std::string& xml) {
+                 xml = std::regex_replace(xml, std::regex("r=\"A3\" s=\"[0-9]+\""), "r=\"A3\"");
+             });
+         }},
+         "シート「Sheet2」のセル A3 の表示形式（標準に戻る）"},
+        {"font replaced",
+         {},
+         {[](const std::filesystem::path& p) {
+             edit_part(p, "xl/styles.xml",
+                       [](std::string& xml) { replace_once(xml, "ＭＳ Ｐゴシック", "Noto Sans CJK SC"); });
+         }},
+         "ブック全体のフォント「ＭＳ Ｐゴシック」（ほかのフォントに置き換わる）"},
         // A sheet of the same name is compared; whether sheets are gone is
         // for the engine's own list to say.
         {"sheet renamed",
