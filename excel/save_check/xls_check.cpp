@@ -17,9 +17,13 @@ const std::string kWorkbook = "ブック全体";
 std::string format_name(const XlsFacts& f) {
     if (f.stream == "Workbook" && f.biff_version == 0x0600) return "Excel 97-2003 形式";
     if (f.stream == "Book" && f.biff_version == 0x0500) return "Excel 5.0/95 形式";
-    char version[8];
-    std::snprintf(version, sizeof version, "%04X", static_cast<unsigned>(f.biff_version) & 0xFFFFu);
-    return "ストリーム " + f.stream + " の BIFF " + version;
+    std::string biff = f.biff_version == 0x0600 ? "BIFF8" : f.biff_version == 0x0500 ? "BIFF5" : "";
+    if (biff.empty()) {
+        char version[16];
+        std::snprintf(version, sizeof version, "BIFF %04X", static_cast<unsigned>(f.biff_version) & 0xFFFFu);
+        biff = version;
+    }
+    return f.stream + " ストリームの " + biff;
 }
 
 std::string type_name(XlsSheet::Type type) {

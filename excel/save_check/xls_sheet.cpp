@@ -197,7 +197,8 @@ void read_xls_sheet(std::string_view stream, std::size_t offset, const XlsSheetC
         const std::string_view d = r.data;
         switch (r.type) {
             case biff::kObj:
-                count_object(u16(d, 4), sheet);
+                // BIFF8 marks the arrows of filters and validation lists as the program's own.
+                if (!(context.biff8 && (u16(d, 8) & 0x0100))) count_object(u16(d, 4), sheet);
                 break;
             case biff::kCf:
             case biff::kCf12:
