@@ -11,6 +11,8 @@ PACKAGES=(
   clang-format clang-tidy
   # settings files: write with libxlsxwriter, read with libzip + pugixml
   libxlsxwriter-dev libzip-dev libpugixml-dev zlib1g-dev
+  # the save check of .xls workbooks: their compound files
+  libgsf-1-dev
   # the window
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-noto-cjk
   # screenshots and tests on a virtual display
@@ -81,6 +83,26 @@ ensure_xlsxwriter_source() {
   fi
 }
 
+# Excel-made .xls workbooks (BIFF8 and BIFF5, some encrypted) for the save
+# check's tests: the test data of Debian's Apache POI and FreeXL source
+# packages, in $XLSXWRITER_CACHE/<package>.
+XLS_REFERENCE_SOURCES=(
+  "libapache-poi-java test-data/spreadsheet"
+  "freexl tests/testdata"
+)
+
+ensure_xls_reference_files() {
+  local entry package folder
+  for entry in "${XLS_REFERENCE_SOURCES[@]}"; do
+    read -r package folder <<<"$entry"
+    if [ -d "$XLSXWRITER_CACHE/$package/$folder" ]; then
+      continue
+    fi
+    ready_for_sources
+    fetch_source "$package" "$folder" >/dev/null
+  done
+}
+
 # The settings libraries for the Windows cross build: libzip and pugixml
 # from Debian's source packages (kept in $XLSXWRITER_CACHE like
 # libxlsxwriter's), built static with the project's mingw-w64 toolchain and
@@ -97,8 +119,11 @@ ready_for_sources() {
   fi
 }
 
-fetch_source() {  # <source package> -> prints the unpacked folder
-  local package=$1 link="$XLSXWRITER_CACHE/$1"
+# Unpacks a source package into $XLSXWRITER_CACHE, linked as its name there,
+# and checks that it has the file or folder given (by default CMakeLists.txt:
+# the libraries built from source).
+fetch_source() {  # <source package> [<path it must have>] -> prints the unpacked folder
+  local package=$1 expected=${2:-CMakeLists.txt} link="$XLSXWRITER_CACHE/$1"
   if [ ! -d "$link" ]; then
     local stage="$XLSXWRITER_CACHE/fetch.$$"
     $SUDO rm -rf "$stage"
@@ -108,8 +133,8 @@ fetch_source() {  # <source package> -> prints the unpacked folder
     (cd "$stage" && $SUDO apt-get source -qq "$package" >/dev/null)
     local unpacked
     unpacked=$(find "$stage" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
-    if [ -z "$unpacked" ] || [ ! -f "$unpacked/CMakeLists.txt" ]; then
-      echo "setup: the $package source package has no CMakeLists.txt" >&2
+    if [ -z "$unpacked" ] || [ ! -e "$unpacked/$expected" ]; then
+      echo "setup: the $package source package has no $expected" >&2
       exit 1
     fi
     local name
@@ -183,6 +208,7 @@ ensure_qt_windows() {
 if [ ${#missing[@]} -eq 0 ]; then
   ensure_japanese_locale
   ensure_xlsxwriter_source
+  ensure_xls_reference_files
   ensure_mingw_libraries
   ensure_qt_windows
   exit 0
@@ -196,5 +222,6 @@ apt_updated=1
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 ensure_japanese_locale
 ensure_xlsxwriter_source
+ensure_xls_reference_files
 ensure_mingw_libraries
 ensure_qt_windows

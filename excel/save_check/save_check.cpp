@@ -2,6 +2,7 @@
 
 #include "excel/save_check/comment_authors.hpp"
 #include "excel/save_check/facts.hpp"
+#include "excel/save_check/findings.hpp"
 #include "excel/save_check/inventory.hpp"
 #include "text/utf8.hpp"
 
@@ -14,8 +15,6 @@
 namespace orvalde::save_check {
 
 namespace {
-
-constexpr std::size_t kItemsNamed = 5;  // items listed per finding before "ほか N 件"
 
 // The engine's xlsx save places a comment's box by walking from A1 to the
 // comment's cell, about max(row, column) steps; a step costs about 10 us plus
@@ -35,33 +34,6 @@ bool is_blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-// Faults of one place, subject and kind, shown as one finding.
-struct Group {
-    Invariant invariant;
-    std::string where, subject, what;
-    std::vector<std::string> items;
-};
-
-std::string text_of(const Group& g) {
-    // "セル E4", "セル E5" -> "セル E4, E5"
-    std::string items;
-    std::string label;
-    for (std::size_t i = 0; i < g.items.size() && i < kItemsNamed; ++i) {
-        std::string item = g.items[i];
-        if (item.empty()) continue;
-        const auto space = item.find(' ');
-        if (space != std::string::npos && !label.empty() && item.compare(0, space + 1, label) == 0) {
-            item.erase(0, space + 1);
-        } else if (space != std::string::npos && label.empty()) {
-            label = item.substr(0, space + 1);
-        }
-        items += (items.empty() ? "" : ", ") + item;
-    }
-    if (g.items.size() > kItemsNamed) items += " ほか " + std::to_string(g.items.size() - kItemsNamed) + " 件";
-    if (!items.empty()) items += items.ends_with("」") ? "の" : " の";
-    return g.where + "の" + items + g.subject + "（" + g.what + "）";
-}
-
 }  // namespace
 
 bool is_checked(const std::filesystem::path& workbook) {
@@ -71,30 +43,6 @@ bool is_checked(const std::filesystem::path& workbook) {
 }
 
 namespace {
-
-class Findings {
-public:
-    void add(Invariant invariant, const std::string& where, const std::string& item, const std::string& subject,
-             const std::string& what) {
-        auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) {
-            return x.invariant == invariant && x.where == where && x.subject == subject && x.what == what;
-        });
-        if (g == groups_.end()) g = groups_.insert(groups_.end(), Group{invariant, where, subject, what, {}});
-        g->items.push_back(item);
-    }
-    void add(const Fault& f) { add(f.invariant, f.where, f.item, f.subject, f.what); }
-
-    std::vector<Finding> list() const {
-        std::vector<Finding> out;
-        for (const auto& g : groups_) out.push_back({g.invariant, text_of(g)});
-        return out;
-    }
-
-private:
-    std::vector<Group> groups_;
-};
-
-std::string sheet_where(const std::string& name) { return "シート「" + name + "」"; }
 
 // Column and row (1-based) of a cell reference such as "XFD1048576".
 std::pair<long, long> cell_position(std::string_view ref) {
