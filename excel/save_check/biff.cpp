@@ -112,7 +112,8 @@ CodePage::CodePage(int code_page) {
     const std::string name = iconv_name(code_page);
     if (name.empty()) return;
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd != reinterpret_cast<iconv_t>(-1)) converter_ = std::make_unique<Converter>(Converter{cd});
+    if (cd != reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's failure
+        converter_ = std::make_unique<Converter>(Converter{cd});
 }
 
 CodePage::~CodePage() {
