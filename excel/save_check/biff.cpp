@@ -68,7 +68,7 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-// iconv's name of a Windows code page, or null for one taken as Latin-1.
+// iconv's name of a Windows code page, or "" for one taken as Latin-1.
 std::string iconv_name(int code_page) {
     if (code_page == 367) return "ASCII";
     if (code_page == 10000) return "MACINTOSH";
