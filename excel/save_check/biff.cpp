@@ -68,7 +68,7 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-// iconv's name of a Windows code page, or null for one taken as Latin-1.
+// iconv's name of a Windows code page, or "" for one taken as Latin-1.
 std::string iconv_name(int code_page) {
     if (code_page == 367) return "ASCII";
     if (code_page == 10000) return "MACINTOSH";
@@ -112,7 +112,8 @@ CodePage::CodePage(int code_page) {
     const std::string name = iconv_name(code_page);
     if (name.empty()) return;
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd != reinterpret_cast<iconv_t>(-1)) converter_ = std::make_unique<Converter>(Converter{cd});
+    if (cd != reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's failure
+        converter_ = std::make_unique<Converter>(Converter{cd});
 }
 
 CodePage::~CodePage() {

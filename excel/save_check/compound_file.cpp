@@ -59,9 +59,13 @@ void collect(GsfInfile* storage, const std::string& prefix, std::map<std::string
 
 }  // namespace
 
-void CompoundFile::Unref::operator()(_GsfInfile* infile) const {
-    if (infile) g_object_unref(infile);
-}
+struct CompoundFile::Root {
+    explicit Root(GsfInfile* opened) : infile(opened) {}
+    ~Root() { g_object_unref(infile); }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    GsfInfile* infile;
+};
 
 CompoundFile::CompoundFile(const Source& source) {
     static std::once_flag initialised;
@@ -77,34 +81,35 @@ CompoundFile::CompoundFile(const Source& source) {
         if (!input) throw PackageError("ファイルを開けません: " + path_to_utf8(path) + " (" + message_of(error) + ")");
     }
     if (!input) throw PackageError("ファイルを読み取れません");
-    root_.reset(gsf_infile_msole_new(input.get(), &error));
-    if (!root_) {
+    GsfInfile* infile = gsf_infile_msole_new(input.get(), &error);
+    if (!infile) {
         message_of(error);
         throw PackageError("Excel 97-2003 形式の複合ファイルではありません");
     }
+    root_ = std::make_unique<Root>(infile);
 }
 
 CompoundFile::~CompoundFile() = default;
 CompoundFile::CompoundFile(CompoundFile&&) noexcept = default;
 CompoundFile& CompoundFile::operator=(CompoundFile&&) noexcept = default;
 
-bool CompoundFile::has(const std::string& name) const { return Input(child_named(root_.get(), name)) != nullptr; }
+bool CompoundFile::has(const std::string& name) const { return Input(child_named(root_->infile, name)) != nullptr; }
 
 std::optional<std::string> CompoundFile::stream(const std::string& name) const {
-    const Input child(child_named(root_.get(), name));
+    const Input child(child_named(root_->infile, name));
     if (!child || is_storage(child.get())) return std::nullopt;
     return read_all(child.get());
 }
 
 std::map<std::string, std::string> CompoundFile::storage_streams(const std::string& name) const {
     std::map<std::string, std::string> out;
-    const Input child(child_named(root_.get(), name));
+    const Input child(child_named(root_->infile, name));
     if (child && is_storage(child.get())) collect(GSF_INFILE(child.get()), "", out);
     return out;
 }
 
 std::string CompoundFile::company() const {
-    const Input summary(child_named(root_.get(), "\005DocumentSummaryInformation"));
+    const Input summary(child_named(root_->infile, "\005DocumentSummaryInformation"));
     if (!summary) return "";
     GsfDocMetaData* meta = gsf_doc_meta_data_new();
     std::string company;

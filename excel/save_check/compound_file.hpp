@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-struct _GsfInfile;
-
 namespace orvalde::save_check {
 
 class CompoundFile {
@@ -32,10 +30,8 @@ public:
     std::string company() const;
 
 private:
-    struct Unref {
-        void operator()(_GsfInfile* infile) const;
-    };
-    std::unique_ptr<_GsfInfile, Unref> root_;
+    struct Root;  // the root storage, opened with libgsf
+    std::unique_ptr<Root> root_;
 };
 
 }  // namespace orvalde::save_check
