@@ -5,14 +5,19 @@
 //
 //   bench_uno_save_survey [folder, default: the libxlsxwriter reference files] [name part ...]
 //
+// .xls workbooks are compared by their stored values and formula results.
+//
 // One line per workbook, then per family (the name without its number): how
 // many ran OK, failed, kept their values, and which features they lost.
+#include "excel/save_check/xls_facts.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/support/uno_engine_trial.hpp"
 #include "tests/support/uno_workbook_contents.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -45,6 +50,47 @@ std::string joined(const std::vector<std::string>& items, const char* separator 
     return out;
 }
 
+std::string ext_of(const std::string& name) {
+    std::string ext = fs::path(name).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// How many stored values and formula results of an .xls differ after the
+// save, and the first few of them.
+std::string xls_value_differences(const fs::path& original, const fs::path& saved) {
+    using orvalde::save_check::XlsCell;
+    try {
+        const auto before = orvalde::save_check::read_xls_facts(original);
+        const auto after = orvalde::save_check::read_xls_facts(saved);
+        int differ = 0;
+        std::string first;
+        auto text = [](const XlsCell& c) {
+            return c.kind == XlsCell::Kind::text    ? "\"" + c.text + "\""
+                   : c.kind == XlsCell::Kind::error ? c.text
+                                                    : std::to_string(c.number);
+        };
+        for (const auto& [sheet, cells] : before.cells) {
+            const auto now = after.cells.find(sheet);
+            for (const auto& [at, cell] : cells) {
+                const XlsCell* kept = nullptr;
+                if (now != after.cells.end())
+                    if (auto c = now->second.find(at); c != now->second.end()) kept = &c->second;
+                const bool same = kept && kept->kind == cell.kind && kept->text == cell.text &&
+                                  (kept->number == cell.number ||
+                                   std::fabs(kept->number - cell.number) < 1e-9 * std::fabs(cell.number));
+                if (same || (cell.kind == XlsCell::Kind::text && cell.text.empty() && !kept)) continue;
+                if (++differ <= 3)
+                    first += " " + sheet + "!" + std::to_string(at.first + 1) + ":" + std::to_string(at.second + 1) +
+                             " " + text(cell) + " -> " + (kept ? text(*kept) : std::string("none"));
+            }
+        }
+        return differ ? std::to_string(differ) + " cells" + first : "";
+    } catch (const std::exception& e) {
+        return std::string("unreadable: ") + e.what();
+    }
+}
+
 struct Family {
     int total = 0, ok = 0, failed = 0, values_kept = 0;
     std::map<std::string, int> changes;  // feature -> workbooks where it changed
@@ -64,7 +110,7 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::directory_iterator(source)) {
         const std::string name = e.path().filename().string();
         const auto ext = e.path().extension();
-        if (ext != ".xlsx" && ext != ".xlsm") continue;
+        if (ext != ".xlsx" && ext != ".xlsm" && ext != ".xls") continue;
         if (!parts.empty() &&
             std::none_of(parts.begin(), parts.end(), [&](const auto& p) { return name.find(p) != std::string::npos; }))
             continue;
@@ -90,7 +136,12 @@ int main(int argc, char** argv) {
             ++family.total;
             std::string line = name + "\t" + (result.ok ? "OK" : "FAILED") + "\t" +
                                std::to_string(static_cast<int>(result.seconds * 1000)) + " ms";
-            if (result.ok) {
+            if (result.ok && ext_of(name) == ".xls") {
+                ++family.ok;
+                const auto values = xls_value_differences(original, copy);
+                if (values.empty()) ++family.values_kept;
+                if (!values.empty()) line += "\tvalues: " + values;
+            } else if (result.ok) {
                 ++family.ok;
                 const WorkbookContents before = orvalde::testing::read_contents(original);
                 const WorkbookContents after = orvalde::testing::read_contents(copy);

@@ -3,6 +3,8 @@
 #include "excel/save_check/carry_over.hpp"
 #include "excel/save_check/inventory.hpp"
 #include "excel/save_check/replacement.hpp"
+#include "excel/save_check/xls_facts.hpp"
+#include "excel/save_check/xls_values.hpp"
 #include "text/utf8.hpp"
 
 #include <fstream>
@@ -121,21 +123,28 @@ void KeptOriginal::restore() const {
     }
 }
 
-std::vector<Finding> check_or_restore(const KeptOriginal& original, const std::vector<std::string>* engine_sheets) {
-    if (!is_checked(original.workbook())) return {};
-    try {
-        carry_over(original.source(), original.workbook());
-    } catch (const KeepError& e) {
-        original.restore();
-        throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
-    }
-    auto findings = check_save(original.source(), original.workbook());
-    if (engine_sheets && (findings.empty() || findings.front().invariant != Invariant::package)) {
+std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine) {
+    const bool xls = is_xls(original.workbook());
+    if (!xls && !is_checked(original.workbook())) return {};
+    if (!xls) {
         try {
-            for (auto& f : sheet_differences(*engine_sheets, sheet_names(original.workbook())))
+            carry_over(original.source(), original.workbook());
+        } catch (const KeepError& e) {
+            original.restore();
+            throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
+        }
+    }
+    auto findings = xls ? check_xls_save(original.source(), original.workbook())
+                        : check_save(original.source(), original.workbook());
+    if (engine && (findings.empty() || findings.front().invariant != Invariant::package)) {
+        try {
+            for (auto& f : sheet_differences(engine->sheet_names, sheet_names(original.workbook())))
                 findings.push_back(std::move(f));
+            if (xls)
+                for (auto& f : stored_value_differences(*engine, read_xls_facts(original.workbook())))
+                    findings.push_back(std::move(f));
         } catch (const PackageError&) {
-            // check_save has said that the saved file does not open
+            // the check has said that the saved file does not open
         }
     }
     if (findings.empty()) return findings;

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalde::save_check {
@@ -65,7 +67,20 @@ private:
     std::filesystem::file_time_type mtime_{};
 };
 
-// After the engine's save of an xlsx package: carries over what the engine
+// What the engine held as it saved a workbook: its sheets, and for an .xls
+// the values of their cells (formulas' results as calculated), by sheet name
+// and (row, column) from 0. A number, or a text.
+struct EngineValue {
+    bool is_text = false;
+    double number = 0;
+    std::string text;
+};
+struct EngineState {
+    std::vector<std::string> sheet_names;
+    std::map<std::string, std::map<std::pair<int, int>, EngineValue>> values;
+};
+
+// After the engine's save of an xlsx package or an .xls workbook: carries over what the engine
 // drops (carry_over), checks the workbook as saved at original.workbook()
 // against the kept bytes and, when given, its sheets against the ones the
 // engine held before it saved, and when the save broke something puts the
@@ -73,7 +88,6 @@ private:
 // carrying over or putting back fails (after carrying over fails, the
 // original is put back; when putting back fails, the message also lists
 // what the save damaged).
-std::vector<Finding> check_or_restore(const KeptOriginal& original,
-                                      const std::vector<std::string>* engine_sheets = nullptr);
+std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine = nullptr);
 
 }  // namespace orvalde::save_check

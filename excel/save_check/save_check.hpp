@@ -53,8 +53,9 @@ bool is_checked(const std::filesystem::path& workbook);
 // cannot be read as a workbook: then nothing was sound to begin with).
 std::vector<Finding> check_save(const Source& original, const Source& saved);
 
-// The names of a workbook's sheets, in its order. Throws PackageError (see
-// package.hpp) when the file cannot be read as a workbook.
+// The names of a workbook's sheets, in its order (an .xls given by its path:
+// its VB modules left out). Throws PackageError (see package.hpp) when the
+// file cannot be read as a workbook.
 std::vector<std::string> sheet_names(const Source& workbook);
 
 // What is unsound in one package on its own: it does not open, a formula is

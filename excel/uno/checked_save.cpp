@@ -4,6 +4,7 @@
 #include "excel/save_check/inventory.hpp"
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/save_check.hpp"
+#include "excel/save_check/xls_facts.hpp"
 
 namespace orvalde::uno {
 
@@ -11,11 +12,13 @@ namespace {
 
 std::string book(const std::string& path) { return "ブック「" + path + "」"; }
 
+bool checked(const std::string& path) { return save_check::is_checked(path) || save_check::is_xls(path); }
+
 }  // namespace
 
 std::optional<save_check::KeptOriginal> keep_before_save(const std::string& workbook,
                                                          const std::filesystem::path& private_dir) {
-    if (!save_check::is_checked(workbook)) return std::nullopt;
+    if (!checked(workbook)) return std::nullopt;
     try {
         auto kept = save_check::KeptOriginal::keep(workbook, private_dir);
         if (const auto hazards = save_check::save_hazards(kept.source()); !hazards.empty())
@@ -28,10 +31,10 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
     }
 }
 
-void check_after_save(const save_check::KeptOriginal& original, const std::vector<std::string>& engine_sheets) {
+void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine) {
     std::vector<save_check::Finding> findings;
     try {
-        findings = save_check::check_or_restore(original, &engine_sheets);
+        findings = save_check::check_or_restore(original, &engine);
     } catch (const save_check::KeepError& e) {
         throw ExcelError(e.what());
     }
@@ -42,7 +45,7 @@ void check_after_save(const save_check::KeptOriginal& original, const std::vecto
 }
 
 std::optional<std::string> sheets_changed_by_loading(const std::string& path, const std::vector<std::string>& loaded) {
-    if (!save_check::is_checked(path)) return std::nullopt;
+    if (!checked(path)) return std::nullopt;
     std::vector<std::string> in_file;
     try {
         in_file = save_check::sheet_names(std::filesystem::path(path));

@@ -1,4 +1,4 @@
-// The engine's saves of xlsx packages (.xlsx, .xlsm), checked against the
+// The engine's saves of xlsx packages (.xlsx, .xlsm) and .xls workbooks, checked against the
 // original they replace (see excel/save_check): a save that damages what a
 // macro has no reason to touch is undone and fails. Plain file work: nothing
 // here talks to the engine.
@@ -26,9 +26,10 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
 // saved package against the original, and when the save damaged something
 // puts the original bytes back and throws ExcelError naming the workbook and
 // what the save would have damaged.
-// `engine_sheets`: the sheets the engine held as it saved, which the saved
-// file must have, named alike and in the same order.
-void check_after_save(const save_check::KeptOriginal& original, const std::vector<std::string>& engine_sheets);
+// `engine`: what the engine held as it saved: the saved file must have the
+// same sheets, named alike and in the same order, and an .xls must store the
+// engine's values.
+void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine);
 
 // The sheets of the workbook file at `path` against the ones the engine made
 // of it on loading: when the engine renamed, dropped or added a sheet, what

@@ -2,6 +2,8 @@
 
 #include "excel/excel_host.hpp"
 #include "excel/uno/checked_save.hpp"
+#include "excel/save_check/xls_facts.hpp"
+#include "excel/uno/engine_state.hpp"
 #include "excel/uno/save_journal.hpp"
 #include "excel/uno/vba_project.hpp"
 
@@ -151,13 +153,6 @@ OpenFailure open_failure(const std::string& path, const std::vector<EngineQuesti
     return {Reason::not_a_workbook, text};
 }
 
-std::vector<std::string> sheet_names_of(const Reference<css::lang::XComponent>& model) {
-    std::vector<std::string> names;
-    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
-    for (const auto& name : doc->getSheets()->getElementNames()) names.push_back(to_utf8(name));
-    return names;
-}
-
 OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string& path, OpenAs purpose, bool read_only) {
     const bool for_macros = purpose == OpenAs::macro_book;
     using namespace css::document;
@@ -285,7 +280,11 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     const bool vba_unchanged = vba_project && vba_code(model) == vba_project->code;
     const FileStamp before = stamp_of(absolute_path);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
-    const std::vector<std::string> sheets_before = original ? sheet_names_of(model) : std::vector<std::string>{};
+    // An .xls stores each formula's result; the engine's own, loaded from
+    // the file, may not be what its export writes until calculated.
+    const bool xls = save_check::is_xls(absolute_path);
+    if (xls) recalculate(model);
+    const auto held = original ? engine_state(model, xls) : save_check::EngineState{};
     // The engine saves into the file a symbolic link names; so do the
     // backend's own rewrites, beside that file.
     std::error_code ec;
@@ -302,7 +301,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         // original cannot be put back, its new one stands. The check comes
         // last, on the package as it stays.
         if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
-        if (original) check_after_save(*original, sheets_before);
+        if (original) check_after_save(*original, held);
         return;
     } catch (const css::task::ErrorCodeIOException& e) {
         failure = {save_reason(trouble_of_error_code(static_cast<std::uint32_t>(e.ErrCode))), to_utf8(e.Message)};
