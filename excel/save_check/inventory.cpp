@@ -10,6 +10,10 @@ namespace orvalde::save_check {
 
 namespace {
 
+// The engine rebuilds every pivot table it saves, with its own labels and
+// layout ("Row Labels" becomes "Category", values move): none stays as it was.
+constexpr const char* kPivotTables = "ピボットテーブル";
+
 int count_children(pugi::xml_node node, std::string_view name) {
     int n = 0;
     each(node, name, [&](pugi::xml_node) { ++n; });
@@ -100,7 +104,7 @@ void count_sheet(const Package& pkg, const Relationship& sheet, const Styles& st
     dimension = attr(child(root, "dimension"), "ref").as_string();
     for (const auto& [id, r] : pkg.relationships(sheet.target)) {
         if (!pkg.has(r.target)) continue;
-        if (r.type == "pivotTable") ++counts["ピボットテーブル"];
+        if (r.type == "pivotTable") ++counts[kPivotTables];
         if (r.type == "vmlDrawing") count_form_controls(pkg, r.target, counts);
         if (r.type == "table")
             for (const auto& [table_id, t] : pkg.relationships(r.target))
@@ -131,6 +135,10 @@ std::string finding_text(const std::string& where, const std::string& kind, int 
 
 void compare(const std::string& where, const Counts& before, const Counts& after, std::vector<Finding>& out) {
     for (const auto& [kind, n] : before) {
+        if (kind == kPivotTables) {
+            out.push_back({Invariant::lost_content, where + "の" + kind + "（作り直されて見出しや配置が変わる）"});
+            continue;
+        }
         const auto now = after.find(kind);
         const int m = now == after.end() ? 0 : now->second;
         if (m < n) out.push_back({Invariant::lost_content, finding_text(where, kind, n, m)});

@@ -5,6 +5,7 @@
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/save_check.hpp"
 #include "excel/save_check/xls_facts.hpp"
+#include "excel/save_check/xls_values.hpp"
 
 namespace orvalde::uno {
 
@@ -42,6 +43,14 @@ void check_after_save(const save_check::KeptOriginal& original, const save_check
         throw ExcelError(book(original.workbook().string()) +
                          "は、表計算エンジン (LibreOffice) で保存すると次の内容が壊れるため、元の内容に戻しました: " +
                          save_check::describe(findings) + "。");
+}
+
+bool stored_values_differ(const std::filesystem::path& path, const save_check::EngineState& engine) {
+    try {
+        return !save_check::stored_value_differences(engine, save_check::read_xls_facts(path)).empty();
+    } catch (const save_check::PackageError&) {
+        return false;  // the check says so
+    }
 }
 
 std::optional<std::string> sheets_changed_by_loading(const std::string& path, const std::vector<std::string>& loaded) {

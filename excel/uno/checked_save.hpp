@@ -31,6 +31,9 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
 // engine's values.
 void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine);
 
+// Whether the .xls file at `path` stores other values than the engine held.
+bool stored_values_differ(const std::filesystem::path& path, const save_check::EngineState& engine);
+
 // The sheets of the workbook file at `path` against the ones the engine made
 // of it on loading: when the engine renamed, dropped or added a sheet, what
 // to tell the user (the workbook is then not processed); nullopt when they

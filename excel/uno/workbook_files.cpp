@@ -280,11 +280,8 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     const bool vba_unchanged = vba_project && vba_code(model) == vba_project->code;
     const FileStamp before = stamp_of(absolute_path);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
-    // An .xls stores each formula's result; the engine's own, loaded from
-    // the file, may not be what its export writes until calculated.
     const bool xls = save_check::is_xls(absolute_path);
-    if (xls) recalculate(model);
-    const auto held = original ? engine_state(model, xls) : save_check::EngineState{};
+    auto held = original ? engine_state(model, xls) : save_check::EngineState{};
     // The engine saves into the file a symbolic link names; so do the
     // backend's own rewrites, beside that file.
     std::error_code ec;
@@ -301,6 +298,15 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         // original cannot be put back, its new one stands. The check comes
         // last, on the package as it stays.
         if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
+        // An .xls stores each formula's result. Results the engine loaded
+        // from the file and did not calculate itself may be written wrong
+        // (a text as 0); then it calculates every formula and saves again.
+        if (original && xls && stored_values_differ(file, held)) {
+            recalculate(model);
+            held = engine_state(model, true);
+            storable->store();
+            if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
+        }
         if (original) check_after_save(*original, held);
         return;
     } catch (const css::task::ErrorCodeIOException& e) {

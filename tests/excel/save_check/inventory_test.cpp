@@ -111,6 +111,12 @@ TEST_F(InventoryTest, WhatTheSaveDropsIsNamed) {
          {},
          {erase(workbook, "<definedName name=\"_xlnm.Print_(Area|Titles)\"[^<]*</definedName>")},
          "シート「Sheet1」の印刷タイトル（失われる）、シート「Sheet1」の印刷範囲（失われる）"},
+        {"pivot table, even one that is there after the save",
+         {insert_before("xl/worksheets/_rels/sheet1.xml.rels", "</Relationships>",
+                        "<Relationship Id=\"rIdP\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/pivotTable\" Target=\"../styles.xml\"/>")},
+         {},
+         "シート「Sheet1」のピボットテーブル（作り直されて見出しや配置が変わる）"},
         {"workbook protection",
          {insert_before(workbook, "<bookViews>", "<workbookProtection lockStructure=\"1\"/>")},
          {erase(workbook, "<workbookProtection[^>]*/>")},

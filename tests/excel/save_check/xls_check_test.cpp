@@ -5,6 +5,7 @@
 #include "excel/save_check/biff.hpp"
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/xls_facts.hpp"
+#include "excel/save_check/xls_values.hpp"
 #include "tests/support/package_fixture.hpp"
 
 #include <gsf/gsf.h>
@@ -419,6 +420,44 @@ TEST(XlsCheckTest, PrintsTheTimesOfTheBiggestWorkbook) {
     std::printf("%s (%ju bytes, %zu cells): facts and cells %.1f ms, facts %.1f ms, check %.1f ms\n",
                 biggest.filename().string().c_str(), static_cast<std::uintmax_t>(fs::file_size(biggest)), cells,
                 with_cells, facts, check);
+}
+
+}  // namespace
+}  // namespace orvalde::save_check
+
+namespace orvalde::save_check {
+namespace {
+
+// What an .xls stores against what the engine held as it saved.
+TEST(XlsStoredValues, DifferFromTheEngineNamingTheCells) {
+    auto text = [](std::string t) { return EngineValue{true, 0, std::move(t)}; };
+    auto number = [](double n) { return EngineValue{false, n, {}}; };
+    auto stored_text = [](std::string t) { return XlsCell{XlsCell::Kind::text, 0, std::move(t), true}; };
+    auto stored_number = [](double n) { return XlsCell{XlsCell::Kind::number, n, {}, true}; };
+    EngineState engine;
+    engine.values["S"] = {{{0, 0}, text("合計")}, {{0, 1}, number(0.1 + 0.2)}, {{1, 0}, number(1)}};
+    const struct {
+        const char* name;
+        XlsSheetCells stored;
+        const char* findings;
+    } cases[] = {
+        {"the same", {{{0, 0}, stored_text("合計")}, {{0, 1}, stored_number(0.3)}, {{1, 0}, stored_number(1)}}, ""},
+        {"a boolean is its number",
+         {{{0, 0}, stored_text("合計")}, {{0, 1}, stored_number(0.3)}, {{1, 0}, {XlsCell::Kind::boolean, 1, {}, true}}},
+         ""},
+        {"text result stored as 0",
+         {{{0, 0}, stored_number(0)}, {{0, 1}, stored_number(0.3)}, {{1, 0}, stored_number(1)}},
+         "シート「S」のセル A1 の保存される値（計算結果と違う）"},
+        {"value stored as an error, a cell left out",
+         {{{0, 0}, stored_text("合計")}, {{0, 1}, {XlsCell::Kind::error, 7, "#DIV/0!", true}}},
+         "シート「S」のセル B1, A2 の保存される値（計算結果と違う）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XlsFacts saved;
+        saved.cells["S"] = c.stored;
+        EXPECT_EQ(describe(stored_value_differences(engine, saved)), c.findings);
+    }
 }
 
 }  // namespace
