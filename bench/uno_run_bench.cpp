@@ -5,7 +5,7 @@
 // Excel-made workbooks.
 //
 //   bench_uno_run [number of workbooks, default 20] [folder of Excel-made workbooks,
-//                 default: the libxlsxwriter reference files when present]
+//                 default: the libxlsxwriter reference files when present; .xlsx and .xls]
 #include "core/run.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_support.hpp"
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
         std::vector<fs::path> all, reference;
         if (fs::is_directory(excel_made))
             for (const auto& e : fs::directory_iterator(excel_made))
-                if (e.path().extension() == ".xlsx") all.push_back(e.path());
+                if (e.path().extension() == ".xlsx" || e.path().extension() == ".xls") all.push_back(e.path());
         std::sort(all.begin(), all.end());
         // Every fourth, to keep every kind and a few minutes' run.
         for (std::size_t i = 0; i < all.size(); i += 4) reference.push_back(all[i]);

@@ -136,7 +136,9 @@ std::string finding_text(const std::string& where, const std::string& kind, int 
 void compare(const std::string& where, const Counts& before, const Counts& after, std::vector<Finding>& out) {
     for (const auto& [kind, n] : before) {
         if (kind == kPivotTables) {
-            out.push_back({Invariant::lost_content, where + "の" + kind + "（作り直されて見出しや配置が変わる）"});
+            std::string text = where;
+            text.append("の").append(kind).append("（作り直されて見出しや配置が変わる）");
+            out.push_back({Invariant::lost_content, std::move(text)});
             continue;
         }
         const auto now = after.find(kind);

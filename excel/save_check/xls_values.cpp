@@ -41,8 +41,9 @@ std::vector<Finding> stored_value_differences(const EngineState& engine, const X
         std::string cells;
         for (const auto& w : wrong) cells += (cells.empty() ? "" : ", ") + w;
         if (count > kCellsNamed) cells += " ほか " + std::to_string(count - kCellsNamed) + " 件";
-        out.push_back(
-            {Invariant::stored_value, "シート「" + sheet + "」のセル " + cells + " の保存される値（計算結果と違う）"});
+        std::string text = "シート「" + sheet;
+        text.append("」のセル ").append(cells).append(" の保存される値（計算結果と違う）");
+        out.push_back({Invariant::stored_value, std::move(text)});
     }
     return out;
 }
