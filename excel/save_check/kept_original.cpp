@@ -143,6 +143,7 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original, const Engine
             if (xls)
                 for (auto& f : stored_value_differences(*engine, read_xls_facts(original.workbook())))
                     findings.push_back(std::move(f));
+            findings.insert(findings.end(), engine->calculation_changes.begin(), engine->calculation_changes.end());
         } catch (const PackageError&) {
             // the check has said that the saved file does not open
         }

@@ -69,15 +69,19 @@ private:
 
 // What the engine held as it saved a workbook: its sheets, and for an .xls
 // the values of their cells (formulas' results as calculated), by sheet name
-// and (row, column) from 0. A number, or a text.
+// and (row, column) from 0. A number, a text, or an error.
 struct EngineValue {
     bool is_text = false;
     double number = 0;
     std::string text;
+    bool is_error = false;
 };
 struct EngineState {
     std::vector<std::string> sheet_names;
     std::map<std::string, std::map<std::pair<int, int>, EngineValue>> values;
+    // Results Excel stored that the engine's own calculation changed, when it
+    // had to calculate before saving (see recalculation_changes).
+    std::vector<Finding> calculation_changes;
 };
 
 // After the engine's save of an xlsx package or an .xls workbook: carries over what the engine

@@ -15,7 +15,27 @@ std::string cell_name(int row, int column) {
     return letters + std::to_string(row + 1);
 }
 
+bool same_value(const EngineValue& a, const EngineValue& b) {
+    if (a.is_error || b.is_error) return a.is_error == b.is_error;
+    if (a.is_text || b.is_text) return a.is_text == b.is_text && a.text == b.text;
+    const double scale = std::max(std::fabs(a.number), std::fabs(b.number));
+    return std::fabs(a.number - b.number) <= 1e-12 * std::max(scale, 1.0);
+}
+
+std::string cells_text(const std::vector<std::string>& named, std::size_t count) {
+    std::string cells;
+    for (const auto& w : named) cells += (cells.empty() ? "" : ", ") + w;
+    if (count > kCellsNamed) cells += " ほか " + std::to_string(count - kCellsNamed) + " 件";
+    return cells;
+}
+
 bool same(const EngineValue& engine, const XlsCell& stored) {
+    if (engine.is_error || stored.kind == XlsCell::Kind::error)
+        return engine.is_error && stored.kind == XlsCell::Kind::error;
+    // An empty text is what the engine gives for an empty cell too; only a
+    // formula's result stored as something else differs.
+    if (engine.is_text && engine.text.empty())
+        return !stored.formula || (stored.kind == XlsCell::Kind::text && stored.text.empty());
     if (engine.is_text) return stored.kind == XlsCell::Kind::text && stored.text == engine.text;
     if (stored.kind != XlsCell::Kind::number && stored.kind != XlsCell::Kind::boolean) return false;
     const double scale = std::max(std::fabs(engine.number), std::fabs(stored.number));
@@ -34,15 +54,62 @@ std::vector<Finding> stored_value_differences(const EngineState& engine, const X
             const XlsCell* cell = nullptr;
             if (stored != saved.cells.end())
                 if (const auto c = stored->second.find(at); c != stored->second.end()) cell = &c->second;
-            if (cell ? same(value, *cell) : value.is_text && value.text.empty()) continue;
+            if (cell ? same(value, *cell) : value.is_error || (value.is_text && value.text.empty())) continue;
             if (++count <= kCellsNamed) wrong.push_back(cell_name(at.first, at.second));
         }
         if (count == 0) continue;
-        std::string cells;
-        for (const auto& w : wrong) cells += (cells.empty() ? "" : ", ") + w;
-        if (count > kCellsNamed) cells += " ほか " + std::to_string(count - kCellsNamed) + " 件";
+        const std::string cells = cells_text(wrong, count);
         std::string text = "シート「" + sheet;
         text.append("」のセル ").append(cells).append(" の保存される値（計算結果と違う）");
+        out.push_back({Invariant::stored_value, std::move(text)});
+    }
+    return out;
+}
+
+std::vector<Finding> recalculation_changes(const EngineState& before, const EngineState& after,
+                                           const std::function<bool(const std::string&, int, int)>& is_volatile) {
+    std::vector<Finding> out;
+    for (const auto& [sheet, values] : after.values) {
+        const auto was = before.values.find(sheet);
+        if (was == before.values.end()) continue;
+        std::vector<std::string> changed;
+        std::size_t count = 0;
+        for (const auto& [at, value] : values) {
+            const auto old = was->second.find(at);
+            if (old == was->second.end() || same_value(old->second, value) || is_volatile(sheet, at.first, at.second))
+                continue;
+            if (++count <= kCellsNamed) changed.push_back(cell_name(at.first, at.second));
+        }
+        if (count == 0) continue;
+        std::string text = "シート「" + sheet;
+        text.append("」のセル ")
+            .append(cells_text(changed, count))
+            .append(" の計算結果（表計算エンジンで計算し直すと変わる）");
+        out.push_back({Invariant::stored_value, std::move(text)});
+    }
+    return out;
+}
+
+std::vector<Finding> loaded_result_differences(const XlsFacts& file, const EngineState& engine,
+                                               const std::function<bool(const std::string&, int, int)>& is_volatile) {
+    std::vector<Finding> out;
+    for (const auto& [sheet, cells] : file.cells) {
+        const auto held = engine.values.find(sheet);
+        if (held == engine.values.end()) continue;
+        std::vector<std::string> changed;
+        std::size_t count = 0;
+        for (const auto& [at, cell] : cells) {
+            if (!cell.formula) continue;
+            const auto value = held->second.find(at);
+            if (value == held->second.end() || same(value->second, cell) || is_volatile(sheet, at.first, at.second))
+                continue;
+            if (++count <= kCellsNamed) changed.push_back(cell_name(at.first, at.second));
+        }
+        if (count == 0) continue;
+        std::string text = "シート「" + sheet;
+        text.append("」のセル ")
+            .append(cells_text(changed, count))
+            .append(" の計算結果（表計算エンジンでは Excel と違う値になる）");
         out.push_back({Invariant::stored_value, std::move(text)});
     }
     return out;

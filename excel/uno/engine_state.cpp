@@ -1,5 +1,8 @@
 #include "excel/uno/engine_state.hpp"
 
+#include "excel/save_check/package.hpp"
+#include "excel/save_check/xls_facts.hpp"
+#include "excel/save_check/xls_values.hpp"
 #include "excel/uno/uno_support.hpp"
 
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -11,6 +14,11 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <array>
+#include <cctype>
 
 namespace orvalde::uno {
 
@@ -46,11 +54,10 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
                 OUString text;
                 if (data[r][c] >>= value.number) {
                 } else if (data[r][c] >>= text) {
-                    if (text.isEmpty()) continue;
                     value.is_text = true;
                     value.text = to_utf8(text);
                 } else {
-                    continue;
+                    value.is_error = true;  // a formula's error: neither number nor text
                 }
                 cells[{area.StartRow + r, area.StartColumn + c}] = std::move(value);
             }
@@ -58,8 +65,46 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
     return state;
 }
 
-void recalculate(const Reference<css::lang::XComponent>& model) {
+namespace {
+
+bool is_volatile(const Reference<css::lang::XComponent>& model, const std::string& sheet, int row, int column) {
+    static constexpr std::array kVolatile = {"NOW(",    "TODAY(",    "RAND(", "RANDBETWEEN(",
+                                             "OFFSET(", "INDIRECT(", "INFO(", "CELL("};
+    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
+    const Reference<css::sheet::XSpreadsheet> s(doc->getSheets()->getByName(to_ou(sheet)), UNO_QUERY_THROW);
+    std::string formula = to_utf8(s->getCellByPosition(column, row)->getFormula());
+    for (char& ch : formula) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return std::any_of(kVolatile.begin(), kVolatile.end(),
+                       [&](const char* f) { return formula.find(f) != std::string::npos; });
+}
+
+}  // namespace
+
+std::optional<std::string> results_changed_by_loading(const Reference<css::lang::XComponent>& model,
+                                                      const std::string& path) {
+    if (!save_check::is_xls(path)) return std::nullopt;
+    save_check::XlsFacts file;
+    try {
+        file = save_check::read_xls_facts(std::filesystem::path(path));
+    } catch (const save_check::PackageError&) {
+        return std::nullopt;
+    }
+    const auto changes = save_check::loaded_result_differences(
+        file, engine_state(model, true),
+        [&](const std::string& sheet, int row, int column) { return is_volatile(model, sheet, row, column); });
+    if (changes.empty()) return std::nullopt;
+    return "ブック「" + path + "」は、表計算エンジン (LibreOffice) で読み込むと計算結果が変わるため処理しません（" +
+           save_check::describe(changes) + "）。ファイルは元のままです。";
+}
+
+save_check::EngineState recalculated(const Reference<css::lang::XComponent>& model,
+                                     const save_check::EngineState& before) {
     Reference<css::sheet::XCalculatable>(model, UNO_QUERY_THROW)->calculateAll();
+    auto after = engine_state(model, true);
+    after.calculation_changes = save_check::recalculation_changes(
+        before, after,
+        [&](const std::string& sheet, int row, int column) { return is_volatile(model, sheet, row, column); });
+    return after;
 }
 
 }  // namespace orvalde::uno

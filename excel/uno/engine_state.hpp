@@ -6,6 +6,7 @@
 
 #include <com/sun/star/lang/XComponent.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,17 @@ std::vector<std::string> sheet_names_of(const css::uno::Reference<css::lang::XCo
 // sheet at a time.
 save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model, bool values);
 
-// Calculates every formula again, so that what a save stores matches them.
-void recalculate(const css::uno::Reference<css::lang::XComponent>& model);
+// For an .xls: when formulas' results the file stores (Excel's) are not what
+// the engine made of them on loading, what to tell the user (the workbook is
+// then not processed); nullopt otherwise.
+std::optional<std::string> results_changed_by_loading(const css::uno::Reference<css::lang::XComponent>& model,
+                                                      const std::string& path);
+
+// Calculates every formula again, so that what a save stores matches them,
+// and returns the state after it, noting which results the calculation
+// changed from `before` (the state as loaded) other than in formulas that
+// change on every calculation (today's date, random numbers).
+save_check::EngineState recalculated(const css::uno::Reference<css::lang::XComponent>& model,
+                                     const save_check::EngineState& before);
 
 }  // namespace orvalde::uno

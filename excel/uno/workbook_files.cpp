@@ -199,11 +199,14 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
         close_document(opened.model);
         throw ExcelError(open_failure_message(path, {OpenFailure::Reason::not_a_workbook, {}}));
     }
-    if (purpose == OpenAs::target)
-        if (auto changed = sheets_changed_by_loading(path, sheet_names_of(opened.model))) {
+    if (purpose == OpenAs::target) {
+        auto changed = sheets_changed_by_loading(path, sheet_names_of(opened.model));
+        if (!changed) changed = results_changed_by_loading(opened.model, path);
+        if (changed) {
             close_document(opened.model);
             throw ExcelError(*changed);
         }
+    }
     if (purpose == OpenAs::target && !read_only) ignore_read_only_recommendation(engine, opened.model);
     if (purpose == OpenAs::target && lower_extension(path) == ".xlsm")
         if (auto bytes = read_vba_project(path))
@@ -302,8 +305,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         // from the file and did not calculate itself may be written wrong
         // (a text as 0); then it calculates every formula and saves again.
         if (original && xls && stored_values_differ(file, held)) {
-            recalculate(model);
-            held = engine_state(model, true);
+            held = recalculated(model, held);
             storable->store();
             if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
         }
