@@ -69,7 +69,8 @@ private:
 
 // What the engine held as it saved a workbook: its sheets, and for an .xls
 // the values of their cells (formulas' results as calculated), by sheet name
-// and (row, column) from 0. A number, a text, or an error.
+// and (row, column) from 0. A number, a text, or an error (its name in
+// `text`, "#DIV/0!").
 struct EngineValue {
     bool is_text = false;
     double number = 0;

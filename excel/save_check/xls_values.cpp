@@ -16,7 +16,7 @@ std::string cell_name(int row, int column) {
 }
 
 bool same_value(const EngineValue& a, const EngineValue& b) {
-    if (a.is_error || b.is_error) return a.is_error == b.is_error;
+    if (a.is_error || b.is_error) return a.is_error == b.is_error && a.text == b.text;
     if (a.is_text || b.is_text) return a.is_text == b.is_text && a.text == b.text;
     const double scale = std::max(std::fabs(a.number), std::fabs(b.number));
     return std::fabs(a.number - b.number) <= 1e-12 * std::max(scale, 1.0);
@@ -31,7 +31,7 @@ std::string cells_text(const std::vector<std::string>& named, std::size_t count)
 
 bool same(const EngineValue& engine, const XlsCell& stored) {
     if (engine.is_error || stored.kind == XlsCell::Kind::error)
-        return engine.is_error && stored.kind == XlsCell::Kind::error;
+        return engine.is_error && stored.kind == XlsCell::Kind::error && engine.text == stored.text;
     // An empty text is what the engine gives for an empty cell too; only a
     // formula's result stored as something else differs.
     if (engine.is_text && engine.text.empty())

@@ -16,9 +16,10 @@
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 
 #include <algorithm>
-#include <filesystem>
 #include <array>
 #include <cctype>
+#include <filesystem>
+#include <string>
 
 namespace orvalde::uno {
 
@@ -31,6 +32,32 @@ std::vector<std::string> sheet_names_of(const Reference<css::lang::XComponent>& 
     for (const auto& name : doc->getSheets()->getElementNames()) names.push_back(to_utf8(name));
     return names;
 }
+
+namespace {
+
+// The engine's error codes as Excel shows them.
+std::string error_name(sal_Int32 code) {
+    switch (code) {
+        case 503:
+            return "#NUM!";
+        case 519:
+            return "#VALUE!";
+        case 521:
+            return "#NULL!";
+        case 524:
+            return "#REF!";
+        case 525:
+            return "#NAME?";
+        case 532:
+            return "#DIV/0!";
+        case 32767:
+            return "#N/A";
+        default:
+            return "Err:" + std::to_string(code);
+    }
+}
+
+}  // namespace
 
 save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model, bool values) {
     save_check::EngineState state;
@@ -57,7 +84,10 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
                     value.is_text = true;
                     value.text = to_utf8(text);
                 } else {
-                    value.is_error = true;  // a formula's error: neither number nor text
+                    // A formula's error: neither number nor text.
+                    value.is_error = true;
+                    value.text =
+                        error_name(sheet->getCellByPosition(area.StartColumn + c, area.StartRow + r)->getError());
                 }
                 cells[{area.StartRow + r, area.StartColumn + c}] = std::move(value);
             }

@@ -1,0 +1,86 @@
+// What the engine's save keeps of Excel-made .xls workbooks (reference files
+// of Debian's source packages, fetched by scripts/setup.sh), put through a
+// real engine as a run does: each one runs OK keeping its sheets, stored
+// values and formula results, or is refused naming the loss, with the
+// original on disk.
+#include "excel/save_check/xls_facts.hpp"
+#include "excel/uno/uno_host.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/uno_engine_trial.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace orvalde::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path reference_files = fs::path(ORVALDE_XLS_REFERENCE_FILES) / "libapache-poi-java/test-data/spreadsheet";
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+struct Case {
+    const char* file;
+    // The start of the failure's text after the workbook's name, "" for OK.
+    std::string failure;
+};
+
+const std::string on_load = "」は、表計算エンジン (LibreOffice) で読み込むと計算結果が変わるため処理しません（";
+const std::string on_save =
+    "」は、表計算エンジン (LibreOffice) で保存すると次の内容が壊れるため、元の内容に戻しました: ";
+
+const Case cases[] = {
+    {"12561-1.xls", ""},
+    // The engine computes these formulas otherwise than Excel did.
+    {"27852.xls", on_load + "シート「Sheet1」のセル C7, E7 の計算結果（表計算エンジンでは Excel と違う値になる））。"},
+    // Empty texts as formula results would be stored as 0.
+    {"55668.xls", on_save + "シート「Sheet1」のセル A1 の保存される値（計算結果と違う）。"},
+    {"45761.xls", on_save + "ブック全体のVBA プロジェクト（失われる）"},
+    {"12843-1.xls", on_save + "シート「"},
+    {"46904.xls", on_save + "ブック全体のファイル形式（"},
+};
+
+TEST(UnoXlsFidelityTest, ExcelMadeXlsRunOkOrFailNamingTheLoss) {
+    ASSERT_TRUE(fs::is_directory(reference_files))
+        << reference_files << " is missing: run scripts/setup.sh, which fetches the source packages";
+    TempDir dir("xls-fidelity");
+    const auto host = make_uno_host();
+    EngineTrial trial(*host, dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path original = reference_files / c.file;
+        const fs::path book = dir / c.file;
+        fs::copy_file(original, book);
+        const auto result = trial.run(book);
+        if (!c.failure.empty()) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.message.rfind("ブック「" + book.string() + c.failure, 0), 0u) << result.message;
+            EXPECT_EQ(bytes_of(book), bytes_of(original));
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << result.message;
+        const auto before = save_check::read_xls_facts(original);
+        const auto after = save_check::read_xls_facts(book);
+        ASSERT_EQ(after.sheets.size(), before.sheets.size());
+        for (std::size_t i = 0; i < before.sheets.size(); ++i) EXPECT_EQ(after.sheets[i].name, before.sheets[i].name);
+        for (const auto& [sheet, cells] : before.cells)
+            for (const auto& [at, cell] : cells) {
+                const auto& kept = after.cells.at(sheet);
+                const auto now = kept.find(at);
+                ASSERT_NE(now, kept.end()) << sheet << " " << at.first << "," << at.second;
+                EXPECT_EQ(now->second.text, cell.text);
+                EXPECT_DOUBLE_EQ(now->second.number, cell.number);
+            }
+    }
+}
+
+}  // namespace
+}  // namespace orvalde::testing
