@@ -29,6 +29,24 @@ std::string cells_text(const std::vector<std::string>& named, std::size_t count)
     return cells;
 }
 
+// The cells of one sheet found to differ, as one finding naming the first few.
+class Cells {
+public:
+    void add(const std::pair<int, int>& at) {
+        if (++count_ <= kCellsNamed) named_.push_back(cell_name(at.first, at.second));
+    }
+    void report(const std::string& sheet, const char* what, std::vector<Finding>& out) const {
+        if (count_ == 0) return;
+        std::string text = "シート「" + sheet;
+        text.append("」のセル ").append(cells_text(named_, count_)).append(" の").append(what);
+        out.push_back({Invariant::stored_value, std::move(text)});
+    }
+
+private:
+    std::vector<std::string> named_;
+    std::size_t count_ = 0;
+};
+
 bool same(const EngineValue& engine, const XlsCell& stored) {
     if (engine.is_error || stored.kind == XlsCell::Kind::error)
         return engine.is_error && stored.kind == XlsCell::Kind::error && engine.text == stored.text;
@@ -48,20 +66,15 @@ std::vector<Finding> stored_value_differences(const EngineState& engine, const X
     std::vector<Finding> out;
     for (const auto& [sheet, values] : engine.values) {
         const auto stored = saved.cells.find(sheet);
-        std::vector<std::string> wrong;
-        std::size_t count = 0;
+        Cells wrong;
         for (const auto& [at, value] : values) {
             const XlsCell* cell = nullptr;
             if (stored != saved.cells.end())
                 if (const auto c = stored->second.find(at); c != stored->second.end()) cell = &c->second;
             if (cell ? same(value, *cell) : value.is_error || (value.is_text && value.text.empty())) continue;
-            if (++count <= kCellsNamed) wrong.push_back(cell_name(at.first, at.second));
+            wrong.add(at);
         }
-        if (count == 0) continue;
-        const std::string cells = cells_text(wrong, count);
-        std::string text = "シート「" + sheet;
-        text.append("」のセル ").append(cells).append(" の保存される値（計算結果と違う）");
-        out.push_back({Invariant::stored_value, std::move(text)});
+        wrong.report(sheet, "保存される値（計算結果と違う）", out);
     }
     return out;
 }
@@ -72,20 +85,14 @@ std::vector<Finding> recalculation_changes(const EngineState& before, const Engi
     for (const auto& [sheet, values] : after.values) {
         const auto was = before.values.find(sheet);
         if (was == before.values.end()) continue;
-        std::vector<std::string> changed;
-        std::size_t count = 0;
+        Cells changed;
         for (const auto& [at, value] : values) {
             const auto old = was->second.find(at);
             if (old == was->second.end() || same_value(old->second, value) || is_volatile(sheet, at.first, at.second))
                 continue;
-            if (++count <= kCellsNamed) changed.push_back(cell_name(at.first, at.second));
+            changed.add(at);
         }
-        if (count == 0) continue;
-        std::string text = "シート「" + sheet;
-        text.append("」のセル ")
-            .append(cells_text(changed, count))
-            .append(" の計算結果（表計算エンジンで計算し直すと変わる）");
-        out.push_back({Invariant::stored_value, std::move(text)});
+        changed.report(sheet, "計算結果（表計算エンジンで計算し直すと変わる）", out);
     }
     return out;
 }
@@ -96,21 +103,15 @@ std::vector<Finding> loaded_result_differences(const XlsFacts& file, const Engin
     for (const auto& [sheet, cells] : file.cells) {
         const auto held = engine.values.find(sheet);
         if (held == engine.values.end()) continue;
-        std::vector<std::string> changed;
-        std::size_t count = 0;
+        Cells changed;
         for (const auto& [at, cell] : cells) {
             if (!cell.formula) continue;
             const auto value = held->second.find(at);
             if (value == held->second.end() || same(value->second, cell) || is_volatile(sheet, at.first, at.second))
                 continue;
-            if (++count <= kCellsNamed) changed.push_back(cell_name(at.first, at.second));
+            changed.add(at);
         }
-        if (count == 0) continue;
-        std::string text = "シート「" + sheet;
-        text.append("」のセル ")
-            .append(cells_text(changed, count))
-            .append(" の計算結果（表計算エンジンでは Excel と違う値になる）");
-        out.push_back({Invariant::stored_value, std::move(text)});
+        changed.report(sheet, "計算結果（表計算エンジンでは Excel と違う値になる）", out);
     }
     return out;
 }
