@@ -19,7 +19,9 @@ bool checked(const std::string& path) { return save_check::is_checked(path) || s
 
 std::optional<save_check::KeptOriginal> keep_before_save(const std::string& workbook,
                                                          const std::filesystem::path& private_dir) {
-    if (!checked(workbook)) return std::nullopt;
+    // Without a file there is nothing to keep; the engine's save says why it fails.
+    std::error_code ec;
+    if (!checked(workbook) || !std::filesystem::exists(workbook, ec)) return std::nullopt;
     try {
         auto kept = save_check::KeptOriginal::keep(workbook, private_dir);
         if (const auto hazards = save_check::save_hazards(kept.source()); !hazards.empty())
