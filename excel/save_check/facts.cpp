@@ -61,7 +61,7 @@ struct PendingFormula {
 
 class Reader {
 public:
-    explicit Reader(const Package& pkg) : pkg_(pkg) {}
+    Reader(const Package& pkg, const SheetReader& also) : pkg_(pkg), also_(also) {}
 
     WorkbookFacts read() {
         if (!pkg_.has("[Content_Types].xml")) throw PackageError("[Content_Types].xml がありません");
@@ -95,6 +95,7 @@ public:
 private:
     void sheet(const std::string& name, const Relationship& rel) {
         const auto doc = pkg_.xml(rel.target);
+        if (also_) also_(name, rel, doc.document_element());
         const auto rels = pkg_.relationships(rel.target);
         if (rel.type == "chartsheet") {
             SheetFacts& facts = out_.sheets[name];
@@ -270,6 +271,7 @@ private:
     }
 
     const Package& pkg_;
+    const SheetReader& also_;
     WorkbookFacts out_;
     std::vector<Table> tables_;
     std::vector<PendingFormula> pending_;
@@ -277,7 +279,7 @@ private:
 
 }  // namespace
 
-WorkbookFacts read_facts(const Package& package) { return Reader(package).read(); }
+WorkbookFacts read_facts(const Package& package, const SheetReader& also) { return Reader(package, also).read(); }
 
 bool read_only_recommended(pugi::xml_node workbook) {
     return attr(child(workbook, "fileSharing"), "readOnlyRecommended").as_bool();

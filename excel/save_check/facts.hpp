@@ -4,6 +4,7 @@
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/save_check.hpp"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,8 +35,12 @@ struct WorkbookFacts {
     bool read_only_recommended = false;
 };
 
+// Called with each sheet's part as it is read (a worksheet's or a chart
+// sheet's), for other readers of the same part.
+using SheetReader = std::function<void(const std::string& name, const Relationship& part, pugi::xml_node root)>;
+
 // Throws PackageError when the package does not open as a workbook.
-WorkbookFacts read_facts(const Package& package);
+WorkbookFacts read_facts(const Package& package, const SheetReader& also = {});
 
 // Whether the <workbook> element recommends opening the file read-only.
 bool read_only_recommended(pugi::xml_node workbook);

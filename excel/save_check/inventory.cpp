@@ -96,10 +96,8 @@ void formatted_cells(pugi::xml_node root, const Styles& styles, std::vector<std:
     });
 }
 
-void count_sheet(const Package& pkg, const Relationship& sheet, const Styles& styles, Counts& counts,
-                 std::vector<std::string>& formatted, std::string& dimension) {
-    const auto doc = pkg.xml(sheet.target);
-    const pugi::xml_node root = doc.document_element();
+void count_sheet(const Package& pkg, const Relationship& sheet, pugi::xml_node root, const Styles& styles,
+                 Counts& counts, std::vector<std::string>& formatted, std::string& dimension) {
     formatted_cells(root, styles, formatted);
     dimension = attr(child(root, "dimension"), "ref").as_string();
     for (const auto& [id, r] : pkg.relationships(sheet.target)) {
@@ -173,22 +171,29 @@ void number_formats(const std::string& sheet, const Inventory& before, const Inv
 
 }  // namespace
 
-Inventory read_inventory(const Package& pkg) {
+struct InventoryReader::Impl {
+    const Package& pkg;
+    Styles styles;
+    std::vector<std::pair<std::string, Relationship>> sheets;
     Inventory out;
+};
+
+InventoryReader::InventoryReader(const Package& pkg) : impl_(std::make_unique<Impl>(Impl{pkg, {}, {}, {}})) {
+    Inventory& out = impl_->out;
     const std::string workbook_part = pkg.workbook_part();
     const auto doc = pkg.xml(workbook_part);
     const pugi::xml_node wb = child(doc, "workbook");
     if (!wb) throw PackageError(workbook_part + " がブックではありません");
     const auto rels = pkg.relationships(workbook_part);
-    const Styles styles = read_styles(pkg);
-    out.fonts = styles.fonts;
+    impl_->styles = read_styles(pkg);
+    out.fonts = impl_->styles.fonts;
     each(child(wb, "sheets"), "sheet", [&](pugi::xml_node s) {
         const std::string name = attr(s, "name").as_string();
         out.sheet_names.push_back(name);
         const auto rel = rels.find(attr(s, "id").as_string());
         if (rel == rels.end() || !pkg.has(rel->second.target)) return;
         out.types[name] = rel->second.type;
-        count_sheet(pkg, rel->second, styles, out.sheets[name], out.formatted_cells[name], out.dimensions[name]);
+        impl_->sheets.emplace_back(name, rel->second);
     });
     for (const auto& [id, r] : rels) {
         if (!pkg.has(r.target)) continue;
@@ -207,7 +212,23 @@ Inventory read_inventory(const Package& pkg) {
         if (name == "_xlnm.Print_Area") ++counts["印刷範囲"];
         if (name == "_xlnm.Print_Titles") ++counts["印刷タイトル"];
     });
-    return out;
+}
+
+InventoryReader::~InventoryReader() = default;
+
+void InventoryReader::add_sheet(const std::string& name, const Relationship& part, pugi::xml_node root) {
+    Inventory& out = impl_->out;
+    count_sheet(impl_->pkg, part, root, impl_->styles, out.sheets[name], out.formatted_cells[name],
+                out.dimensions[name]);
+}
+
+Inventory InventoryReader::take() { return std::move(impl_->out); }
+
+Inventory read_inventory(const Package& pkg) {
+    InventoryReader reader(pkg);
+    for (const auto& [name, rel] : reader.impl_->sheets)
+        reader.add_sheet(name, rel, pkg.xml(rel.target).document_element());
+    return reader.take();
 }
 
 std::vector<std::string> sheet_names(const Source& workbook) {

@@ -7,6 +7,7 @@
 #include "excel/save_check/save_check.hpp"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,24 @@ struct Inventory {
 
 // Throws PackageError when the package does not open as a workbook.
 Inventory read_inventory(const Package& package);
+
+// The same, with each sheet given as its part is read for something else, so
+// that a sheet is parsed once: the workbook's part on construction (throws
+// PackageError), then add_sheet for every sheet, then take.
+class InventoryReader {
+public:
+    explicit InventoryReader(const Package& package);
+    ~InventoryReader();
+    InventoryReader(const InventoryReader&) = delete;
+    InventoryReader& operator=(const InventoryReader&) = delete;
+    void add_sheet(const std::string& name, const Relationship& part, pugi::xml_node root);
+    Inventory take();
+
+private:
+    friend Inventory read_inventory(const Package& package);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // What the saved workbook holds fewer of than the original, for sheets of the
 // same name in both (a macro may delete, add and rename sheets; the sheets as

@@ -79,8 +79,11 @@ std::vector<Finding> check_save(const Source& original, const Source& saved) {
     Inventory held;
     try {
         const Package package = open(original);
-        before = read_facts(package);
-        held = read_inventory(package);
+        InventoryReader inventory(package);
+        before = read_facts(package, [&](const std::string& name, const Relationship& part, pugi::xml_node root) {
+            inventory.add_sheet(name, part, root);
+        });
+        held = inventory.take();
     } catch (const PackageError&) {
         return {};
     }
@@ -88,8 +91,11 @@ std::vector<Finding> check_save(const Source& original, const Source& saved) {
     Inventory kept;
     try {
         const Package package = open(saved);
-        after = read_facts(package);
-        kept = read_inventory(package);
+        InventoryReader inventory(package);
+        after = read_facts(package, [&](const std::string& name, const Relationship& part, pugi::xml_node root) {
+            inventory.add_sheet(name, part, root);
+        });
+        kept = inventory.take();
     } catch (const PackageError& e) {
         return {unreadable(e)};
     }

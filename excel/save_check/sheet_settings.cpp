@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 #include <sstream>
 #include <string_view>
 
@@ -72,6 +74,59 @@ std::string serialize(const pugi::xml_document& doc) {
     return xml.str();
 }
 
+// A worksheet part read without its cells (sheetData, nearly all of its
+// bytes), which the settings never touch: parsed with an empty sheetData in
+// their place and written back with the cells' own text.
+struct SheetPart {
+    std::string cells;
+    pugi::xml_document doc;
+};
+
+// Where the sheetData element starts and ends in a worksheet part's text.
+std::optional<std::pair<std::size_t, std::size_t>> cells_span(const std::string& xml) {
+    std::size_t open = std::string::npos;
+    for (std::size_t at = xml.find("sheetData"); at != std::string::npos; at = xml.find("sheetData", at + 1)) {
+        const std::size_t lt = xml.rfind('<', at);
+        if (lt == std::string::npos || xml[lt + 1] == '/' || xml.find_first_of(" \t\r\n>/", lt) < at) continue;
+        open = lt;
+        break;
+    }
+    if (open == std::string::npos) return std::nullopt;
+    const std::size_t gt = xml.find('>', open);
+    if (gt == std::string::npos) return std::nullopt;
+    if (xml[gt - 1] == '/') return std::make_pair(open, gt + 1);
+    for (std::size_t at = xml.find("sheetData>", gt); at != std::string::npos; at = xml.find("sheetData>", at + 1)) {
+        const std::size_t lt = xml.rfind('<', at);
+        if (lt != std::string::npos && xml[lt + 1] == '/' && xml.find('>', lt) > at)
+            return std::make_pair(open, at + std::string_view("sheetData>").size());
+    }
+    return std::nullopt;
+}
+
+SheetPart parse_sheet(const Package& pkg, const std::string& part) {
+    SheetPart out;
+    auto text = pkg.read(part);
+    if (!text) throw PackageError(part + " を XML として読めません");
+    if (const auto span = cells_span(*text)) {
+        out.cells = text->substr(span->first, span->second - span->first);
+        text->replace(span->first, span->second - span->first, "<sheetData/>");
+    }
+    if (!out.doc.load_buffer(text->data(), text->size(), kParse)) throw PackageError(part + " を XML として読めません");
+    return out;
+}
+
+std::string serialize(const SheetPart& sheet) {
+    std::ostringstream xml;
+    sheet.doc.save(xml, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    std::string out = xml.str();
+    if (sheet.cells.empty()) return out;
+    const std::size_t at = out.find("<sheetData");
+    const std::size_t end = at == std::string::npos ? at : out.find("/>", at);
+    if (end == std::string::npos) throw PackageError("シートのセルを書き戻せません");
+    out.replace(at, end + 2 - at, sheet.cells);
+    return out;
+}
+
 std::size_t rank(std::string_view name) {
     const auto at = std::find(kWorksheetOrder.begin(), kWorksheetOrder.end(), name);
     return static_cast<std::size_t>(at - kWorksheetOrder.begin());
@@ -102,10 +157,31 @@ std::map<std::string, std::string> worksheet_parts(const Package& pkg) {
     return out;
 }
 
-std::string view_text(pugi::xml_node views) {
-    std::ostringstream out;
-    views.print(out, "", pugi::format_raw);
-    return out.str();
+// What a sheet's first view shows, its settings at their defaults left out:
+// the engine writes every setting, Excel only those that differ. Which cell
+// is selected, the scroll position and the selected sheet do not count.
+std::string view_look(pugi::xml_node views) {
+    static const std::map<std::string_view, std::string_view> kDefaults = {
+        {"showGridLines", "1"},   {"showRowColHeaders", "1"},  {"showZeros", "1"},        {"rightToLeft", "0"},
+        {"showRuler", "1"},       {"showOutlineSymbols", "1"}, {"defaultGridColor", "1"}, {"showWhiteSpace", "1"},
+        {"view", "normal"},       {"colorId", "64"},           {"zoomScale", "100"},      {"showFormulas", "0"},
+        {"windowProtection", "0"}};
+    auto normal = [](std::string_view v) -> std::string {
+        if (v == "true") return "1";
+        if (v == "false") return "0";
+        return std::string(v);
+    };
+    const pugi::xml_node view = child(views, "sheetView");
+    std::string look;
+    for (pugi::xml_attribute a = view.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name = local(a.name());
+        const auto d = kDefaults.find(name);
+        if (d == kDefaults.end() || normal(a.value()) == d->second) continue;
+        look.append(name).append("=").append(normal(a.value())).append(" ");
+    }
+    for (pugi::xml_attribute a = child(view, "pane").first_attribute(); a; a = a.next_attribute())
+        look.append("pane.").append(local(a.name())).append("=").append(normal(a.value())).append(" ");
+    return look;
 }
 
 // The original views with each view's selected-sheet flag as the saved ones
@@ -128,7 +204,7 @@ bool put_back_views(pugi::xml_node before_ws, pugi::xml_node ws) {
             v.remove_attribute(flag);
         }
     }
-    if (now && view_text(now) == view_text(copy)) return false;
+    if (now && view_look(now) == view_look(copy)) return false;
     if (now) {
         ws.insert_copy_before(copy, now);
         ws.remove_child(now);
@@ -178,9 +254,9 @@ std::map<std::string, std::string> parts_with_settings(const Package& original, 
     for (const auto& [name, part] : worksheet_parts(saved)) {
         const auto was = before_parts.find(name);
         if (was == before_parts.end()) continue;
-        const auto before = parse(original, was->second);
-        auto doc = parse(saved, part);
-        if (put_back_sheet(child(before, "worksheet"), child(doc, "worksheet"))) out[part] = serialize(doc);
+        const SheetPart before = parse_sheet(original, was->second);
+        SheetPart sheet = parse_sheet(saved, part);
+        if (put_back_sheet(child(before.doc, "worksheet"), child(sheet.doc, "worksheet"))) out[part] = serialize(sheet);
     }
     const std::string workbook_part = saved.workbook_part();
     const auto before = parse(original, original.workbook_part());

@@ -7,18 +7,22 @@
 
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCalculatable.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
-#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
-#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 namespace orvalde::uno {
@@ -34,6 +38,22 @@ std::vector<std::string> sheet_names_of(const Reference<css::lang::XComponent>& 
 }
 
 namespace {
+
+// Calls f(range, its address) for each block of cells of a sheet that hold
+// something of `flags` (values, texts, formulas): a sheet formatted to its
+// last row has a used area of millions of empty cells, its content a few.
+template <class F>
+void for_each_content_range(const Reference<css::sheet::XSpreadsheet>& sheet, sal_Int16 flags, F&& f) {
+    const auto ranges = Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)->queryContentCells(flags);
+    const Reference<css::container::XIndexAccess> list(ranges, UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < list->getCount(); ++i) {
+        const Reference<css::table::XCellRange> range(list->getByIndex(i), UNO_QUERY_THROW);
+        f(range, Reference<css::sheet::XCellRangeAddressable>(range, UNO_QUERY_THROW)->getRangeAddress());
+    }
+}
+
+constexpr sal_Int16 kContent = css::sheet::CellFlags::VALUE | css::sheet::CellFlags::DATETIME |
+                               css::sheet::CellFlags::STRING | css::sheet::CellFlags::FORMULA;
 
 // The engine's error codes as Excel shows them.
 std::string error_name(sal_Int32 code) {
@@ -68,45 +88,71 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
     for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
         const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
         const std::string name = to_utf8(Reference<css::container::XNamed>(sheet, UNO_QUERY_THROW)->getName());
-        const Reference<css::sheet::XSheetCellCursor> cursor = sheet->createCursor();
-        const Reference<css::sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
-        used->gotoStartOfUsedArea(false);
-        used->gotoEndOfUsedArea(true);
-        const auto area = Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
-        const auto data = Reference<css::sheet::XCellRangeData>(cursor, UNO_QUERY_THROW)->getDataArray();
         auto& cells = state.values[name];
-        for (sal_Int32 r = 0; r < data.getLength(); ++r)
-            for (sal_Int32 c = 0; c < data[r].getLength(); ++c) {
-                save_check::EngineValue value;
-                OUString text;
-                if (data[r][c] >>= value.number) {
-                } else if (data[r][c] >>= text) {
-                    value.is_text = true;
-                    value.text = to_utf8(text);
-                } else {
-                    // A formula's error: neither number nor text.
-                    value.is_error = true;
-                    value.text =
-                        error_name(sheet->getCellByPosition(area.StartColumn + c, area.StartRow + r)->getError());
+        for_each_content_range(sheet, kContent, [&](const Reference<css::table::XCellRange>& range, const auto& area) {
+            const auto data = Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+            for (sal_Int32 r = 0; r < data.getLength(); ++r)
+                for (sal_Int32 c = 0; c < data[r].getLength(); ++c) {
+                    save_check::EngineValue value;
+                    OUString text;
+                    if (data[r][c] >>= value.number) {
+                    } else if (data[r][c] >>= text) {
+                        value.is_text = true;
+                        value.text = to_utf8(text);
+                    } else {
+                        // A formula's error: neither number nor text.
+                        value.is_error = true;
+                        value.text = error_name(range->getCellByPosition(c, r)->getError());
+                    }
+                    cells[{area.StartRow + r, area.StartColumn + c}] = std::move(value);
                 }
-                cells[{area.StartRow + r, area.StartColumn + c}] = std::move(value);
-            }
+        });
     }
     return state;
 }
 
 namespace {
 
-bool is_volatile(const Reference<css::lang::XComponent>& model, const std::string& sheet, int row, int column) {
-    static constexpr std::array kVolatile = {"NOW(",    "TODAY(",    "RAND(", "RANDBETWEEN(",
-                                             "OFFSET(", "INDIRECT(", "INFO(", "CELL("};
-    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
-    const Reference<css::sheet::XSpreadsheet> s(doc->getSheets()->getByName(to_ou(sheet)), UNO_QUERY_THROW);
-    std::string formula = to_utf8(s->getCellByPosition(column, row)->getFormula());
-    for (char& ch : formula) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return std::any_of(kVolatile.begin(), kVolatile.end(),
-                       [&](const char* f) { return formula.find(f) != std::string::npos; });
-}
+// Whether a cell's formula gives a new result on every calculation (today's
+// date, random numbers, references it works out anew). A sheet's formulas
+// are read in one call the first time one of its cells is asked about.
+class VolatileCells {
+public:
+    explicit VolatileCells(const Reference<css::lang::XComponent>& model) : model_(model) {}
+
+    bool operator()(const std::string& sheet, int row, int column) {
+        auto known = sheets_.find(sheet);
+        if (known == sheets_.end()) known = sheets_.emplace(sheet, read(sheet)).first;
+        return known->second.contains({row, column});
+    }
+
+private:
+    std::set<std::pair<int, int>> read(const std::string& name) const {
+        static constexpr std::array kVolatile = {"NOW(",    "TODAY(",    "RAND(", "RANDBETWEEN(",
+                                                 "OFFSET(", "INDIRECT(", "INFO(", "CELL("};
+        const Reference<css::sheet::XSpreadsheetDocument> doc(model_, UNO_QUERY_THROW);
+        const Reference<css::sheet::XSpreadsheet> sheet(doc->getSheets()->getByName(to_ou(name)), UNO_QUERY_THROW);
+        std::set<std::pair<int, int>> out;
+        for_each_content_range(
+            sheet, css::sheet::CellFlags::FORMULA,
+            [&](const Reference<css::table::XCellRange>& range, const auto& area) {
+                const auto formulas =
+                    Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
+                for (sal_Int32 r = 0; r < formulas.getLength(); ++r)
+                    for (sal_Int32 c = 0; c < formulas[r].getLength(); ++c) {
+                        std::string formula = to_utf8(formulas[r][c]);
+                        for (char& ch : formula) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                        if (std::any_of(kVolatile.begin(), kVolatile.end(),
+                                        [&](const char* f) { return formula.find(f) != std::string::npos; }))
+                            out.insert({area.StartRow + r, area.StartColumn + c});
+                    }
+            });
+        return out;
+    }
+
+    Reference<css::lang::XComponent> model_;
+    std::map<std::string, std::set<std::pair<int, int>>> sheets_;
+};
 
 }  // namespace
 
@@ -119,9 +165,7 @@ std::optional<std::string> results_changed_by_loading(const Reference<css::lang:
     } catch (const save_check::PackageError&) {
         return std::nullopt;
     }
-    const auto changes = save_check::loaded_result_differences(
-        file, engine_state(model, true),
-        [&](const std::string& sheet, int row, int column) { return is_volatile(model, sheet, row, column); });
+    const auto changes = save_check::loaded_result_differences(file, engine_state(model, true), VolatileCells(model));
     if (changes.empty()) return std::nullopt;
     return "ブック「" + path + "」は、表計算エンジン (LibreOffice) で読み込むと計算結果が変わるため処理しません（" +
            save_check::describe(changes) + "）。ファイルは元のままです。";
@@ -131,9 +175,7 @@ save_check::EngineState recalculated(const Reference<css::lang::XComponent>& mod
                                      const save_check::EngineState& before) {
     Reference<css::sheet::XCalculatable>(model, UNO_QUERY_THROW)->calculateAll();
     auto after = engine_state(model, true);
-    after.calculation_changes = save_check::recalculation_changes(
-        before, after,
-        [&](const std::string& sheet, int row, int column) { return is_volatile(model, sheet, row, column); });
+    after.calculation_changes = save_check::recalculation_changes(before, after, VolatileCells(model));
     return after;
 }
 

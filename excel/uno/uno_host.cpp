@@ -74,7 +74,8 @@ public:
         Book book;
         book.path = absolute_path(path);
         auto opened = engine_call(instance, [&] {
-            return uno::open_workbook_file(*instance.engine, *instance.handler, book.path, uno::OpenAs::target);
+            return uno::open_workbook_file(*instance.engine, *instance.handler, book.path, uno::OpenAs::target,
+                                           options_.check_saves);
         });
         book.model = opened.model;
         book.locked_by = opened.locked_by;

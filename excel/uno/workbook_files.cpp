@@ -199,14 +199,6 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
         close_document(opened.model);
         throw ExcelError(open_failure_message(path, {OpenFailure::Reason::not_a_workbook, {}}));
     }
-    if (purpose == OpenAs::target) {
-        auto changed = sheets_changed_by_loading(path, sheet_names_of(opened.model));
-        if (!changed) changed = results_changed_by_loading(opened.model, path);
-        if (changed) {
-            close_document(opened.model);
-            throw ExcelError(*changed);
-        }
-    }
     if (purpose == OpenAs::target && !read_only) ignore_read_only_recommendation(engine, opened.model);
     if (purpose == OpenAs::target && lower_extension(path) == ".xlsm")
         if (auto bytes = read_vba_project(path))
@@ -217,7 +209,7 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
 }  // namespace
 
 OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
-                                  OpenAs purpose) {
+                                  OpenAs purpose, bool check) {
     std::error_code ec;
     const auto status = fs::status(absolute_path, ec);
     if (!fs::exists(status)) throw ExcelError("ブック" + bracket(absolute_path) + "が見つかりません。");
@@ -228,7 +220,16 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
     if (fs::is_regular_file(status) && fs::file_size(absolute_path, ec) == 0 && !ec)
         throw ExcelError(bracket(absolute_path) + "は空のファイル（0 バイト）です。ブックではないため開けません。");
     if (purpose == OpenAs::target) remove_stale_lock(absolute_path);
-    return load(engine, handler, absolute_path, purpose, false);
+    auto opened = load(engine, handler, absolute_path, purpose, false);
+    if (purpose == OpenAs::target && check) {
+        auto changed = sheets_changed_by_loading(absolute_path, sheet_names_of(opened.model));
+        if (!changed) changed = results_changed_by_loading(opened.model, absolute_path);
+        if (changed) {
+            close_document(opened.model);
+            throw ExcelError(*changed);
+        }
+    }
+    return opened;
 }
 
 namespace {

@@ -39,9 +39,11 @@ struct OpenedWorkbook {
 
 // Loads a workbook hidden, from an absolute path. A workbook someone else
 // has open is loaded read-only, as Excel does. Throws ExcelError naming the
-// file when it cannot be opened as a workbook.
+// file when it cannot be opened as a workbook, and, with `check`, a target
+// whose sheets or stored results the engine changes on loading (see
+// checked_save.hpp, engine_state.hpp).
 OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
-                                  OpenAs purpose);
+                                  OpenAs purpose, bool check = true);
 
 // Saves the workbook in place, only there, noting the save in the engine's
 // journal first. A VBA project whose code is unchanged is saved as it was
