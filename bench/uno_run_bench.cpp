@@ -149,7 +149,7 @@ void compare_check(const char* what, const std::vector<fs::path>& books, const f
         off_save += without.save_seconds;
     }
     if (on_ms.empty()) return;
-    std::printf("\n%s: %zu workbooks (%d failing with the check left out)\n", what, on_ms.size(), failed);
+    std::printf("\n%s: %zu workbooks (%d left out: failing with the check on or off)\n", what, on_ms.size(), failed);
     print("per workbook, check on", summarize(on_ms));
     print("per workbook, check off", summarize(off_ms));
     print("save step, check on", summarize(on_save_ms));
