@@ -49,13 +49,6 @@ std::string lost(int before, int after, const char* unit) {
     return std::to_string(before) + " " + unit + "のうち " + std::to_string(before - after) + " " + unit + "が失われる";
 }
 
-std::string cell_name(std::pair<int, int> at) {
-    std::string column;
-    for (int c = at.second + 1; c > 0; c = (c - 1) / 26)
-        column.insert(column.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return column + std::to_string(at.first + 1);
-}
-
 void compare_sheet(const XlsSheet& was, const XlsSheet& now, Findings& out) {
     const std::string where = sheet_where(was.name);
     if (was.type != now.type)

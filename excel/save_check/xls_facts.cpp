@@ -205,4 +205,11 @@ XlsFacts read_xls_facts(const Source& source, bool with_cells) {
     return facts;
 }
 
+std::string cell_name(std::pair<int, int> at) {
+    std::string column;
+    for (int c = at.second + 1; c > 0; c = (c - 1) / 26)
+        column.insert(column.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return column + std::to_string(at.first + 1);
+}
+
 }  // namespace orvalde::save_check

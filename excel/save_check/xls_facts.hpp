@@ -63,6 +63,9 @@ struct XlsFacts {
     int custom_views = 0;                            // the workbook's custom views
 };
 
+// A cell's name ("B7") from its (row, column), both from 0.
+std::string cell_name(std::pair<int, int> at);
+
 // Whether the file is a legacy .xls workbook (any case).
 bool is_xls(const std::filesystem::path& workbook);
 

@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::size_t kCellsNamed = 5;
 
-std::string cell_name(int row, int column) {
-    std::string letters;
-    for (int c = column + 1; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return letters + std::to_string(row + 1);
-}
-
 bool same_value(const EngineValue& a, const EngineValue& b) {
     if (a.is_error || b.is_error) return a.is_error == b.is_error && a.text == b.text;
     if (a.is_text || b.is_text) return a.is_text == b.is_text && a.text == b.text;
@@ -33,7 +26,7 @@ std::string cells_text(const std::vector<std::string>& named, std::size_t count)
 class Cells {
 public:
     void add(const std::pair<int, int>& at) {
-        if (++count_ <= kCellsNamed) named_.push_back(cell_name(at.first, at.second));
+        if (++count_ <= kCellsNamed) named_.push_back(cell_name(at));
     }
     void report(const std::string& sheet, const char* what, std::vector<Finding>& out) const {
         if (count_ == 0) return;

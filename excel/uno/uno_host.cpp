@@ -1,5 +1,7 @@
 #include "excel/uno/uno_host.hpp"
 
+#include "excel/uno/engine_state.hpp"
+
 #include "excel/uno/macro_run.hpp"
 #include "excel/uno/open_books.hpp"
 #include "excel/uno/workbook_files.hpp"
@@ -116,11 +118,7 @@ public:
 
     std::vector<std::string> list_sheet_names(WorkbookHandle workbook) override {
         auto [instance, book] = get(workbook);
-        return engine_call(*instance, [&] {
-            std::vector<std::string> names;
-            for (const auto& name : sheets(*book)->getElementNames()) names.push_back(to_utf8(name));
-            return names;
-        });
+        return engine_call(*instance, [&] { return uno::sheet_names_of(book->model); });
     }
 
     void select_sheet(WorkbookHandle workbook, const std::string& name) override {
