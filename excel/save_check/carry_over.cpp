@@ -1,6 +1,7 @@
 #include "excel/save_check/carry_over.hpp"
 
 #include "excel/save_check/comment_authors.hpp"
+#include "excel/save_check/custom_properties.hpp"
 #include "excel/save_check/facts.hpp"
 #include "excel/save_check/kept_original.hpp"
 #include "excel/save_check/package.hpp"
@@ -123,6 +124,7 @@ bool carry_over(const Source& original, const std::filesystem::path& saved) {
             parts[part] = with_read_only_recommended(changed != parts.end() ? changed->second : *after.read(part));
         }
         parts.merge(comments_with_authors(before, after));
+        parts.merge(custom_properties_restored(before, after));
     } catch (const PackageError&) {
         return false;
     }

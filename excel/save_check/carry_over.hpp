@@ -15,7 +15,9 @@ namespace orvalde::save_check {
 // - comment authors the engine blanked, where the comment is unchanged (see
 //   comments_with_authors);
 // - how sheets look when opened, the workbook's protection and the sheets'
-//   settings of their cells (see parts_with_settings).
+//   settings of their cells (see parts_with_settings);
+// - custom document properties whose values the save kept (see
+//   custom_properties_restored).
 // Returns whether the file changed. Packages it cannot read are left alone
 // (the check reports them); throws KeepError naming the file when the rewrite
 // fails.

@@ -212,3 +212,54 @@ TEST(SheetSettings, ViewsAndProtectionComeBackFromTheOriginal) {
 
 }  // namespace
 }  // namespace orvalde::save_check
+
+namespace orvalde::save_check {
+namespace {
+
+// The engine keeps custom properties' values but writes numbers as doubles,
+// drops links to cells and empty texts. What it kept comes back as it was;
+// a value a macro changed stays.
+TEST(CustomProperties, ComeBackAsTheOriginalHadThem) {
+    orvalde::testing::TempDir dir("custom-properties");
+    const auto original = dir / "original.xlsx";
+    lxw_workbook* wb = workbook_new(original.c_str());
+    workbook_add_worksheet(wb, nullptr);
+    workbook_set_custom_property_string(wb, "placeholder", "x");
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    const std::string head =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" )"
+        R"(xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">)";
+    const std::string fmtid = R"(fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" )";
+    const std::string was =
+        head + "<property " + fmtid + R"(pid="2" name="部署"><vt:lpwstr>経理</vt:lpwstr></property>)" + "<property " +
+        fmtid + R"(pid="3" name="_NewReviewCycle"><vt:lpwstr></vt:lpwstr></property>)" + "<property " + fmtid +
+        R"(pid="4" name="番号" linkTarget="Prop_No"><vt:i4>12345</vt:i4></property></Properties>)";
+    edit_part(original, "docProps/custom.xml", [&](std::string& xml) { xml = was; });
+    const std::string bytes = read_file(original);
+
+    const auto saved = dir / "saved.xlsx";
+    auto engine_save = [&](const std::string& department) {
+        write_file(saved, bytes);
+        edit_part(saved, "docProps/custom.xml", [&](std::string& xml) {
+            xml = head + "<property " + fmtid + R"(pid="2" name="番号"><vt:r8>12345</vt:r8></property>)" +
+                  "<property " + fmtid + R"(pid="3" name="部署"><vt:lpwstr>)" + department +
+                  "</vt:lpwstr></property></Properties>";
+        });
+    };
+
+    engine_save("経理");
+    EXPECT_TRUE(carry_over(std::string_view(bytes), saved));
+    EXPECT_EQ(read_part(saved, "docProps/custom.xml"), was);
+    EXPECT_FALSE(carry_over(std::string_view(bytes), saved));
+
+    engine_save("総務");  // a macro's change
+    EXPECT_TRUE(carry_over(std::string_view(bytes), saved));
+    const std::string now = read_part(saved, "docProps/custom.xml");
+    EXPECT_NE(now.find(R"(pid="2" name="番号" linkTarget="Prop_No"><vt:i4>12345</vt:i4>)"), std::string::npos) << now;
+    EXPECT_NE(now.find("<vt:lpwstr>総務</vt:lpwstr>"), std::string::npos) << now;
+    EXPECT_EQ(now.find("_NewReviewCycle"), std::string::npos) << now;
+}
+
+}  // namespace
+}  // namespace orvalde::save_check
