@@ -17,8 +17,14 @@ fi
 folder="${1:+$(cd "$1" && pwd)}"
 
 
-bash "$root/scripts/setup.sh"
-(cd "$root" && cmake --preset default >/dev/null)
+# Only what building and running need; a build folder the test command set
+# up (with the tests) keeps them.
+bash "$root/scripts/setup.sh" --run-only
+preset=run
+if [ -f "$root/build/CMakeCache.txt" ] && ! grep -q '^ORVALDE_BUILD_TESTS:BOOL=OFF' "$root/build/CMakeCache.txt"; then
+  preset=default
+fi
+(cd "$root" && cmake --preset "$preset" >/dev/null)
 if [ -n "$folder" ]; then
   cmake --build "$root/build" --target orvalde
 else
