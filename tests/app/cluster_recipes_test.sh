@@ -28,6 +28,7 @@ chmod 755 "$work"
 marker="ORVALDE_CLUSTER_TEST=$work"
 daemons=()
 made_sshd_run_dir=0
+slurm_started=0
 
 fail() {
   echo "cluster test: FAIL: $*" >&2
@@ -64,8 +65,7 @@ marked_programs() {  # the names of the marked processes, one a line
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
-  if [ -f "$work/slurm.conf" ]; then
-    export SLURM_CONF="$work/slurm.conf"
+  if [ "$slurm_started" = 1 ]; then
     if timeout 10 scancel --quiet --user=root 2>/dev/null; then
       local until=$((SECONDS + 15))
       while [ -n "$(timeout 5 squeue -h 2>/dev/null)" ] && [ "$SECONDS" -lt "$until" ]; do sleep 1; done
@@ -94,15 +94,16 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-free_port() {
-  local port
-  for port in $(shuf -i 20000-60000 -n 100); do
+free_ports() {  # <count>: as many distinct ports nothing listens on
+  local port found=0
+  for port in $(shuf -i 20000-60000 -n 200); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
-      return
+      found=$((found + 1))
+      [ "$found" -lt "$1" ] || return 0
     fi
   done
-  fail "no free port"
+  fail "no free ports"
 }
 
 wait_for() {  # <seconds> <what> <command...>: until the command succeeds
@@ -164,6 +165,8 @@ no_run_left() {
 
 # --- Slurm: munged, slurmctld and slurmd of the test's own, on this machine
 slurm_conf="$work/slurm.conf"
+mapfile -t ports < <(free_ports 3)
+[ "${#ports[@]}" -eq 3 ] || fail "no free ports"
 node="$(hostname -s)"
 mkdir -p "$work/munge" "$work/slurm/state" "$work/slurm/spool"
 chmod 700 "$work/munge"
@@ -171,8 +174,8 @@ mungekey --create --keyfile="$work/munge/munge.key"
 cat >"$slurm_conf" <<EOF
 ClusterName=orvaldetest
 SlurmctldHost=$node(127.0.0.1)
-SlurmctldPort=$(free_port)
-SlurmdPort=$(free_port)
+SlurmctldPort=${ports[0]}
+SlurmdPort=${ports[1]}
 SlurmUser=root
 AuthType=auth/munge
 CredType=cred/munge
@@ -200,6 +203,7 @@ env "$marker" munged --foreground --force --socket="$work/munge/socket" \
   --seed-file="$work/munge/seed" >>"$work/log/munged.log" 2>&1 &
 daemons+=($!)
 wait_for 20 munged test -S "$work/munge/socket"
+slurm_started=1
 env "$marker" slurmctld -D -f "$slurm_conf" >>"$work/log/slurmctld.log" 2>&1 &
 daemons+=($!)
 wait_for 60 slurmctld bash -c 'scontrol ping | grep -q UP'
@@ -213,8 +217,8 @@ submit="$(recipe slurm-submit)"
 touch "$work/slurm-start"
 started=$SECONDS
 # 3 tasks (3 shards) instead of the script's 10: the environment's array
-# option stands above the script's.
-# In the background, so that a signal ends the test at once.
+# option stands above the script's. In the background, so that a signal ends
+# the test at once.
 set +e
 env "$marker" SBATCH_ARRAY_INX=0-2 timeout 900 bash -c "$submit" >"$work/sbatch.out" 2>&1 &
 wait $!
@@ -239,7 +243,7 @@ no_run_left
 
 # --- GNU parallel over ssh: an sshd of the test's own on localhost
 mkdir -p "$work/ssh"
-ssh_port="$(free_port)"
+ssh_port=${ports[2]}
 ssh-keygen -q -t ed25519 -N '' -C orvalde-host -f "$work/ssh/host_key"
 ssh-keygen -q -t ed25519 -N '' -C orvalde-client -f "$work/ssh/client_key"
 cp "$work/ssh/client_key.pub" "$work/ssh/authorized_keys"
@@ -291,6 +295,7 @@ joblog="$work/shared/shards.log"
 [ -f "$joblog" ] || fail "no job log $joblog"
 [ "$(tail -n +2 "$joblog" | wc -l)" -eq 4 ] || fail "the job log has not 4 shards"
 # Seq Host Starttime JobRuntime Send Receive Exitval Signal Command
+shards_seen=""
 while IFS=$'\t' read -r _ host _ runtime _ _ exitval signal command; do
   [[ $host == host[12] ]] || fail "shard run on $host, not over ssh: $command"
   [ "$exitval" = 0 ] && [ "$signal" = 0 ] || fail "exit $exitval, signal $signal: $command"
@@ -299,7 +304,9 @@ while IFS=$'\t' read -r _ host _ runtime _ _ exitval signal command; do
   results="$work/shared/shards/1/$shard"
   [ -f "$results/stdout" ] && [ -f "$results/stderr" ] || fail "no console lines in $results"
   check_shard "$shard" 4 "$work/parallel-start" "$results/stdout"
+  shards_seen+="$shard"$'\n'
 done < <(tail -n +2 "$joblog")
+[ "$(sort <<<"$shards_seen" | xargs)" = "0 1 2 3" ] || fail "the job log has shards $(echo $shards_seen)"
 [ "$parallel_status" -eq 0 ] || fail "parallel ended with $parallel_status"
 echo "cluster test: parallel over ssh, 4 shards done in $((SECONDS - started)) s, every workbook once"
 no_run_left
