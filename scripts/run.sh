@@ -41,7 +41,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 run.sh: the program is built, but there is no display to show its window on
 (neither DISPLAY nor WAYLAND_DISPLAY is set). Start it from a terminal of a
 desktop session, connect with "ssh -X" (X11 forwarding), or give it a
-virtual display:
+virtual display (Debian package xvfb, not installed by run.sh):
   xvfb-run -a bash scripts/run.sh [folder]
 (the window is then drawn off screen; the console lines still show here).
 MSG
