@@ -242,6 +242,20 @@ ensure_test_extras() {
   ensure_qt_windows
 }
 
+# The cluster test starts daemons of its own: the system's ssh, munge and
+# Slurm services that this set-up newly installed are not left running or
+# enabled (on a machine with systemd; elsewhere the packages start none).
+quiet_new_services() {
+  [ -d /run/systemd/system ] || return 0
+  local entry package unit
+  for entry in "openssh-server ssh" "munge munge" "slurmctld slurmctld" "slurmd slurmd"; do
+    read -r package unit <<<"$entry"
+    if printf '%s\n' "${missing[@]}" | grep -qx "$package"; then
+      $SUDO systemctl disable --now "$unit" >/dev/null 2>&1 || true
+    fi
+  done
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   ensure_test_extras
   exit 0
@@ -255,4 +269,5 @@ fi
 $SUDO apt-get update -qq
 apt_updated=1
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+quiet_new_services
 ensure_test_extras
