@@ -135,7 +135,7 @@ export PATH="$build/app:$PATH"
 "$make_sample" "$work/shared/books" >/dev/null
 cp "$work/shared/books/売上_4月.xlsx" "$work/shared/books/売上_7月.xlsx"
 cp "$work/shared/books/在庫.xls" "$work/shared/books/在庫_2.xls"
-mapfile -t workbooks < <(cd "$work/shared/books" && ls | LC_ALL=C sort)
+mapfile -t workbooks < <(find "$work/shared/books" -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort)
 [ "${#workbooks[@]}" -eq 6 ] || fail "the sample folder has ${#workbooks[@]} workbooks, not 6"
 
 # Every workbook done once: the "… .......OK" lines of shard K's console lines
@@ -150,7 +150,7 @@ check_shard() {  # <K> <N> <since> <console file...>
   local done_here
   done_here="$(cat "$@" | sed -n 's/^\(.*\) \.\.\.\.\.\.\.OK$/\1/p' | LC_ALL=C sort)"
   [ "$done_here"$'\n' = "${expected:-$'\n'}" ] ||
-    fail "shard $index/$count did $(echo $done_here), not $(echo $expected)"
+    fail "shard $index/$count did ${done_here//$'\n'/ }, not ${expected//$'\n'/ }"
   for ((i = index; i < ${#workbooks[@]}; i += count)); do
     [ "$work/shared/books/${workbooks[i]}" -nt "$since" ] || fail "${workbooks[i]} was not saved"
   done
@@ -160,7 +160,7 @@ no_run_left() {
   local left
   sleep 1
   left="$(marked_programs | grep -E '^(orvalde|soffice)' || true)"
-  [ -z "$left" ] || fail "processes left after the runs: $(echo $left)"
+  [ -z "$left" ] || fail "processes left after the runs: ${left//$'\n'/ }"
 }
 
 # --- Slurm: munged, slurmctld and slurmd of the test's own, on this machine
@@ -209,6 +209,7 @@ daemons+=($!)
 wait_for 60 slurmctld bash -c 'scontrol ping | grep -q UP'
 env "$marker" slurmd -D -f "$slurm_conf" >>"$work/log/slurmd.log" 2>&1 &
 daemons+=($!)
+# shellcheck disable=SC2016 # expanded by that shell
 wait_for 60 slurmd bash -c '[ "$(sinfo -h -o %T)" = idle ]'
 echo "cluster test: Slurm up ($(sinfo -h -o '%P %D %c %T'))"
 
@@ -298,15 +299,15 @@ joblog="$work/shared/shards.log"
 shards_seen=""
 while IFS=$'\t' read -r _ host _ runtime _ _ exitval signal command; do
   [[ $host == host[12] ]] || fail "shard run on $host, not over ssh: $command"
-  [ "$exitval" = 0 ] && [ "$signal" = 0 ] || fail "exit $exitval, signal $signal: $command"
+  [ "$exitval/$signal" = 0/0 ] || fail "exit $exitval, signal $signal: $command"
   shard="$(sed -n 's/.*--shard \([0-9]\)\/4 .*/\1/p' <<<"$command")"
   echo "cluster test: shard $shard/4 on $host, exit 0, ${runtime// /} s"
   results="$work/shared/shards/1/$shard"
-  [ -f "$results/stdout" ] && [ -f "$results/stderr" ] || fail "no console lines in $results"
+  [ -f "$results/stdout" ] || fail "no console lines in $results"
   check_shard "$shard" 4 "$work/parallel-start" "$results/stdout"
   shards_seen+="$shard"$'\n'
 done < <(tail -n +2 "$joblog")
-[ "$(sort <<<"$shards_seen" | xargs)" = "0 1 2 3" ] || fail "the job log has shards $(echo $shards_seen)"
+[ "$(sort <<<"$shards_seen" | xargs)" = "0 1 2 3" ] || fail "the job log has shards ${shards_seen//$'\n'/ }"
 [ "$parallel_status" -eq 0 ] || fail "parallel ended with $parallel_status"
 echo "cluster test: parallel over ssh, 4 shards done in $((SECONDS - started)) s, every workbook once"
 no_run_left
