@@ -17,8 +17,14 @@ fi
 folder="${1:+$(cd "$1" && pwd)}"
 
 
-bash "$root/scripts/setup.sh"
-(cd "$root" && cmake --preset default >/dev/null)
+# Only what building and running need; a build folder the test command set
+# up (with the tests) keeps them.
+bash "$root/scripts/setup.sh" --run-only
+preset=run
+if [ -f "$root/build/CMakeCache.txt" ] && ! grep -q '^ORVALDE_BUILD_TESTS:BOOL=OFF' "$root/build/CMakeCache.txt"; then
+  preset=default
+fi
+(cd "$root" && cmake --preset "$preset" >/dev/null)
 if [ -n "$folder" ]; then
   cmake --build "$root/build" --target orvalde
 else
@@ -35,7 +41,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 run.sh: the program is built, but there is no display to show its window on
 (neither DISPLAY nor WAYLAND_DISPLAY is set). Start it from a terminal of a
 desktop session, connect with "ssh -X" (X11 forwarding), or give it a
-virtual display:
+virtual display (Debian package xvfb, not installed by run.sh):
   xvfb-run -a bash scripts/run.sh [folder]
 (the window is then drawn off screen; the console lines still show here).
 MSG

@@ -1,24 +1,40 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Orvalde needs.
-# Idempotent: packages already present are left alone. Must run as root (or via sudo).
+# Installs the Debian packages Orvalde needs. Without an argument: everything
+# that building, testing and running it needs (what the test command and CI
+# run). With --run-only: only what building and running the program needs
+# (scripts/run.sh). Idempotent: packages already present are left alone.
+# Must run as root (or via sudo).
+#   bash scripts/setup.sh [--run-only]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
-PACKAGES=(
-  # build and unit tests
-  build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-  # format and static checks of the test command
-  clang-format clang-tidy
+run_only=0
+case "${1:-}" in
+  "") ;;
+  --run-only) run_only=1 ;;
+  *) echo "usage: bash scripts/setup.sh [--run-only]" >&2; exit 2 ;;
+esac
+
+RUN_PACKAGES=(
+  # the build
+  build-essential cmake ninja-build pkg-config
   # settings files: write with libxlsxwriter, read with libzip + pugixml
   libxlsxwriter-dev libzip-dev libpugixml-dev zlib1g-dev
   # the save check of .xls workbooks: their compound files
   libgsf-1-dev
   # the window
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-noto-cjk
-  # screenshots and tests on a virtual display
-  xvfb xauth x11-utils x11-apps imagemagick
   # spreadsheet engine on Linux and its C++ SDK
   libreoffice-calc-nogui libreoffice-dev
+)
+
+TEST_PACKAGES=(
+  # unit tests
+  googletest libgtest-dev libgmock-dev
+  # format and static checks of the test command
+  clang-format clang-tidy
+  # screenshots and tests on a virtual display
+  xvfb xauth x11-utils x11-apps imagemagick
   # Windows cross build, run under Wine; zlib for the settings libraries
   g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
   # the Windows program: Qt's host tools, its installer, its portable zip, and
@@ -26,7 +42,15 @@ PACKAGES=(
   qt6-base-dev-tools wixl msitools zip xdotool
   # helpers of the test scripts; a Japanese locale for the layout check
   procps psmisc locales
+  # the README's cluster recipes, run on this machine: a one-machine Slurm,
+  # and GNU parallel over ssh to localhost
+  slurmctld slurmd slurm-client munge openssh-server openssh-client parallel
 )
+
+PACKAGES=("${RUN_PACKAGES[@]}")
+if [ "$run_only" = 0 ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -205,23 +229,45 @@ ensure_qt_windows() {
   echo "setup: Qt for Windows built in $(cat "$QT_WINDOWS_PREFIX/.build-seconds") s" >&2
 }
 
-if [ ${#missing[@]} -eq 0 ]; then
+# What only the tests need besides packages: the locale, the reference files,
+# the Windows libraries and Qt for Windows.
+ensure_test_extras() {
+  if [ "$run_only" = 1 ]; then
+    return
+  fi
   ensure_japanese_locale
   ensure_xlsxwriter_source
   ensure_xls_reference_files
   ensure_mingw_libraries
   ensure_qt_windows
+}
+
+# The cluster test starts daemons of its own: the system's ssh, munge and
+# Slurm services that this set-up newly installed are not left running or
+# enabled (on a machine with systemd; elsewhere the packages start none).
+quiet_new_services() {
+  [ -d /run/systemd/system ] || return 0
+  local entry package unit
+  for entry in "openssh-server ssh" "munge munge" "slurmctld slurmctld" "slurmd slurmd"; do
+    read -r package unit <<<"$entry"
+    if printf '%s\n' "${missing[@]}" | grep -qx "$package"; then
+      $SUDO systemctl disable --now "$unit" >/dev/null 2>&1 || true
+    fi
+  done
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_test_extras
   exit 0
 fi
 
 echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-ensure_deb_src || true
+if [ "$run_only" = 0 ]; then
+  ensure_deb_src || true
+fi
 $SUDO apt-get update -qq
 apt_updated=1
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-ensure_japanese_locale
-ensure_xlsxwriter_source
-ensure_xls_reference_files
-ensure_mingw_libraries
-ensure_qt_windows
+quiet_new_services
+ensure_test_extras

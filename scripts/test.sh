@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite:
 # the Linux build with the engine (warnings are errors, format and clang-tidy
-# checked), the
-# engine-free suites once more under AddressSanitizer and UBSan, and the
+# checked), the README's cluster recipes on a one-machine Slurm and over ssh,
+# the engine-free suites once more under AddressSanitizer and UBSan, and the
 # Windows cross build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +14,7 @@ cmake --build --preset default
 cmake --build --preset default --target format-check
 bash scripts/tidy.sh build
 ctest --preset default
+bash tests/app/cluster_recipes_test.sh build
 
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
