@@ -234,12 +234,7 @@ Inventory read_inventory(const Package& pkg) {
 std::vector<std::string> sheet_names(const Source& workbook) {
     const bool xls =
         std::holds_alternative<std::filesystem::path>(workbook) && is_xls(std::get<std::filesystem::path>(workbook));
-    if (xls) {
-        std::vector<std::string> names;
-        for (const auto& sheet : read_xls_facts(workbook, false).sheets)
-            if (sheet.type != XlsSheet::Type::vb_module) names.push_back(sheet.name);
-        return names;
-    }
+    if (xls) return sheet_names(read_xls_facts(workbook, false));
     const Package pkg = std::holds_alternative<std::string_view>(workbook)
                             ? Package::open_bytes(std::get<std::string_view>(workbook))
                             : Package::open_file(std::get<std::filesystem::path>(workbook));

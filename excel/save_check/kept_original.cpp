@@ -123,7 +123,31 @@ void KeptOriginal::restore() const {
     }
 }
 
-std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine) {
+namespace {
+
+// The checks of an .xls save, its file read once.
+std::vector<Finding> xls_findings(const KeptOriginal& original, const EngineState* engine, const XlsFacts* read) {
+    XlsFacts saved;
+    if (!read) {
+        try {
+            saved = read_xls_facts(original.workbook(), engine != nullptr);
+        } catch (const PackageError&) {
+            return check_xls_save(original.source(), original.workbook());  // says why, if the original read
+        }
+        read = &saved;
+    }
+    auto findings = check_xls_save(original.source(), *read);
+    if (!engine) return findings;
+    for (auto& f : sheet_differences(engine->sheet_names, sheet_names(*read))) findings.push_back(std::move(f));
+    for (auto& f : stored_value_differences(*engine, *read)) findings.push_back(std::move(f));
+    findings.insert(findings.end(), engine->calculation_changes.begin(), engine->calculation_changes.end());
+    return findings;
+}
+
+}  // namespace
+
+std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine,
+                                      const XlsFacts* saved_xls) {
     const bool xls = is_xls(original.workbook());
     if (!xls && !is_checked(original.workbook())) return {};
     if (!xls) {
@@ -134,15 +158,12 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original, const Engine
             throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
         }
     }
-    auto findings = xls ? check_xls_save(original.source(), original.workbook())
-                        : check_save(original.source(), original.workbook());
-    if (engine && (findings.empty() || findings.front().invariant != Invariant::package)) {
+    auto findings =
+        xls ? xls_findings(original, engine, saved_xls) : check_save(original.source(), original.workbook());
+    if (!xls && engine && (findings.empty() || findings.front().invariant != Invariant::package)) {
         try {
             for (auto& f : sheet_differences(engine->sheet_names, sheet_names(original.workbook())))
                 findings.push_back(std::move(f));
-            if (xls)
-                for (auto& f : stored_value_differences(*engine, read_xls_facts(original.workbook())))
-                    findings.push_back(std::move(f));
             findings.insert(findings.end(), engine->calculation_changes.begin(), engine->calculation_changes.end());
         } catch (const PackageError&) {
             // the check has said that the saved file does not open

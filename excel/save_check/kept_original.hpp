@@ -14,6 +14,8 @@
 
 namespace orvalde::save_check {
 
+struct XlsFacts;
+
 // Keeping or putting back failed; what() names the workbook, in Japanese.
 class KeepError : public std::runtime_error {
 public:
@@ -92,7 +94,9 @@ struct EngineState {
 // original back and returns what the save would have damaged. Throws KeepError when
 // carrying over or putting back fails (after carrying over fails, the
 // original is put back; when putting back fails, the message also lists
-// what the save damaged).
-std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine = nullptr);
+// what the save damaged). `saved_xls`: an .xls as saved, read already with
+// its cells.
+std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine = nullptr,
+                                      const XlsFacts* saved_xls = nullptr);
 
 }  // namespace orvalde::save_check

@@ -93,9 +93,8 @@ void compare_sheet(const XlsSheet& was, const XlsSheet& now, Findings& out) {
 }  // namespace
 
 std::vector<Finding> check_xls_save(const Source& original, const Source& saved) {
-    XlsFacts before;
     try {
-        before = read_xls_facts(original, false);
+        read_xls_facts(original, false);
     } catch (const PackageError&) {
         return {};
     }
@@ -105,7 +104,16 @@ std::vector<Finding> check_xls_save(const Source& original, const Source& saved)
     } catch (const PackageError& e) {
         return {{Invariant::package, kWorkbook + "（開けないファイルになる: " + e.what() + "）"}};
     }
+    return check_xls_save(original, after);
+}
 
+std::vector<Finding> check_xls_save(const Source& original, const XlsFacts& after) {
+    XlsFacts before;
+    try {
+        before = read_xls_facts(original, false);
+    } catch (const PackageError&) {
+        return {};
+    }
     Findings out;
     if (before.stream != after.stream || before.biff_version != after.biff_version)
         out.add(Invariant::file_format, kWorkbook, "", "ファイル形式",

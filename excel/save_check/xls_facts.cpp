@@ -205,6 +205,13 @@ XlsFacts read_xls_facts(const Source& source, bool with_cells) {
     return facts;
 }
 
+std::vector<std::string> sheet_names(const XlsFacts& facts) {
+    std::vector<std::string> names;
+    for (const auto& sheet : facts.sheets)
+        if (sheet.type != XlsSheet::Type::vb_module) names.push_back(sheet.name);
+    return names;
+}
+
 std::string cell_name(std::pair<int, int> at) {
     std::string column;
     for (int c = at.second + 1; c > 0; c = (c - 1) / 26)

@@ -63,6 +63,9 @@ struct XlsFacts {
     int custom_views = 0;                            // the workbook's custom views
 };
 
+// The names of the workbook's sheets as the user sees them, in order.
+std::vector<std::string> sheet_names(const XlsFacts& facts);
+
 // A cell's name ("B7") from its (row, column), both from 0.
 std::string cell_name(std::pair<int, int> at);
 
@@ -82,5 +85,7 @@ XlsFacts read_xls_facts(const Source& source, bool with_cells = true);
 // not compared (a macro may change them). Empty when the original cannot be
 // read.
 std::vector<Finding> check_xls_save(const Source& original, const Source& saved);
+// The same against the saved workbook as read already.
+std::vector<Finding> check_xls_save(const Source& original, const XlsFacts& saved);
 
 }  // namespace orvalde::save_check

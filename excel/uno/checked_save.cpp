@@ -34,10 +34,11 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
     }
 }
 
-void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine) {
+void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine,
+                      const save_check::XlsFacts* saved_xls) {
     std::vector<save_check::Finding> findings;
     try {
-        findings = save_check::check_or_restore(original, &engine);
+        findings = save_check::check_or_restore(original, &engine, saved_xls);
     } catch (const save_check::KeepError& e) {
         throw ExcelError(e.what());
     }
@@ -47,23 +48,31 @@ void check_after_save(const save_check::KeptOriginal& original, const save_check
                          save_check::describe(findings) + "。");
 }
 
-bool stored_values_differ(const std::filesystem::path& path, const save_check::EngineState& engine) {
+std::optional<save_check::XlsFacts> read_xls_file(const std::filesystem::path& path) {
     try {
-        return !save_check::stored_value_differences(engine, save_check::read_xls_facts(path)).empty();
-    } catch (const save_check::PackageError&) {
-        return false;  // the check says so
-    }
-}
-
-std::optional<std::string> sheets_changed_by_loading(const std::string& path, const std::vector<std::string>& loaded) {
-    if (!checked(path)) return std::nullopt;
-    std::vector<std::string> in_file;
-    try {
-        in_file = save_check::sheet_names(std::filesystem::path(path));
+        return save_check::read_xls_facts(path);
     } catch (const save_check::PackageError&) {
         return std::nullopt;
     }
-    const auto changes = save_check::sheet_differences(in_file, loaded);
+}
+
+bool stored_values_differ(const save_check::XlsFacts& saved, const save_check::EngineState& engine) {
+    return !save_check::stored_value_differences(engine, saved).empty();
+}
+
+std::optional<std::string> sheets_changed_by_loading(const std::string& path, const std::vector<std::string>& loaded,
+                                                     const std::vector<std::string>* in_file) {
+    if (!checked(path)) return std::nullopt;
+    std::vector<std::string> names;
+    if (!in_file) {
+        try {
+            names = save_check::sheet_names(std::filesystem::path(path));
+        } catch (const save_check::PackageError&) {
+            return std::nullopt;
+        }
+        in_file = &names;
+    }
+    const auto changes = save_check::sheet_differences(*in_file, loaded);
     if (changes.empty()) return std::nullopt;
     return book(path) + "は、表計算エンジン (LibreOffice) で読み込むとシートが変わるため処理しません（" +
            save_check::describe(changes) + "）。ファイルは元のままです。";

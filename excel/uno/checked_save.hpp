@@ -5,6 +5,7 @@
 #pragma once
 
 #include "excel/save_check/kept_original.hpp"
+#include "excel/save_check/xls_facts.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -28,16 +29,23 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
 // what the save would have damaged.
 // `engine`: what the engine held as it saved: the saved file must have the
 // same sheets, named alike and in the same order, and an .xls must store the
-// engine's values.
-void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine);
+// engine's values. `saved_xls`: an .xls as saved, read already.
+void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine,
+                      const save_check::XlsFacts* saved_xls = nullptr);
 
-// Whether the .xls file at `path` stores other values than the engine held.
-bool stored_values_differ(const std::filesystem::path& path, const save_check::EngineState& engine);
+// The .xls file at `path` with its cells, read once for what follows;
+// nullopt when it does not read (the check then says so).
+std::optional<save_check::XlsFacts> read_xls_file(const std::filesystem::path& path);
+
+// Whether the saved .xls stores other values than the engine held.
+bool stored_values_differ(const save_check::XlsFacts& saved, const save_check::EngineState& engine);
 
 // The sheets of the workbook file at `path` against the ones the engine made
 // of it on loading: when the engine renamed, dropped or added a sheet, what
 // to tell the user (the workbook is then not processed); nullopt when they
-// agree or the file's own sheets cannot be read.
-std::optional<std::string> sheets_changed_by_loading(const std::string& path, const std::vector<std::string>& loaded);
+// agree or the file's own sheets cannot be read. `in_file`: the file's
+// sheets, read already.
+std::optional<std::string> sheets_changed_by_loading(const std::string& path, const std::vector<std::string>& loaded,
+                                                     const std::vector<std::string>* in_file = nullptr);
 
 }  // namespace orvalde::uno

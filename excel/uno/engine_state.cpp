@@ -5,12 +5,10 @@
 #include "excel/save_check/xls_values.hpp"
 #include "excel/uno/uno_support.hpp"
 
-#include <com/sun/star/container/XIndexAccess.hpp>
-#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCalculatable.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
-#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -39,17 +37,45 @@ std::vector<std::string> sheet_names_of(const Reference<css::lang::XComponent>& 
 
 namespace {
 
-// Calls f(range, its address) for each block of cells of a sheet that hold
-// something of `flags` (values, texts, formulas): a sheet formatted to its
-// last row has a used area of millions of empty cells, its content a few.
-template <class F>
-void for_each_content_range(const Reference<css::sheet::XSpreadsheet>& sheet, sal_Int16 flags, F&& f) {
+// Calls f(row, column, item) for each cell of a sheet that holds something
+// of `flags` (values, texts, formulas), where `read(range)` gives a range's
+// items row by row. A sheet formatted to its last row has a used area of
+// millions of empty cells and its content a few; content in many blocks is
+// read in one call when its bounding box is mostly filled, since each call
+// goes to the engine's process and back.
+template <class Read, class F>
+void for_each_content_cell(const Reference<css::sheet::XSpreadsheet>& sheet, sal_Int16 flags, Read&& read, F&& f) {
     const auto ranges = Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)->queryContentCells(flags);
-    const Reference<css::container::XIndexAccess> list(ranges, UNO_QUERY_THROW);
-    for (sal_Int32 i = 0; i < list->getCount(); ++i) {
-        const Reference<css::table::XCellRange> range(list->getByIndex(i), UNO_QUERY_THROW);
-        f(range, Reference<css::sheet::XCellRangeAddressable>(range, UNO_QUERY_THROW)->getRangeAddress());
+    const auto blocks = ranges->getRangeAddresses();
+    if (!blocks.hasElements()) return;
+    auto cells = [](const css::table::CellRangeAddress& a) {
+        return sal_Int64{a.EndRow - a.StartRow + 1} * (a.EndColumn - a.StartColumn + 1);
+    };
+    css::table::CellRangeAddress box = blocks[0];
+    sal_Int64 content = 0;
+    for (const auto& a : blocks) {
+        box.StartRow = std::min(box.StartRow, a.StartRow);
+        box.StartColumn = std::min(box.StartColumn, a.StartColumn);
+        box.EndRow = std::max(box.EndRow, a.EndRow);
+        box.EndColumn = std::max(box.EndColumn, a.EndColumn);
+        content += cells(a);
     }
+    const Reference<css::table::XCellRange> whole(sheet, UNO_QUERY_THROW);
+    auto range_of = [&](const css::table::CellRangeAddress& a) {
+        return whole->getCellRangeByPosition(a.StartColumn, a.StartRow, a.EndColumn, a.EndRow);
+    };
+    auto each_cell = [&](const css::table::CellRangeAddress& a, const auto& items,
+                         const css::table::CellRangeAddress& at) {
+        for (sal_Int32 r = a.StartRow; r <= a.EndRow; ++r)
+            for (sal_Int32 c = a.StartColumn; c <= a.EndColumn; ++c)
+                f(r, c, items[r - at.StartRow][c - at.StartColumn]);
+    };
+    if (blocks.getLength() > 1 && cells(box) <= std::max<sal_Int64>(4 * content, 65536)) {
+        const auto items = read(range_of(box));
+        for (const auto& a : blocks) each_cell(a, items, box);
+        return;
+    }
+    for (const auto& a : blocks) each_cell(a, read(range_of(a)), a);
 }
 
 constexpr sal_Int16 kContent = css::sheet::CellFlags::VALUE | css::sheet::CellFlags::DATETIME |
@@ -79,34 +105,35 @@ std::string error_name(sal_Int32 code) {
 
 }  // namespace
 
-save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model, bool values) {
+save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model, CellsRead cells_read) {
     save_check::EngineState state;
     state.sheet_names = sheet_names_of(model);
-    if (!values) return state;
+    if (cells_read == CellsRead::none) return state;
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
-    const Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
-    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
-        const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
-        const std::string name = to_utf8(Reference<css::container::XNamed>(sheet, UNO_QUERY_THROW)->getName());
+    const auto sheets = doc->getSheets();
+    for (const std::string& name : state.sheet_names) {
+        const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
         auto& cells = state.values[name];
-        for_each_content_range(sheet, kContent, [&](const Reference<css::table::XCellRange>& range, const auto& area) {
-            const auto data = Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
-            for (sal_Int32 r = 0; r < data.getLength(); ++r)
-                for (sal_Int32 c = 0; c < data[r].getLength(); ++c) {
-                    save_check::EngineValue value;
-                    OUString text;
-                    if (data[r][c] >>= value.number) {
-                    } else if (data[r][c] >>= text) {
-                        value.is_text = true;
-                        value.text = to_utf8(text);
-                    } else {
-                        // A formula's error: neither number nor text.
-                        value.is_error = true;
-                        value.text = error_name(range->getCellByPosition(c, r)->getError());
-                    }
-                    cells[{area.StartRow + r, area.StartColumn + c}] = std::move(value);
+        const Reference<css::table::XCellRange> whole(sheet, UNO_QUERY_THROW);
+        for_each_content_cell(
+            sheet, cells_read == CellsRead::all ? kContent : css::sheet::CellFlags::FORMULA,
+            [](const Reference<css::table::XCellRange>& range) {
+                return Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+            },
+            [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
+                save_check::EngineValue value;
+                OUString text;
+                if (item >>= value.number) {
+                } else if (item >>= text) {
+                    value.is_text = true;
+                    value.text = to_utf8(text);
+                } else {
+                    // A formula's error: neither number nor text.
+                    value.is_error = true;
+                    value.text = error_name(whole->getCellByPosition(column, row)->getError());
                 }
-        });
+                cells.emplace_hint(cells.end(), std::pair{row, column}, std::move(value));
+            });
     }
     return state;
 }
@@ -133,19 +160,17 @@ private:
         const Reference<css::sheet::XSpreadsheetDocument> doc(model_, UNO_QUERY_THROW);
         const Reference<css::sheet::XSpreadsheet> sheet(doc->getSheets()->getByName(to_ou(name)), UNO_QUERY_THROW);
         std::set<std::pair<int, int>> out;
-        for_each_content_range(
+        for_each_content_cell(
             sheet, css::sheet::CellFlags::FORMULA,
-            [&](const Reference<css::table::XCellRange>& range, const auto& area) {
-                const auto formulas =
-                    Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
-                for (sal_Int32 r = 0; r < formulas.getLength(); ++r)
-                    for (sal_Int32 c = 0; c < formulas[r].getLength(); ++c) {
-                        std::string formula = to_utf8(formulas[r][c]);
-                        for (char& ch : formula) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                        if (std::any_of(kVolatile.begin(), kVolatile.end(),
-                                        [&](const char* f) { return formula.find(f) != std::string::npos; }))
-                            out.insert({area.StartRow + r, area.StartColumn + c});
-                    }
+            [](const Reference<css::table::XCellRange>& range) {
+                return Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
+            },
+            [&](sal_Int32 row, sal_Int32 column, const OUString& item) {
+                std::string formula = to_utf8(item);
+                for (char& ch : formula) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                if (std::any_of(kVolatile.begin(), kVolatile.end(),
+                                [&](const char* f) { return formula.find(f) != std::string::npos; }))
+                    out.insert({row, column});
             });
         return out;
     }
@@ -157,15 +182,9 @@ private:
 }  // namespace
 
 std::optional<std::string> results_changed_by_loading(const Reference<css::lang::XComponent>& model,
-                                                      const std::string& path) {
-    if (!save_check::is_xls(path)) return std::nullopt;
-    save_check::XlsFacts file;
-    try {
-        file = save_check::read_xls_facts(std::filesystem::path(path));
-    } catch (const save_check::PackageError&) {
-        return std::nullopt;
-    }
-    const auto changes = save_check::loaded_result_differences(file, engine_state(model, true), VolatileCells(model));
+                                                      const std::string& path, const save_check::XlsFacts& file) {
+    const auto changes =
+        save_check::loaded_result_differences(file, engine_state(model, CellsRead::formulas), VolatileCells(model));
     if (changes.empty()) return std::nullopt;
     return "ブック「" + path + "」は、表計算エンジン (LibreOffice) で読み込むと計算結果が変わるため処理しません（" +
            save_check::describe(changes) + "）。ファイルは元のままです。";
@@ -174,7 +193,7 @@ std::optional<std::string> results_changed_by_loading(const Reference<css::lang:
 save_check::EngineState recalculated(const Reference<css::lang::XComponent>& model,
                                      const save_check::EngineState& before) {
     Reference<css::sheet::XCalculatable>(model, UNO_QUERY_THROW)->calculateAll();
-    auto after = engine_state(model, true);
+    auto after = engine_state(model, CellsRead::all);
     after.calculation_changes = save_check::recalculation_changes(before, after, VolatileCells(model));
     return after;
 }

@@ -15,16 +15,19 @@ namespace orvalde::uno {
 // The names of the workbook's sheets, in its order.
 std::vector<std::string> sheet_names_of(const css::uno::Reference<css::lang::XComponent>& model);
 
-// The sheets and, with `values`, every sheet's used area, numbers and texts
-// as the engine holds them (formulas' results as last calculated), read a
-// sheet at a time.
-save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model, bool values);
+// Which cells engine_state reads: none, the formulas' results, or every
+// number and text.
+enum class CellsRead { none, formulas, all };
 
-// For an .xls: when formulas' results the file stores (Excel's) are not what
-// the engine made of them on loading, what to tell the user (the workbook is
-// then not processed); nullopt otherwise.
+// The sheets and, as `cells` asks, the values of their cells as the engine
+// holds them (formulas' results as last calculated), read a sheet at a time.
+save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model, CellsRead cells);
+
+// For the .xls at `path`, read as `file`: when formulas' results the file
+// stores (Excel's) are not what the engine made of them on loading, what to
+// tell the user (the workbook is then not processed); nullopt otherwise.
 std::optional<std::string> results_changed_by_loading(const css::uno::Reference<css::lang::XComponent>& model,
-                                                      const std::string& path);
+                                                      const std::string& path, const save_check::XlsFacts& file);
 
 // Calculates every formula again, so that what a save stores matches them,
 // and returns the state after it, noting which results the calculation

@@ -222,8 +222,12 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
     if (purpose == OpenAs::target) remove_stale_lock(absolute_path);
     auto opened = load(engine, handler, absolute_path, purpose, false);
     if (purpose == OpenAs::target && check) {
-        auto changed = sheets_changed_by_loading(absolute_path, sheet_names_of(opened.model));
-        if (!changed) changed = results_changed_by_loading(opened.model, absolute_path);
+        // An .xls is read once, for its sheets and its stored results.
+        const auto file = save_check::is_xls(absolute_path) ? read_xls_file(absolute_path) : std::nullopt;
+        const auto in_file = file ? std::optional(save_check::sheet_names(*file)) : std::nullopt;
+        auto changed =
+            sheets_changed_by_loading(absolute_path, sheet_names_of(opened.model), in_file ? &*in_file : nullptr);
+        if (!changed && file) changed = results_changed_by_loading(opened.model, absolute_path, *file);
         if (changed) {
             close_document(opened.model);
             throw ExcelError(*changed);
@@ -285,7 +289,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     const FileStamp before = stamp_of(absolute_path);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
     const bool xls = save_check::is_xls(absolute_path);
-    auto held = original ? engine_state(model, xls) : save_check::EngineState{};
+    auto held = original ? engine_state(model, xls ? CellsRead::all : CellsRead::none) : save_check::EngineState{};
     // The engine saves into the file a symbolic link names; so do the
     // backend's own rewrites, beside that file.
     std::error_code ec;
@@ -305,12 +309,15 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         // An .xls stores each formula's result. Results the engine loaded
         // from the file and did not calculate itself may be written wrong
         // (a text as 0); then it calculates every formula and saves again.
-        if (original && xls && stored_values_differ(file, held)) {
+        std::optional<save_check::XlsFacts> saved_xls;
+        if (original && xls) saved_xls = read_xls_file(file);
+        if (saved_xls && stored_values_differ(*saved_xls, held)) {
             held = recalculated(model, held);
             storable->store();
             if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
+            saved_xls = read_xls_file(file);
         }
-        if (original) check_after_save(*original, held);
+        if (original) check_after_save(*original, held, saved_xls ? &*saved_xls : nullptr);
         return;
     } catch (const css::task::ErrorCodeIOException& e) {
         failure = {save_reason(trouble_of_error_code(static_cast<std::uint32_t>(e.ErrCode))), to_utf8(e.Message)};
