@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace orvalde::save_check {
@@ -15,15 +16,21 @@ std::string_view local(const char* name) {
     return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
+bool named(const char* qualified, std::string_view name) {
+    if (std::strncmp(qualified, name.data(), name.size()) == 0 && qualified[name.size()] == '\0') return true;
+    const char* colon = std::strchr(qualified, ':');
+    return colon && std::string_view(colon + 1) == name;
+}
+
 pugi::xml_node child(pugi::xml_node node, std::string_view name) {
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && local(c.name()) == name) return c;
+        if (c.type() == pugi::node_element && named(c.name(), name)) return c;
     return {};
 }
 
 pugi::xml_attribute attr(pugi::xml_node node, std::string_view name) {
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-        if (local(a.name()) == name) return a;
+        if (named(a.name(), name)) return a;
     return {};
 }
 

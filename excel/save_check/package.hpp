@@ -28,6 +28,9 @@ public:
 // Element and attribute names without their namespace prefix; writers differ
 // in the prefixes they use.
 std::string_view local(const char* name);
+// Whether local(qualified) == name, without measuring the whole name first:
+// the readers ask it for every cell of every sheet.
+bool named(const char* qualified, std::string_view name);
 pugi::xml_node child(pugi::xml_node node, std::string_view name);
 pugi::xml_attribute attr(pugi::xml_node node, std::string_view name);
 
@@ -35,7 +38,7 @@ pugi::xml_attribute attr(pugi::xml_node node, std::string_view name);
 template <class F>
 void each(pugi::xml_node node, std::string_view name, F&& f) {
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && local(c.name()) == name) f(c);
+        if (c.type() == pugi::node_element && named(c.name(), name)) f(c);
 }
 
 struct Relationship {
