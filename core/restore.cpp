@@ -107,10 +107,9 @@ std::optional<UndoableRun> undoable_run(const fs::path& settings_folder, const f
     return undoable;
 }
 
-std::optional<RestoreResult> restore_last_run(const fs::path& settings_folder, const fs::path& working_folder) {
-    auto run = newest_run(settings_folder, working_folder);
-    if (!run || run->second.undone) return std::nullopt;
-    auto& [folder, manifest] = *run;
+namespace {
+
+RestoreResult restore(const fs::path& folder, Manifest& manifest) {
     const fs::path run_folder = path_from_utf8(manifest.working_folder);
     RestoreResult result{folder, manifest.working_folder, 0, {}, {}};
 
@@ -160,6 +159,23 @@ std::optional<RestoreResult> restore_last_run(const fs::path& settings_folder, c
                                 failure_reason(error) + "）。");
     }
     return result;
+}
+
+}  // namespace
+
+std::optional<RestoreResult> restore_last_run(const fs::path& settings_folder, const fs::path& working_folder) {
+    auto run = newest_run(settings_folder, working_folder);
+    if (!run || run->second.undone) return std::nullopt;
+    return restore(run->first, run->second);
+}
+
+std::optional<RestoreResult> restore_run(const fs::path& backup_folder) {
+    auto manifest = read_manifest(backup_folder);
+    if (!manifest)
+        throw BackupError("バックアップフォルダー「" + path_to_utf8(backup_folder) +
+                          "」の記録を読めないため、元に戻せません。");
+    if (manifest->undone) return std::nullopt;
+    return restore(backup_folder, *manifest);
 }
 
 std::string restore_report(const RestoreResult& result) {

@@ -48,6 +48,10 @@ struct RestoreResult {
 std::optional<RestoreResult> restore_last_run(const std::filesystem::path& settings_folder,
                                               const std::filesystem::path& working_folder);
 
+// The same for the run whose backup is in `backup_folder`, newest or not:
+// a run that puts back what it saved itself when it cannot finish all.
+std::optional<RestoreResult> restore_run(const std::filesystem::path& backup_folder);
+
 // What an undo did, in lines for the console and a message box.
 std::string restore_report(const RestoreResult& result);
 

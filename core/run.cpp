@@ -2,6 +2,7 @@
 
 #include "core/folder_lock.hpp"
 #include "core/macro_name.hpp"
+#include "core/restore.hpp"
 #include "core/run_lanes.hpp"
 #include "core/run_log.hpp"
 #include "core/workbooks.hpp"
@@ -76,6 +77,22 @@ void end_backup(RunBackup& backup, const BackupSetup& setup, RunLog* log, RunSum
                           "保存したブックの元のファイル（ツール → 元に戻す）"});
 }
 
+// All or nothing: the workbooks the run saved get their originals back.
+void roll_back(const RunBackup& backup, RunSummary& summary, std::ostream& out, std::ostream& err) {
+    std::error_code ec;
+    if (!std::filesystem::exists(backup.folder(), ec)) return;  // nothing was saved
+    try {
+        const auto result = restore_run(backup.folder());
+        if (!result) return;
+        summary.rolled_back = "すべてのブックを処理できなかったため、この実行で保存したブックを元に戻しました: " +
+                              restore_report(*result);
+    } catch (const BackupError& e) {
+        summary.rolled_back = std::string("この実行で保存したブックを元に戻せません: ") + e.what();
+    }
+    // A failed run's summary is not said; this is.
+    if (summary.end == RunEnd::failed) report_failure(out, err, summary.rolled_back);
+}
+
 }  // namespace
 
 void batch_run(const MacroNames& names, const std::string& sheet_name, const std::vector<std::string>& run_list,
@@ -96,6 +113,8 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
     summary.total = request.run_list.size();
     std::optional<RunLog> log;
     std::optional<RunBackup> backup;
+    // Held until an all-or-nothing run has put back what it saved.
+    std::optional<FolderLock> lock, shard_lock;
     auto failed = [&](const std::string& message) {
         // An abort that cut the engine's start short is a stop, not a failure.
         if (control.aborted()) {
@@ -110,7 +129,6 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
         const std::optional<Prepared> prepared = prepare(request, out);
         if (!prepared) return summary;
         summary.total = prepared->run_list.size();
-        std::optional<FolderLock> lock, shard_lock;
         if (!options.lock_folder.empty()) {
             const bool shard = !options.shard_lock_folder.empty();
             lock.emplace(options.lock_folder, request.working_folder,
@@ -121,6 +139,9 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
             log.emplace(options.log_folder);
             summary.log_file = path_to_utf8(log->file());
         }
+        if (options.all_or_nothing && options.backups.settings_folder.empty())
+            throw RunError(
+                "「全部か無しか」で実行するには、元のファイルのバックアップが必要です（設定フォルダーがありません）。");
         // Before the engine starts: a backup that cannot be made changes nothing.
         if (!options.backups.settings_folder.empty()) {
             prune_backups(options.backups.settings_folder, options.backups.limits);
@@ -135,7 +156,11 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
     } catch (...) {
         failed("予期しないエラーが発生しました");
     }
-    if (backup) end_backup(*backup, options.backups, log ? &*log : nullptr, summary, out, err);
+    if (backup) {
+        end_backup(*backup, options.backups, log ? &*log : nullptr, summary, out, err);
+        if (options.all_or_nothing && summary.end != RunEnd::nothing_to_do && !ended_well(summary))
+            roll_back(*backup, summary, out, err);
+    }
     if (summary.end != RunEnd::failed)
         for (const auto& line : summary_lines(summary)) out << line << std::endl;
     return summary;
@@ -171,6 +196,7 @@ std::vector<std::string> summary_lines(const RunSummary& summary) {
         for (const auto& f : summary.failures) lines.push_back(f.workbook + ": " + f.message);
     }
     if (!summary.backup_loss.empty()) lines.push_back(summary.backup_loss);
+    if (!summary.rolled_back.empty()) lines.push_back(summary.rolled_back);
     if (!summary.log_file.empty()) lines.push_back("ログ: " + summary.log_file);
     return lines;
 }

@@ -56,6 +56,11 @@ struct RunOptions {
     // Go on with the next workbook when one fails; the failing one is closed
     // unsaved (or its engine restarted) and the summary lists it.
     bool keep_going = false;
+    // All or nothing: when the run does not finish with every workbook OK
+    // (a failure, a stop), the workbooks it saved get their originals back
+    // from its backup, so that it changes every workbook of its list or none.
+    // Needs backups.
+    bool all_or_nothing = false;
     // How long one workbook's steps may take; zero: no limit.
     std::chrono::milliseconds time_limit{0};
     // Where the run writes its log (see RunLog); empty: no log.

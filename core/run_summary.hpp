@@ -31,6 +31,9 @@ struct RunSummary {
     // Said when originals of workbooks the run saved are gone from its backup
     // (its folder removed under it): those cannot be undone. "" otherwise.
     std::string backup_loss;
+    // With all or nothing, what putting back the saved workbooks did; "" when
+    // nothing was put back.
+    std::string rolled_back;
     // The console's current line is a workbook's, left open by the failure.
     bool line_open = false;
 };

@@ -493,6 +493,54 @@ TEST(RunWithBackups, KeepsTheOriginalsOfWhatItSavedAndSaysWhere) {
     }
 }
 
+// All or nothing: a failure, with keep going or without, or a stop puts
+// back every workbook the run saved; a run that ends well keeps its saves.
+TEST(RunWithBackups, AllOrNothingPutsBackWhatTheRunSavedWhenItCannotFinishAll) {
+    struct Case {
+        const char* what;
+        bool keep_going;
+        bool stop;
+        std::size_t fail_at;  // 0: none
+    };
+    for (const Case c : {Case{"failure", false, false, 3}, Case{"failure, keep going", true, false, 2},
+                         Case{"stopped", false, true, 0}, Case{"all OK", false, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        RunHarness h;
+        h.options.all_or_nothing = true;
+        h.options.keep_going = c.keep_going;
+        const std::vector<std::string> names = {"a.xlsx", "b.xls", "c.xlsm"};
+        h.make(names);
+        if (c.fail_at) h.scripted.fail_at("run_macro", c.fail_at);
+        if (c.stop)
+            h.options.progress.workbook_ended = [&](std::size_t done) {
+                if (done == 2) h.control.request_stop();
+            };
+        const RunSummary summary = h.run(names);
+        if (!c.fail_at && !c.stop) {
+            EXPECT_TRUE(ended_well(summary));
+            EXPECT_EQ(summary.rolled_back, "");
+            for (const auto& name : names) EXPECT_NE(bytes_of(h.f.in_work(name)), content(name)) << name;
+            continue;
+        }
+        EXPECT_FALSE(ended_well(summary));
+        for (const auto& name : names) EXPECT_EQ(bytes_of(h.f.in_work(name)), content(name)) << name;
+        EXPECT_THAT(summary.rolled_back, HasSubstr("件のブックを実行前の状態に戻しました。"));
+        EXPECT_THAT(h.out.str() + h.err.str(), HasSubstr(summary.rolled_back));
+        EXPECT_FALSE(undoable_run(h.f.settings, h.f.work));  // nothing left to undo
+    }
+}
+
+TEST(RunWithBackups, AllOrNothingWithoutBackupsIsRefusedBeforeTheEngineStarts) {
+    RunHarness h;
+    h.options.all_or_nothing = true;
+    h.options.backups.settings_folder.clear();
+    h.make({"a.xlsx"});
+    const RunSummary summary = h.run({"a.xlsx"});
+    EXPECT_EQ(summary.end, RunEnd::failed);
+    EXPECT_THAT(summary.error, HasSubstr("バックアップが必要です"));
+    EXPECT_THAT(h.scripted.calls, ElementsAre());
+}
+
 TEST(RunWithBackups, BackupsFolderThatCannotBeMadeStopsTheRunBeforeTheEngineStarts) {
     RunHarness h;
     h.make({"a.xlsx"});
