@@ -127,7 +127,7 @@ void compare_check(const char* what, const std::vector<fs::path>& books, const f
     orvalde::testing::EngineTrial on(*host_on, work / "on");
     orvalde::testing::EngineTrial trial_off(*host_off, work / "off");
     std::vector<double> on_ms, off_ms, on_save_ms, off_save_ms;
-    double on_total = 0, off_total = 0, on_save = 0, off_save = 0;
+    double on_total = 0, off_total = 0, on_save = 0, off_save = 0, on_cpu = 0, off_cpu = 0;
     int failed = 0;
     for (const auto& book : books) {
         const fs::path a = work / "on" / book.filename(), b = work / "off" / book.filename();
@@ -147,6 +147,8 @@ void compare_check(const char* what, const std::vector<fs::path>& books, const f
         off_total += without.seconds;
         on_save += with.save_seconds;
         off_save += without.save_seconds;
+        on_cpu += with.cpu_seconds;
+        off_cpu += without.cpu_seconds;
     }
     if (on_ms.empty()) return;
     std::printf("\n%s: %zu workbooks (%d left out: failing with the check on or off)\n", what, on_ms.size(), failed);
@@ -159,6 +161,14 @@ void compare_check(const char* what, const std::vector<fs::path>& books, const f
                 on_total * 1000 / count, off_total * 1000 / count, on_save * 1000 / count, off_save * 1000 / count);
     std::printf("the check adds %.1f ms per workbook, %.1f %% of the time per workbook with it off\n",
                 (on_save - off_save) * 1000 / count, (on_save - off_save) / off_total * 100);
+    std::printf("whole workbook (opening to closing), mean: the check adds %.1f ms, %.1f %%\n",
+                (on_total - off_total) * 1000 / count, (on_total - off_total) / off_total * 100);
+    // Processor time holds when other work shares the machine; wall-clock
+    // time does not.
+    std::printf("processor time of the program and its engines per workbook, mean: on %.1f ms, off %.1f ms; "
+                "the check adds %.1f ms, %.1f %%\n",
+                on_cpu * 1000 / count, off_cpu * 1000 / count, (on_cpu - off_cpu) * 1000 / count,
+                (on_cpu - off_cpu) / off_cpu * 100);
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include "tests/support/uno_fixtures.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 
 namespace orvalde::testing {
 
@@ -20,6 +26,37 @@ EngineTrial::EngineTrial(ExcelHost& host, const std::filesystem::path& folder)
 
 EngineTrial::~EngineTrial() { host_.kill_instance(instance_); }
 
+double EngineTrial::cpu_seconds_of_family() {
+    // /proc/<pid>/stat: the parent is field 4, user and system time fields 14 and 15.
+    std::map<pid_t, std::pair<pid_t, long long>> processes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state;
+        long long parent = 0, skip = 0, user = 0, system = 0;
+        fields >> state >> parent;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        fields >> user >> system;
+        processes[static_cast<pid_t>(std::stoll(name))] = {static_cast<pid_t>(parent), user + system};
+    }
+    std::set<pid_t> family = {::getpid()};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, facts] : processes)
+            if (family.contains(facts.first) && family.insert(pid).second) grew = true;
+    }
+    long long ticks = 0;
+    for (const pid_t pid : family)
+        if (const auto p = processes.find(pid); p != processes.end()) ticks += p->second.second;
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void EngineTrial::start() {
     instance_ = host_.start_instance();
     host_.open_workbook(instance_, macro_book_);
@@ -27,6 +64,7 @@ void EngineTrial::start() {
 
 EngineTrial::Result EngineTrial::run(const std::filesystem::path& workbook) {
     const auto began = std::chrono::steady_clock::now();
+    const double cpu_began = cpu_seconds_of_family();
     Result result;
     std::optional<WorkbookHandle> target;
     try {
@@ -55,6 +93,7 @@ EngineTrial::Result EngineTrial::run(const std::filesystem::path& workbook) {
         }
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    result.cpu_seconds = cpu_seconds_of_family() - cpu_began;
     return result;
 }
 

@@ -23,10 +23,17 @@ public:
         std::string message;  // the failure's
         double seconds = 0;   // from opening to closing
         double save_seconds = 0;
+        // Processor time of this process and the engines it started, from
+        // opening to closing: unlike the seconds, it stays what it is when
+        // other work shares the machine.
+        double cpu_seconds = 0;
     };
     // A workbook that fails is closed unsaved; when that fails too, the
     // instance is started afresh.
     Result run(const std::filesystem::path& workbook);
+
+    // Processor time so far of this process and every process it started.
+    static double cpu_seconds_of_family();
 
 private:
     void start();
