@@ -34,15 +34,29 @@ fail() {
 }
 step() { echo "package test: $*"; }
 
-marked_pids() {
+marked_pids() {  # builtins only, so that it does not list a helper of its own
   local dir entry entries
   for dir in /proc/[0-9]*; do
-    [ "${dir#/proc/}" != "$$" ] || continue
+    case "${dir#/proc/}" in "$$" | "$BASHPID") continue ;; esac
     mapfile -d '' -t entries 2>/dev/null <"$dir/environ" || continue
     for entry in "${entries[@]}"; do
-      [ "$entry" = "$marker" ] && { echo "${dir#/proc/}"; break; }
+      if [ "$entry" = "$marker" ]; then
+        echo "${dir#/proc/}"
+        break
+      fi
     done
   done
+  return 0
+}
+
+# The shared libraries the program and its engines have loaded (the marked
+# processes but the virtual display), noted for the dependency check.
+note_libraries() {
+  local pid
+  for pid in $(marked_pids); do
+    [ "$pid" != "$xvfb" ] || continue
+    awk '$6 ~ /\.so/ { print $6 }' "/proc/$pid/maps" 2>/dev/null || true
+  done >>"$work/libraries.txt"
 }
 
 marked_programs() {
@@ -130,11 +144,16 @@ installed=1
   >"$work/apt-install.log" 2>&1 || fail "apt-get install ended with $?"
 mapfile -t package_files < <(dpkg -L orvalde)
 [ -x /usr/bin/orvalde ] || fail "/usr/bin/orvalde is not installed"
+# The manual pages are found, and shown without a warning from the
+# formatter, in English and in a Japanese locale.
 if [ -d /usr/share/man/man1 ]; then  # (a minimal image may leave manual pages out)
-  [ "$(man -w orvalde)" = /usr/share/man/man1/orvalde.1.gz ] || fail "man finds no orvalde(1)"
-  [ "$(LANGUAGE='' LC_ALL=ja_JP.UTF-8 man -w orvalde 2>/dev/null)" = /usr/share/man/ja/man1/orvalde.1.gz ] ||
-    [ "$(LANGUAGE='' LANG=ja_JP.UTF-8 LC_MESSAGES=ja_JP.UTF-8 man -w -L ja orvalde)" = /usr/share/man/ja/man1/orvalde.1.gz ] ||
-    fail "man finds no Japanese orvalde(1)"
+  for locale in C.UTF-8 ja_JP.UTF-8; do
+    page=/usr/share/man/man1/orvalde.1.gz
+    [ "$locale" = C.UTF-8 ] || page=/usr/share/man/ja/man1/orvalde.1.gz
+    [ "$(LANGUAGE='' LC_ALL=$locale man -w orvalde)" = "$page" ] || fail "man ($locale) finds no $page"
+    warnings="$(LANGUAGE='' LC_ALL=$locale MANWIDTH=80 man --warnings orvalde 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || fail "man ($locale) shows orvalde(1) with warnings:"$'\n'"$warnings"
+  done
 fi
 
 mkdir -p "$work/home"
@@ -145,9 +164,15 @@ mapfile -t workbooks < <(find "$work/books" -maxdepth 1 -type f -printf '%f\n' |
 (cd "$work/books" && md5sum -- "${workbooks[@]}") >"$work/before.md5"
 
 step "the installed orvalde run over ${#workbooks[@]} sample workbooks"
+(cd "$work/books" && exec /usr/bin/orvalde run --macro Module1.集計 --macro Module1.印 --sheet 集計 .) \
+  >"$work/run.out" 2>"$work/run.log" &
+program=$!
+while kill -0 "$program" 2>/dev/null; do
+  note_libraries
+  sleep 0.3
+done
 status=0
-(cd "$work/books" && /usr/bin/orvalde run --macro Module1.集計 --macro Module1.印 --sheet 集計 .) \
-  >"$work/run.out" 2>"$work/run.log" || status=$?
+wait "$program" || status=$?
 sed 's/^/  /' "$work/run.out"
 [ "$status" -eq 0 ] || fail "orvalde run ended with $status"
 for book in "${workbooks[@]}"; do
@@ -169,7 +194,10 @@ export DISPLAY
 program=$!
 window="$(timeout 60 xdotool search --sync --onlyvisible --name '^Orvalde$' 2>/dev/null | head -n 1)" ||
   fail "the window did not show within 60 s"
-sleep 3  # the spare engine starts meanwhile
+for _ in $(seq 10); do  # the spare engine starts meanwhile
+  note_libraries
+  sleep 0.3
+done
 kill -0 "$program" 2>/dev/null || fail "the program ended by itself"
 # No window manager: ツール → 終了 with the mouse and the keyboard (Up from
 # the menu's top reaches its last entry).
@@ -182,9 +210,28 @@ kill -0 "$program" 2>/dev/null && fail "ツール → 終了 did not end the pro
 status=0
 wait "$program" || status=$?
 [ "$status" -eq 0 ] || fail "the window's program ended with $status"
-! marked_pids | grep -qvx "$xvfb" || fail "the window left processes: $(marked_programs)"
+left="$(marked_pids)"
+[ "$left" = "$xvfb" ] || fail "the window left processes: $(marked_programs)"
 kill "$xvfb" 2>/dev/null || true
 xvfb=""
+
+# Every shared library the program and its engines loaded comes from a
+# package that orvalde depends on, directly or not: on a machine without
+# them, apt-get install would have brought them.
+step "the libraries loaded come from orvalde's dependencies"
+closure="$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+  --no-replaces --no-enhances orvalde 2>/dev/null | sed -n 's/^\([^ <][^ ]*\)$/\1/p' | sed 's/:.*//' | LC_ALL=C sort -u)"
+[ -n "$closure" ] || fail "apt-cache gives no dependencies of orvalde"
+mapfile -t libraries < <(LC_ALL=C sort -u "$work/libraries.txt")
+owned() { dpkg -S "$@" 2>/dev/null | grep -v '^diversion ' || true; }
+owned "${libraries[@]}" >"$work/owners.txt"
+# dpkg knows the files of some packages under /lib, not /usr/lib.
+mapfile -t unowned < <(LC_ALL=C comm -23 <(printf '%s\n' "${libraries[@]}") <(sed 's/^.*: //' "$work/owners.txt" | LC_ALL=C sort))
+[ ${#unowned[@]} -eq 0 ] || owned "${unowned[@]#/usr}" >>"$work/owners.txt"
+outside="$(sed 's/: \/.*//; s/, /\n/g' "$work/owners.txt" | sed 's/:.*//' | LC_ALL=C sort -u | LC_ALL=C comm -23 - <(echo "$closure"))"
+[ -z "$outside" ] || fail "libraries loaded from packages orvalde does not depend on: ${outside//$'\n'/ }"$'\n'"$(
+  grep -F -f <(awk '{ print $0 ":" }' <<<"$outside") "$work/owners.txt")"
+echo "  $(LC_ALL=C sort -u "$work/libraries.txt" | wc -l) libraries, from packages among $(wc -l <<<"$closure") dependencies"
 
 # --- removed
 step "apt-get purge orvalde"
@@ -198,7 +245,7 @@ for path in "${package_files[@]}"; do
   fi
 done
 after="$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | LC_ALL=C sort)"
-gone="$(comm -23 <(echo "$before") <(echo "$after"))"
+gone="$(LC_ALL=C comm -23 <(echo "$before") <(echo "$after"))"
 [ -z "$gone" ] || fail "packages removed with orvalde: $gone"
-added="$(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+added="$(LC_ALL=C comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 step "done (packages the install added and left: ${added:-none})"
