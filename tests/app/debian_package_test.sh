@@ -199,6 +199,9 @@ for _ in $(seq 10); do  # the spare engine starts meanwhile
   sleep 0.3
 done
 kill -0 "$program" 2>/dev/null || fail "the program ended by itself"
+# Its icon, from the installed icon theme.
+xprop -id "$window" _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL) =[[:space:]]*Icon (' ||
+  fail "the window has no icon (the theme's orvalde icon was not found)"
 # No window manager: ツール → 終了 with the mouse and the keyboard (Up from
 # the menu's top reaches its last entry).
 eval "$(xdotool getwindowgeometry --shell "$window")"
