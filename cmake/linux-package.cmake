@@ -19,17 +19,21 @@ foreach(size 16 22 24 32 48 64 128 256)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME orvalde.png)
 endforeach()
 
-# Manual pages and the changelog go in compressed, as Debian's policy asks
-# (gzip -9n: no name or time stamp in the file).
+# Manual pages (with the version filled in) and the changelog go in
+# compressed, as Debian's policy asks (gzip -9n: no name or time stamp).
 set(ORVALDE_GZIPPED ${CMAKE_BINARY_DIR}/linux-package)
 set(ORVALDE_GZIP_INPUTS orvalde.1 orvalde.ja.1 changelog.Debian)
 set(ORVALDE_GZIP_OUTPUTS)
 foreach(name ${ORVALDE_GZIP_INPUTS})
+  if(name MATCHES "\\.1$")
+    configure_file(${ORVALDE_LINUX_DIR}/${name} ${ORVALDE_GZIPPED}/source/${name} @ONLY)
+  else()
+    configure_file(${ORVALDE_LINUX_DIR}/${name} ${ORVALDE_GZIPPED}/source/${name} COPYONLY)
+  endif()
   add_custom_command(OUTPUT ${ORVALDE_GZIPPED}/${name}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVALDE_GZIPPED}
-    COMMAND ${CMAKE_COMMAND} -E copy ${ORVALDE_LINUX_DIR}/${name} ${ORVALDE_GZIPPED}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${ORVALDE_GZIPPED}/source/${name} ${ORVALDE_GZIPPED}/${name}
     COMMAND gzip -9nf ${ORVALDE_GZIPPED}/${name}
-    DEPENDS ${ORVALDE_LINUX_DIR}/${name}
+    DEPENDS ${ORVALDE_GZIPPED}/source/${name}
     VERBATIM)
   list(APPEND ORVALDE_GZIP_OUTPUTS ${ORVALDE_GZIPPED}/${name}.gz)
 endforeach()
