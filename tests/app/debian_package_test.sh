@@ -200,7 +200,8 @@ for _ in $(seq 10); do  # the spare engine starts meanwhile
 done
 kill -0 "$program" 2>/dev/null || fail "the program ended by itself"
 # Its icon, from the installed icon theme.
-xprop -id "$window" _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL) =[[:space:]]*Icon (' ||
+xprop -id "$window" _NET_WM_ICON >"$work/icon.txt"  # (to a file: grep -q would cut xprop short)
+grep -q '^_NET_WM_ICON(CARDINAL) =[[:space:]]*Icon (' "$work/icon.txt" ||
   fail "the window has no icon (the theme's orvalde icon was not found)"
 # No window manager: ツール → 終了 with the mouse and the keyboard (Up from
 # the menu's top reaches its last entry).
