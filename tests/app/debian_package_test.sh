@@ -105,8 +105,8 @@ fi
 deb="${debs[0]}"
 version="$(dpkg-deb -f "$deb" Version)"
 step "$(basename "$deb"): $(du -k "$deb" | cut -f1) KB, $(dpkg-deb -f "$deb" Installed-Size) KB installed"
-echo "  Depends: $(dpkg-deb -f "$deb" Depends)"
 depends="$(dpkg-deb -f "$deb" Depends)"
+echo "  Depends: $depends"
 for needed in "libreoffice-calc-nogui | libreoffice-calc" libqt6widgets6 libqt6gui6 libqt6core6 \
   libuno-cppu3 libxlsxwriter qt6-translations-l10n fonts-noto-cjk; do
   [[ "$depends" == *"$needed"* ]] || fail "the package does not depend on $needed"
