@@ -12,6 +12,7 @@
 #include "ui/japanese_ui.hpp"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <algorithm>
 #include <cstdio>
@@ -218,6 +219,12 @@ int main(int argc, char* argv[]) {
 #endif
     QApplication app(argc, argv);
     orvalde::ui::install_japanese_ui(app);
+#if !defined(_WIN32) && !defined(__APPLE__)
+    // The installed package's desktop entry and icon (none when run from the
+    // build folder); on Windows the icon is the executable's.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvalde"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvalde")));
+#endif
 
     const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report();
     if (!host) return 1;

@@ -45,6 +45,8 @@ TEST_PACKAGES=(
   # the README's cluster recipes, run on this machine: a one-machine Slurm,
   # and GNU parallel over ssh to localhost
   slurmctld slurmd slurm-client munge openssh-server openssh-client parallel
+  # the Debian package's checker; the icon's PNG sizes (scripts/render-icons.sh)
+  lintian librsvg2-bin
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")
