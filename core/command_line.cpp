@@ -163,6 +163,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             line.keep_going = true;
             continue;
         }
+        if (arg == "--all-or-nothing") {
+            line.all_or_nothing = true;
+            continue;
+        }
         // Options with a value: "--name value" or "--name=value".
         std::string name = arg;
         std::optional<std::string> value;
@@ -216,6 +220,8 @@ std::string help_text() {
            "                      上限: コア数)。ブックの順番に頼るマクロや共通のファイルに\n"
            "                      書き込むマクロには 1 を使ってください\n"
            "  --keep-going        ブックが失敗しても次のブックに進む\n"
+           "  --all-or-nothing    1 件でも失敗したら (中止したときも)、この実行で保存したブックを\n"
+           "                      すべて実行前の状態に戻す\n"
            "  --time-limit 秒     1 ブックの制限時間 (0: なし、省略時: オプション設定の値)\n"
            "  --shard K/N         名前順の一覧の K 番目 (0 から数える) から N 件ごとのブックだけを処理\n"
            "  --help              この説明を表示\n"
@@ -243,6 +249,8 @@ std::string help_text() {
            "                      at most the processor cores); use 1 for macros that depend\n"
            "                      on the order of workbooks or write to a shared file\n"
            "  --keep-going        go on with the next workbook when one fails\n"
+           "  --all-or-nothing    when any workbook fails (or the run is stopped), put back\n"
+           "                      every workbook this run saved, so that it changes all or none\n"
            "  --time-limit SECS   time limit per workbook (0: none; default: the options file's)\n"
            "  --shard K/N         only every N-th workbook of the sorted listing, starting at\n"
            "                      the K-th, counted from 0 (0/N ... N-1/N cover the listing)\n"
@@ -308,6 +316,7 @@ int run_command(const CommandLine& line, const fs::path& current_folder, ExcelHo
     // The flag alone decides, so that a script's run does not change with the
     // window's options.
     options.keep_going = line.keep_going;
+    options.all_or_nothing = line.all_or_nothing;
     if (line.time_limit) options.time_limit = *line.time_limit;
     // Shards of one folder work on disjoint workbooks side by side; the same
     // shard twice is still refused, and so are a whole run and an undo.

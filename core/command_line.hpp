@@ -38,6 +38,7 @@ struct CommandLine {
     std::string sheet_name;                          // "": each workbook's active sheet
     std::size_t engines = 1;                         // 1 unless --engines says more
     bool keep_going = false;                         // on with --keep-going, else the options file's
+    bool all_or_nothing = false;                     // on with --all-or-nothing
     std::optional<std::chrono::seconds> time_limit;  // else the options file's; zero: none
     std::optional<Shard> shard;
     // run: one folder, or workbook files; undo: at most one folder; none: the

@@ -32,13 +32,15 @@ TEST(CommandLine, ParsesEveryOption) {
     EXPECT_EQ(parsed({"--help"}).action, CommandLine::Action::help);
     EXPECT_EQ(parsed({"run", "--macro", "A", "-h"}).action, CommandLine::Action::help);
 
-    const CommandLine line = parsed({"run", "--macro", "Module1.集計", "--macro=B", "--sheet", "データ", "--engines",
-                                     "2", "--keep-going", "--time-limit=30", "--shard", "1/4", "folder"});
+    const CommandLine line =
+        parsed({"run", "--macro", "Module1.集計", "--macro=B", "--sheet", "データ", "--engines", "2", "--keep-going",
+                "--all-or-nothing", "--time-limit=30", "--shard", "1/4", "folder"});
     EXPECT_EQ(line.action, CommandLine::Action::run);
     EXPECT_EQ(line.names, (MacroNames{"Module1.集計", "B", ""}));
     EXPECT_EQ(line.sheet_name, "データ");
     EXPECT_EQ(line.engines, 2u);
     EXPECT_TRUE(line.keep_going);
+    EXPECT_TRUE(line.all_or_nothing);
     EXPECT_EQ(line.time_limit, std::chrono::seconds(30));
     ASSERT_TRUE(line.shard);
     EXPECT_EQ(line.shard->index, 1u);
@@ -47,6 +49,7 @@ TEST(CommandLine, ParsesEveryOption) {
 
     const CommandLine plain = parsed({"run", "--macro", "A", "--", "--odd.xlsx", "b.xls"});
     EXPECT_FALSE(plain.keep_going);
+    EXPECT_FALSE(plain.all_or_nothing);
     EXPECT_FALSE(plain.time_limit);
     EXPECT_FALSE(plain.shard);
     EXPECT_THAT(plain.paths, ElementsAre("--odd.xlsx", "b.xls"));
