@@ -2,6 +2,7 @@
 
 #include "core/macro_name.hpp"
 #include "core/run.hpp"
+#include "core/trial_run.hpp"
 #include "core/workbooks.hpp"
 #include "text/utf8.hpp"
 
@@ -167,6 +168,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             line.all_or_nothing = true;
             continue;
         }
+        if (arg == "--dry-run") {
+            line.dry_run = true;
+            continue;
+        }
         // Options with a value: "--name value" or "--name=value".
         std::string name = arg;
         std::optional<std::string> value;
@@ -222,6 +227,8 @@ std::string help_text() {
            "  --keep-going        ブックが失敗しても次のブックに進む\n"
            "  --all-or-nothing    1 件でも失敗したら (中止したときも)、この実行で保存したブックを\n"
            "                      すべて実行前の状態に戻す\n"
+           "  --dry-run           試し実行: ブックのコピーにマクロを実行し、フォルダーには何も書かない\n"
+           "                      (変更の一覧はログの横に出る)\n"
            "  --time-limit 秒     1 ブックの制限時間 (0: なし、省略時: オプション設定の値)\n"
            "  --shard K/N         名前順の一覧の K 番目 (0 から数える) から N 件ごとのブックだけを処理\n"
            "  --help              この説明を表示\n"
@@ -251,6 +258,9 @@ std::string help_text() {
            "  --keep-going        go on with the next workbook when one fails\n"
            "  --all-or-nothing    when any workbook fails (or the run is stopped), put back\n"
            "                      every workbook this run saved, so that it changes all or none\n"
+           "  --dry-run           a trial: the macros run on copies of the workbooks and\n"
+           "                      nothing in the folder is written (the changes are listed\n"
+           "                      in the report beside the log)\n"
            "  --time-limit SECS   time limit per workbook (0: none; default: the options file's)\n"
            "  --shard K/N         only every N-th workbook of the sorted listing, starting at\n"
            "                      the K-th, counted from 0 (0/N ... N-1/N cover the listing)\n"
@@ -327,8 +337,17 @@ int run_command(const CommandLine& line, const fs::path& current_folder, ExcelHo
     if (progress_bar) bar.hook(options.progress);
 
     const RunRequest request{line.names, line.sheet_name, targets.run_list, targets.working_folder, settings};
-    const RunSummary summary = progress_bar ? controlled_run(request, host, control, options, bar.out(), bar.err())
-                                            : controlled_run(request, host, control, options, out, err);
+    std::ostream& run_out = progress_bar ? bar.out() : out;
+    std::ostream& run_err = progress_bar ? bar.err() : err;
+    RunSummary summary;
+    if (line.dry_run) {
+        const Trial trial(request, host, control, options, run_out, run_err);
+        summary = trial.summary();
+        run_out << "試し実行: フォルダー「" << path_to_utf8(targets.working_folder)
+                << "」のブックには何も書いていません（ブックのコピーに実行しました）。" << std::endl;
+    } else {
+        summary = controlled_run(request, host, control, options, run_out, run_err);
+    }
     bar.wipe();
     out.flush();
     return ended_well(summary) ? 0 : 1;

@@ -39,6 +39,7 @@ struct CommandLine {
     std::size_t engines = 1;                         // 1 unless --engines says more
     bool keep_going = false;                         // on with --keep-going, else the options file's
     bool all_or_nothing = false;                     // on with --all-or-nothing
+    bool dry_run = false;                            // on with --dry-run: a trial on copies
     std::optional<std::chrono::seconds> time_limit;  // else the options file's; zero: none
     std::optional<Shard> shard;
     // run: one folder, or workbook files; undo: at most one folder; none: the

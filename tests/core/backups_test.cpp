@@ -3,6 +3,7 @@
 #include "core/backup_store.hpp"
 #include "core/folder_lock.hpp"
 #include "core/restore.hpp"
+#include "core/trial_run.hpp"
 #include "core/run.hpp"
 #include "core/run_backup.hpp"
 #include "core/undo_command.hpp"
@@ -528,6 +529,48 @@ TEST(RunWithBackups, AllOrNothingPutsBackWhatTheRunSavedWhenItCannotFinishAll) {
         EXPECT_THAT(h.out.str() + h.err.str(), HasSubstr(summary.rolled_back));
         EXPECT_FALSE(undoable_run(h.f.settings, h.f.work));  // nothing left to undo
     }
+}
+
+// A trial writes nothing in the working folder; applying it afterwards gives
+// the files a real run gives, skips an original changed since the trial, and
+// can be undone.
+TEST(TrialRun, WritesNothingAndAppliesWhatARunWouldHaveSaved) {
+    RunHarness h;
+    const std::vector<std::string> names = {"a.xlsx", "sub/b.xls", "c.xlsm"};
+    h.make(names);
+    h.scripted.fail_at("run_macro", 3);
+    h.options.keep_going = true;
+    const auto before = files_under(h.f.work);
+    std::optional<Trial> trial;
+    trial.emplace(
+        RunRequest{{"Module1.Mark", "", ""},
+                   "",
+                   names,
+                   h.f.work,
+                   {[] { return std::optional<std::string>("/books/PERSONAL.ods"); }, [](const MacroNames&) {}}},
+        h.host, h.control, h.options, h.out, h.err);
+    EXPECT_EQ(files_under(h.f.work), before);
+    for (const auto& name : names) EXPECT_EQ(bytes_of(h.f.in_work(name)), content(name)) << name;
+    EXPECT_THAT(h.out.str(), HasSubstr("a.xlsx .......OK\nsub/b.xls .......OK\nc.xlsm ......."));
+    EXPECT_EQ(trial->summary().failures.size(), 1u);
+    EXPECT_EQ(trial->saved(), 2u);
+    EXPECT_TRUE(h.f.runs().empty());  // no backup: nothing was saved
+
+    write_bytes(h.f.in_work("sub/b.xls"), "changed by hand after the trial");
+    const ApplyResult applied = trial->apply(h.options.backups, {});
+    EXPECT_EQ(applied.applied, 1u);
+    EXPECT_THAT(applied.changed_since, ElementsAre("sub/b.xls"));
+    EXPECT_EQ(bytes_of(h.f.in_work("a.xlsx")), content("a.xlsx-saved"));  // as the engine saved it
+    EXPECT_EQ(bytes_of(h.f.in_work("sub/b.xls")), "changed by hand after the trial");
+    EXPECT_EQ(bytes_of(h.f.in_work("c.xlsm")), content("c.xlsm"));  // failed in the trial
+    EXPECT_THAT(apply_report(applied), HasSubstr("1 件のブックに試し実行の結果を保存しました。"));
+
+    const auto folder = trial->working_folder();
+    trial.reset();
+    const auto undone = restore_last_run(h.f.settings, folder);
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->restored, 1u);
+    EXPECT_EQ(bytes_of(h.f.in_work("a.xlsx")), content("a.xlsx"));
 }
 
 TEST(RunWithBackups, AllOrNothingWithoutBackupsIsRefusedBeforeTheEngineStarts) {

@@ -1,0 +1,155 @@
+#include "core/trial_run.hpp"
+
+#include "core/folder_lock.hpp"
+#include "core/run_backup.hpp"
+#include "core/workbooks.hpp"
+#include "text/utf8.hpp"
+
+#include <map>
+#include <optional>
+#include <random>
+
+namespace orvalde {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path new_trial_folder() {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path folder = temp / ("orvalde-trial-" + std::to_string(random() % 1000000000));
+        if (fs::create_directory(folder, ec)) return folder;
+    }
+    throw RunError("試し実行の一時フォルダーを「" + path_to_utf8(temp) + "」に作れません（" + ec.message() + "）。");
+}
+
+// The file a save writes: the one a symbolic link leads to.
+fs::path written_file(const fs::path& workbook) {
+    std::error_code error;
+    if (!fs::is_symlink(workbook, error)) return workbook;
+    const fs::path target = fs::canonical(workbook, error);
+    return error ? workbook : target;
+}
+
+fs::path unused_beside(const fs::path& file) {
+    for (int n = 0;; ++n) {
+        fs::path candidate = file;
+        candidate += ".orvalde-apply" + std::to_string(n);
+        std::error_code ec;
+        if (!fs::exists(candidate, ec) && !ec) return candidate;
+    }
+}
+
+}  // namespace
+
+Trial::Trial(const RunRequest& request, ExcelHost& host, RunControl& control, RunOptions options, std::ostream& out,
+             std::ostream& err)
+    : working_folder_(request.working_folder), folder_(new_trial_folder()) {
+    // The macro book is never a target, in a trial as in a run.
+    std::vector<std::string> targets = request.run_list;
+    if (request.settings.resolve_macro_book_path)
+        if (const auto book = request.settings.resolve_macro_book_path(); book && !book->empty())
+            targets = without_macro_book(targets, request.working_folder, *book);
+
+    RunRequest trial = request;
+    trial.working_folder = folder_;
+    trial.run_list.clear();
+    for (const auto& name : targets) {
+        const fs::path copy = backup_path(folder_, working_folder_, name);
+        std::error_code ec;
+        fs::create_directories(copy.parent_path(), ec);
+        const auto facts = copy_with_facts(written_file(working_folder_ / path_from_utf8(name)), copy, ec);
+        // A workbook that cannot be copied is left out of the copies: the
+        // trial's run says it is missing, naming it.
+        workbooks_.push_back({name, facts.value_or(FileFacts{}), false});
+        trial.run_list.push_back(path_to_utf8(copy.lexically_relative(folder_)));
+    }
+    options.backups = BackupSetup{};
+    options.all_or_nothing = false;
+    options.lock_folder.clear();
+    options.shard_lock_folder.clear();
+    summary_ = controlled_run(trial, host, control, options, out, err);
+
+    std::map<std::string, bool> failed;
+    for (const auto& f : summary_.failures) failed[f.workbook] = true;
+    for (std::size_t i = 0; i < workbooks_.size(); ++i) {
+        if (failed.contains(trial.run_list[i])) continue;
+        std::error_code ec;
+        const auto now = file_facts(folder_ / path_from_utf8(trial.run_list[i]), ec);
+        workbooks_[i].saved = now && *now != workbooks_[i].original;
+    }
+}
+
+Trial::~Trial() {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+std::size_t Trial::saved() const {
+    std::size_t n = 0;
+    for (const auto& w : workbooks_) n += w.saved ? 1 : 0;
+    return n;
+}
+
+ApplyResult Trial::apply(const BackupSetup& backups, const fs::path& lock_folder) const {
+    ApplyResult result;
+    std::optional<FolderLock> lock;
+    if (!lock_folder.empty()) lock.emplace(lock_folder, working_folder_);
+    if (backups.settings_folder.empty())
+        throw RunError(
+            "試し実行の結果を保存するには、元のファイルのバックアップが必要です（設定フォルダーがありません）。");
+    prune_backups(backups.settings_folder, backups.limits);
+    RunBackup backup(backups.settings_folder, working_folder_, EngineSave::replaces_file);
+    for (const auto& w : workbooks_) {
+        if (!w.saved) continue;
+        const fs::path file = written_file(working_folder_ / path_from_utf8(w.workbook));
+        std::error_code ec;
+        const auto now = file_facts(file, ec);
+        if (!now || *now != w.original) {
+            result.changed_since.push_back(w.workbook);
+            continue;
+        }
+        backup.keep_original(w.workbook);  // throws: nothing more is written
+        const fs::path temporary = unused_beside(file);
+        if (!copy_with_facts(backup_path(folder_, working_folder_, w.workbook), temporary, ec)) {
+            result.failed.push_back("ブック「" + w.workbook + "」に試し実行の結果を保存できません（" + ec.message() +
+                                    "）。");
+            continue;
+        }
+        fs::rename(temporary, file, ec);
+        if (ec) {
+            fs::remove(temporary, ec);
+            result.failed.push_back("ブック「" + w.workbook + "」に試し実行の結果を保存できません（" + ec.message() +
+                                    "）。");
+            continue;
+        }
+        backup.record_saved(w.workbook);
+        ++result.applied;
+    }
+    backup.finish();
+    prune_backups(backups.settings_folder, backups.limits);
+    std::error_code ec;
+    if (fs::exists(backup.folder(), ec)) result.backup_folder = path_to_utf8(backup.folder());
+    return result;
+}
+
+std::string apply_report(const ApplyResult& result) {
+    std::string text = std::to_string(result.applied) + " 件のブックに試し実行の結果を保存しました。";
+    if (!result.backup_folder.empty())
+        text += "元のファイルはバックアップフォルダー「" + result.backup_folder + "」にあります（ツール → 元に戻す）。";
+    if (!result.changed_since.empty()) {
+        text += "\n\n次のブックは試し実行のあとで変更されたため、保存していません。";
+        for (const auto& workbook : result.changed_since) text += "\n・" + workbook;
+    }
+    if (!result.failed.empty()) {
+        text += "\n\n次のブックは保存できませんでした。";
+        for (const auto& message : result.failed) text += "\n・" + message;
+    }
+    return text;
+}
+
+}  // namespace orvalde
