@@ -105,13 +105,15 @@ std::string error_name(sal_Int32 code) {
 
 }  // namespace
 
-save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model, CellsRead cells_read) {
+save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model, CellsRead cells_read,
+                                     const std::set<std::string>* only) {
     save_check::EngineState state;
     state.sheet_names = sheet_names_of(model);
     if (cells_read == CellsRead::none) return state;
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
     const auto sheets = doc->getSheets();
     for (const std::string& name : state.sheet_names) {
+        if (only && !only->contains(name)) continue;
         const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
         auto& cells = state.values[name];
         const Reference<css::table::XCellRange> whole(sheet, UNO_QUERY_THROW);
@@ -183,8 +185,14 @@ private:
 
 std::optional<std::string> results_changed_by_loading(const Reference<css::lang::XComponent>& model,
                                                       const std::string& path, const save_check::XlsFacts& file) {
-    const auto changes =
-        save_check::loaded_result_differences(file, engine_state(model, CellsRead::formulas), VolatileCells(model));
+    // Each call goes to the engine's process: only sheets with formulas are read.
+    std::set<std::string> with_formulas;
+    for (const auto& [sheet, cells] : file.cells)
+        if (std::any_of(cells.begin(), cells.end(), [](const auto& c) { return c.second.formula; }))
+            with_formulas.insert(sheet);
+    if (with_formulas.empty()) return std::nullopt;
+    const auto changes = save_check::loaded_result_differences(
+        file, engine_state(model, CellsRead::formulas, &with_formulas), VolatileCells(model));
     if (changes.empty()) return std::nullopt;
     return "ブック「" + path + "」は、表計算エンジン (LibreOffice) で読み込むと計算結果が変わるため処理しません（" +
            save_check::describe(changes) + "）。ファイルは元のままです。";

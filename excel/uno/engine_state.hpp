@@ -7,6 +7,7 @@
 #include <com/sun/star/lang/XComponent.hpp>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ std::vector<std::string> sheet_names_of(const css::uno::Reference<css::lang::XCo
 enum class CellsRead { none, formulas, all };
 
 // The sheets and, as `cells` asks, the values of their cells as the engine
-// holds them (formulas' results as last calculated), read a sheet at a time.
-save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model, CellsRead cells);
+// holds them (formulas' results as last calculated), read a sheet at a time;
+// with `only`, of those sheets only.
+save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model, CellsRead cells,
+                                     const std::set<std::string>* only = nullptr);
 
 // For the .xls at `path`, read as `file`: when formulas' results the file
 // stores (Excel's) are not what the engine made of them on loading, what to
