@@ -2,6 +2,7 @@
 // each taking the next workbook of the shared run list.
 #pragma once
 
+#include "core/change_report.hpp"
 #include "core/run_backup.hpp"
 #include "core/run_control.hpp"
 #include "core/run_log.hpp"
@@ -35,6 +36,7 @@ struct RunContext {
     const RunOptions& options;
     RunLog* log;        // none: no log
     RunBackup* backup;  // none: no backups
+    ChangeReport* changes;  // none: cells not compared
     std::ostream& out;
     std::ostream& err;
     RunSummary& summary;

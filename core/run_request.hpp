@@ -2,6 +2,7 @@
 // list, the settings files it reaches, its options and its progress calls.
 #pragma once
 
+#include "core/change_report.hpp"
 #include "core/run_backup.hpp"
 #include "excel/excel_host.hpp"
 #include "text/macro_names.hpp"
@@ -69,6 +70,10 @@ struct RunOptions {
     // it can be undone (see RunBackup); none without a settings folder.
     BackupSetup backups;
     RunProgress progress;
+    // Read every workbook's cells before and after its macros, for the
+    // change report and the count on its console line.
+    bool compare_cells = true;
+    std::size_t compare_bound = kCompareCellBound;  // cells per workbook
     // How many engines share the run list, each with an instance and a macro
     // book of its own on a thread of its own (the first on the caller's
     // thread, with the host passed to controlled_run). Never more than the

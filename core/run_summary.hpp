@@ -20,6 +20,14 @@ struct WorkbookFailure {
     std::string message;
 };
 
+// What the macros changed in a workbook the run saved.
+struct ChangeCount {
+    std::string workbook;  // as the run list names it
+    std::size_t cells = 0;
+    std::size_t sheets = 0;     // added, removed or renamed
+    bool compared_all = true;  // false: sheets too large, or the cells unread
+};
+
 struct RunSummary {
     RunEnd end = RunEnd::nothing_to_do;
     std::size_t total = 0;  // workbooks in the run list
@@ -31,6 +39,9 @@ struct RunSummary {
     // Said when originals of workbooks the run saved are gone from its backup
     // (its folder removed under it): those cannot be undone. "" otherwise.
     std::string backup_loss;
+    // Per workbook saved, in the order saved; empty without the comparison.
+    std::vector<ChangeCount> changes;
+    std::string change_report;  // UTF-8; "" when none was written
     // The console's current line is a workbook's, left open by the failure.
     bool line_open = false;
 };

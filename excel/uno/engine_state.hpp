@@ -2,10 +2,12 @@
 // its save.
 #pragma once
 
+#include "excel/excel_host.hpp"
 #include "excel/save_check/kept_original.hpp"
 
 #include <com/sun/star/lang/XComponent.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ std::vector<std::string> sheet_names_of(const css::uno::Reference<css::lang::XCo
 // as the engine holds them (formulas' results as last calculated), read a
 // sheet at a time.
 save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model, bool values);
+
+// Every sheet's content cells, values and formulas, a block of cells at a
+// time; see ExcelHost::read_cells for the bound.
+std::vector<SheetCells> sheet_cells(const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);
 
 // For an .xls: when formulas' results the file stores (Excel's) are not what
 // the engine made of them on loading, what to tell the user (the workbook is
