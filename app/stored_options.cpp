@@ -8,7 +8,6 @@
 
 namespace orvalde::app {
 
-
 RunOptions stored_run_options() {
     const settings::StoredOptions stored = settings::load_run_options();
     RunOptions options;

@@ -14,10 +14,6 @@
 
 namespace orvalde {
 
-// The most cells read from one workbook at a time; sheets beyond it are not
-// compared, so that a large workbook costs no more than this.
-inline constexpr std::size_t kCompareCellBound = 1'000'000;
-
 struct CellChange {
     std::string sheet;
     std::string cell;  // "B3"

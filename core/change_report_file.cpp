@@ -35,9 +35,10 @@ public:
     Sheet(lxw_workbook* book, const char* name, const std::vector<std::pair<const char*, double>>& columns,
           lxw_format* bold)
         : sheet_(workbook_add_worksheet(book, name)) {
-        for (lxw_col_t c = 0; c < columns.size(); ++c) {
-            worksheet_set_column(sheet_, c, c, columns[c].second, nullptr);
-            worksheet_write_string(sheet_, 0, c, columns[c].first, bold);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const auto c = static_cast<lxw_col_t>(i);
+            worksheet_set_column(sheet_, c, c, columns[i].second, nullptr);
+            worksheet_write_string(sheet_, 0, c, columns[i].first, bold);
         }
         worksheet_freeze_panes(sheet_, 1, 0);
     }
@@ -150,8 +151,7 @@ void write_change_report(const std::filesystem::path& file, const std::vector<Wo
             totals.text(5, listed(w.not_compared) + "（" + not_compared_text + "）");
     }
     const lxw_error error = workbook_close(book);
-    if (error != LXW_NO_ERROR)
-        throw RunError("変更の一覧「" + name + "」を書けません: " + lxw_strerror(error));
+    if (error != LXW_NO_ERROR) throw RunError("変更の一覧「" + name + "」を書けません: " + lxw_strerror(error));
 }
 
 }  // namespace orvalde

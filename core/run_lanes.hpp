@@ -34,8 +34,8 @@ struct RunContext {
     ExcelHost& host;  // the first engine's
     RunControl& control;
     const RunOptions& options;
-    RunLog* log;        // none: no log
-    RunBackup* backup;  // none: no backups
+    RunLog* log;            // none: no log
+    RunBackup* backup;      // none: no backups
     ChangeReport* changes;  // none: cells not compared
     std::ostream& out;
     std::ostream& err;

@@ -2,7 +2,6 @@
 // list, the settings files it reaches, its options and its progress calls.
 #pragma once
 
-#include "core/change_report.hpp"
 #include "core/run_backup.hpp"
 #include "excel/excel_host.hpp"
 #include "text/macro_names.hpp"
@@ -19,6 +18,10 @@
 namespace orvalde {
 
 class SparePool;
+
+// The most cells read from one workbook at a time for the change report;
+// sheets beyond it are not compared, so that a large workbook costs no more.
+inline constexpr std::size_t kCompareCellBound = 1'000'000;
 
 // How the run reaches the settings files. The window passes the settings
 // library's functions; tests may pass their own.

@@ -24,7 +24,7 @@ struct WorkbookFailure {
 struct ChangeCount {
     std::string workbook;  // as the run list names it
     std::size_t cells = 0;
-    std::size_t sheets = 0;     // added, removed or renamed
+    std::size_t sheets = 0;    // added, removed or renamed
     bool compared_all = true;  // false: sheets too large, or the cells unread
 };
 

@@ -87,8 +87,7 @@ StoredOptions load_run_options() {
     if (!std::filesystem::exists(path_from_utf8(file), ec)) return options;
     const auto cells = xlsx::read_active_sheet_cells(
         file, {stored_option::keep_going.cell, stored_option::time_limit_minutes.cell, stored_option::backup_runs.cell,
-               stored_option::backup_gigabytes.cell, stored_option::engines.cell,
-               stored_option::change_report.cell});
+               stored_option::backup_gigabytes.cell, stored_option::engines.cell, stored_option::change_report.cell});
     options.keep_going = read_flag(stored_option::keep_going, cells[0], file, options.keep_going);
     options.change_report = read_flag(stored_option::change_report, cells[5], file, options.change_report);
     if (!cells[1].empty()) {

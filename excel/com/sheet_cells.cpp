@@ -78,7 +78,8 @@ bool read_value(const VARIANT& v, CellContent& cell) {
         default: {
             VARIANT number;
             VariantInit(&number);
-            if (SUCCEEDED(VariantChangeType(&number, &v, 0, VT_R8))) {
+            // The source is only read; the API takes it without const.
+            if (SUCCEEDED(VariantChangeType(&number, const_cast<VARIANT*>(&v), 0, VT_R8))) {
                 cell.value = number_text(number.dblVal);
                 cell.is_number = true;
             }

@@ -160,8 +160,9 @@ std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& mode
                     cells.cells.push_back(std::move(cell));
                 }
         }
-        std::sort(cells.cells.begin(), cells.cells.end(),
-                  [](const CellContent& a, const CellContent& b) { return std::tie(a.row, a.column) < std::tie(b.row, b.column); });
+        std::sort(cells.cells.begin(), cells.cells.end(), [](const CellContent& a, const CellContent& b) {
+            return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+        });
     }
     return out;
 }

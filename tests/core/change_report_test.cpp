@@ -34,8 +34,8 @@ CellContent text(std::uint32_t row, std::uint32_t column, const std::string& val
 std::vector<std::string> described(const WorkbookChanges& changes) {
     std::vector<std::string> out;
     for (const auto& c : changes.cells)
-        out.push_back(c.sheet + "!" + c.cell + " " + c.before.value + "|" + c.before.formula + " -> " +
-                      c.after.value + "|" + c.after.formula);
+        out.push_back(c.sheet + "!" + c.cell + " " + c.before.value + "|" + c.before.formula + " -> " + c.after.value +
+                      "|" + c.after.formula);
     return out;
 }
 
@@ -55,13 +55,16 @@ TEST(ChangeReport, CellsComparedOneByOne) {
     };
     const std::vector<Case> cases = {
         {"nothing changed", {number(0, 0, "1"), text(0, 1, "x")}, {number(0, 0, "1"), text(0, 1, "x")}, {}},
-        {"a value", {number(0, 0, "1"), number(2, 0, "3")}, {number(0, 0, "1"), number(2, 0, "4")},
-         {"S!A3 3| -> 4|"}},
-        {"a formula with the same result", {number(0, 0, "2", "=1+1")}, {number(0, 0, "2", "=2*1")},
+        {"a value", {number(0, 0, "1"), number(2, 0, "3")}, {number(0, 0, "1"), number(2, 0, "4")}, {"S!A3 3| -> 4|"}},
+        {"a formula with the same result",
+         {number(0, 0, "2", "=1+1")},
+         {number(0, 0, "2", "=2*1")},
          {"S!A1 2|=1+1 -> 2|=2*1"}},
         {"the number 1 and the text 1", {number(0, 0, "1")}, {text(0, 0, "1")}, {"S!A1 1| -> 1|"}},
         {"filled and emptied", {text(0, 1, "gone")}, {text(4, 2, "new")}, {"S!B1 gone| -> |", "S!C5 | -> new|"}},
-        {"engine order is not row order", {text(1, 0, "b"), text(0, 0, "a")}, {text(0, 0, "a"), text(1, 0, "B")},
+        {"engine order is not row order",
+         {text(1, 0, "b"), text(0, 0, "a")},
+         {text(0, 0, "a"), text(1, 0, "B")},
          {"S!A2 b| -> B|"}},
     };
     for (const auto& c : cases) {
@@ -117,9 +120,9 @@ std::string in_folder(const std::string& name) { return path_to_utf8(fs::absolut
 void three_cells_and_a_sheet(std::vector<SheetCells>& sheets) {
     if (sheets[0].name != "Data") return;
     auto& data = sheets[0].cells;
-    data[0].value = "10";                             // A1: 1 -> 10
-    data.push_back(number(0, 2, "12", "=A1+2"));      // C1 new
-    data.push_back(text(3, 0, "済"));                 // A4 new
+    data[0].value = "10";                         // A1: 1 -> 10
+    data.push_back(number(0, 2, "12", "=A1+2"));  // C1 new
+    data.push_back(text(3, 0, "済"));             // A4 new
     std::erase_if(sheets, [](const SheetCells& s) { return s.name == "Old"; });
 }
 
@@ -153,7 +156,8 @@ struct Harness {
         const auto cells = settings::xlsx::read_active_sheet_cells(summary.change_report, refs);
         std::vector<std::vector<std::string>> rows;
         for (std::size_t i = 0; i < cells.size(); i += 8) {
-            std::vector<std::string> row(cells.begin() + static_cast<long>(i), cells.begin() + static_cast<long>(i + 8));
+            std::vector<std::string> row(cells.begin() + static_cast<long>(i),
+                                         cells.begin() + static_cast<long>(i + 8));
             if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); })) break;
             rows.push_back(row);
         }
@@ -181,11 +185,10 @@ TEST(ChangeReport, TheRunCountsOnTheConsoleAndWritesTheReportBesideTheLog) {
                                                in_folder("Book2.xlsx"), in_folder("Book2.xlsx")));
     const fs::path report = path_from_utf8(h.summary.change_report);
     EXPECT_EQ(report, fs::path(path_from_utf8(h.summary.log_file)).replace_extension().string() + "-changes.xlsx");
-    EXPECT_THAT(h.report_rows(),
-                ElementsAre(Row{"Book1.xlsx", "Old", "", "シート削除", "Old", "", "", ""},
-                            Row{"Book1.xlsx", "Data", "A1", "変更", "1", "", "10", ""},
-                            Row{"Book1.xlsx", "Data", "C1", "入力", "", "", "12", "=A1+2"},
-                            Row{"Book1.xlsx", "Data", "A4", "入力", "", "", "済", ""}));
+    EXPECT_THAT(h.report_rows(), ElementsAre(Row{"Book1.xlsx", "Old", "", "シート削除", "Old", "", "", ""},
+                                             Row{"Book1.xlsx", "Data", "A1", "変更", "1", "", "10", ""},
+                                             Row{"Book1.xlsx", "Data", "C1", "入力", "", "", "12", "=A1+2"},
+                                             Row{"Book1.xlsx", "Data", "A4", "入力", "", "", "済", ""}));
     ASSERT_EQ(h.summary.changes.size(), 2u);
     EXPECT_EQ(h.summary.changes[0].cells, 3u);
     EXPECT_EQ(h.summary.changes[0].sheets, 1u);
@@ -218,10 +221,9 @@ TEST(ChangeReport, ReadFailuresBoundsAndTheOptionOff) {
         h.options.compare_bound = 0;
         h.run();
         EXPECT_THAT(h.out.str(), HasSubstr("Book1.xlsx .......OK（変更 0 セル、シート削除 1）"));
-        EXPECT_THAT(h.report_rows(),
-                    ElementsAre(Row{"Book1.xlsx", "Old", "", "シート削除", "Old", "", "", ""},
-                                Row{"Book1.xlsx", "Data", "", "比較せず", "0 セルを超えるため比較していません", "",
-                                    "", ""}));
+        EXPECT_THAT(h.report_rows(), ElementsAre(Row{"Book1.xlsx", "Old", "", "シート削除", "Old", "", "", ""},
+                                                 Row{"Book1.xlsx", "Data", "", "比較せず",
+                                                     "0 セルを超えるため比較していません", "", "", ""}));
     }
     {
         Harness h;

@@ -108,7 +108,7 @@ private:
     bool released_ = false;
     std::set<std::uint32_t> live_;
     std::set<std::uint32_t> aborted_;
-    std::map<std::uint32_t, Book> books_;  // open workbooks by id
+    std::map<std::uint32_t, Book> books_;               // open workbooks by id
     std::map<std::uint32_t, std::string> last_opened_;  // path by instance
     std::uint32_t next_instance_ = 1;
     std::uint32_t next_book_ = 1;

@@ -738,9 +738,9 @@ std::vector<std::string> cells_as_text(const orvalde::SheetCells& sheet) {
 // the bound are not read. A run reports what its macro changed.
 TEST_F(ComHostTest, ReadCellsTakesEachUsedRangeWholeAndARunCountsTheChanges) {
     write_book("Macros.xlsm", {"macro Edit", "macro-writes Edit Data B3 new", "macro-deletes-sheet Edit Old"});
-    write_book("Book1.xlsx", {"sheet Data", "sheet One", "sheet Empty", "sheet Old", "cell Data B2 1.5",
-                              "formula Data C3 3 =B2*2", "cell Data D2 text", "cell Data B3 TRUE",
-                              "cell One A1 #DIV/0!", "cell Old A1 x"});
+    write_book("Book1.xlsx",
+               {"sheet Data", "sheet One", "sheet Empty", "sheet Old", "cell Data B2 1.5", "formula Data C3 3 =B2*2",
+                "cell Data D2 text", "cell Data B3 TRUE", "cell One A1 #DIV/0!", "cell Old A1 x"});
     {
         auto host = make_host();
         const auto instance = host->start_instance();
@@ -770,8 +770,8 @@ TEST_F(ComHostTest, ReadCellsTakesEachUsedRangeWholeAndARunCountsTheChanges) {
     orvalde::RunOptions options;
     options.log_folder = dir / "logs";
     const orvalde::RunSummary summary = orvalde::controlled_run(
-        {{"Edit", "", ""}, "Data", {"Book1.xlsx"}, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host,
-        control, options, out, err);
+        {{"Edit", "", ""}, "Data", {"Book1.xlsx"}, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host, control,
+        options, out, err);
     EXPECT_EQ(summary.end, orvalde::RunEnd::finished) << err.str();
     EXPECT_THAT(out.str(), HasSubstr("Book1.xlsx .......OK（変更 1 セル、シート削除 1）\n"));
     EXPECT_TRUE(std::filesystem::exists(path_from_utf8(summary.change_report)));

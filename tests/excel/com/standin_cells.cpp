@@ -23,7 +23,8 @@ void set_value(VARIANT* out, const Cell* cell) {
     if (cell->type == VT_R8) out->dblVal = cell->number;
     if (cell->type == VT_BOOL) out->boolVal = cell->boolean ? VARIANT_TRUE : VARIANT_FALSE;
     if (cell->type == VT_ERROR) out->scode = cell->error;
-    if (cell->type == VT_BSTR) out->bstrVal = SysAllocStringLen(cell->text.data(), static_cast<UINT>(cell->text.size()));
+    if (cell->type == VT_BSTR)
+        out->bstrVal = SysAllocStringLen(cell->text.data(), static_cast<UINT>(cell->text.size()));
 }
 
 std::wstring constant_text(const Cell& cell) {
@@ -140,7 +141,8 @@ Cell parse_cell(const std::wstring& value) {
 std::pair<long, long> parse_address(const std::wstring& address) {
     long column = 0, row = 0;
     std::size_t i = 0;
-    for (; i < address.size() && address[i] >= L'A' && address[i] <= L'Z'; ++i) column = column * 26 + (address[i] - L'A' + 1);
+    for (; i < address.size() && address[i] >= L'A' && address[i] <= L'Z'; ++i)
+        column = column * 26 + (address[i] - L'A' + 1);
     for (; i < address.size() && address[i] >= L'0' && address[i] <= L'9'; ++i) row = row * 10 + (address[i] - L'0');
     if (i != address.size() || row == 0 || column == 0)
         throw Raise{static_cast<HRESULT>(0x800A03EC), L"STAND-IN: no cell " + address};

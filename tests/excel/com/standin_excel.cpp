@@ -89,14 +89,14 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
         // The rest's words, the last taking what is left.
         auto words = [&](std::size_t count) {
             std::vector<std::wstring> out;
-            std::wistringstream in(rest);
+            std::wistringstream words_in(rest);
             for (std::size_t i = 0; i + 1 < count; ++i) {
                 std::wstring word;
-                in >> word;
+                words_in >> word;
                 out.push_back(word);
             }
             std::wstring last;
-            std::getline(in >> std::ws, last);
+            std::getline(words_in >> std::ws, last);
             out.push_back(last);
             return out;
         };
