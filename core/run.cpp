@@ -124,10 +124,7 @@ void batch_run(const MacroNames& names, const std::string& sheet_name, const std
     RunControl control;
     const RunOptions options;
     RunSummary summary;
-    std::optional<ChangeReport> changes;
-    if (options.compare_cells) changes.emplace(options.compare_bound);
-    run_workbooks({*prepared, request, host, control, options, nullptr, nullptr, changes ? &*changes : nullptr, out,
-                   err, summary});
+    run_workbooks({*prepared, request, host, control, options, nullptr, nullptr, nullptr, out, err, summary});
 }
 
 RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl& control, const RunOptions& options,
