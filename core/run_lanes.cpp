@@ -1,6 +1,7 @@
 #include "core/run_lanes.hpp"
 
 #include "core/instance_guard.hpp"
+#include "core/lane_stream.hpp"
 #include "core/run_error.hpp"
 #include "core/spare_engine.hpp"
 #include "text/utf8.hpp"
@@ -122,37 +123,6 @@ struct Shared {
     bool stopped = false;
     bool failed = false;       // no lane takes another workbook
     std::exception_ptr error;  // what ended the run, the first failure
-};
-
-// A lane's own stream onto a shared one: what the lane writes goes out under
-// the run's lock when it is flushed (report_failure flushes), so that lines
-// of several lanes never mix.
-class LaneStream : public std::ostream {
-public:
-    LaneStream(std::ostream& target, std::mutex& mutex) : std::ostream(&buffer_), buffer_(target, mutex) {}
-    ~LaneStream() override { buffer_.pubsync(); }
-    LaneStream(const LaneStream&) = delete;
-    LaneStream& operator=(const LaneStream&) = delete;
-
-private:
-    class Buffer : public std::stringbuf {
-    public:
-        Buffer(std::ostream& target, std::mutex& mutex) : target_(target), mutex_(mutex) {}
-
-    protected:
-        int sync() override {
-            if (str().empty()) return 0;
-            const std::lock_guard lock(mutex_);
-            target_ << str() << std::flush;
-            str("");
-            return 0;
-        }
-
-    private:
-        std::ostream& target_;
-        std::mutex& mutex_;
-    };
-    Buffer buffer_;
 };
 
 // A failure's message that names its workbook: as it is when it does, else
