@@ -3,6 +3,7 @@
 // the report beside the log.
 #include "core/change_report.hpp"
 #include "core/run.hpp"
+#include "core/run_log.hpp"
 #include "settings/xlsx_reader.hpp"
 #include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -233,4 +235,17 @@ TEST(ChangeReport, ReadFailuresBoundsAndTheOptionOff) {
         EXPECT_EQ(h.summary.change_report, "");
         EXPECT_THAT(h.out.str(), HasSubstr("Book1.xlsx .......OK\n"));
     }
+}
+
+// A report is named after its run's log and removed with it.
+TEST(ChangeReport, ReportsGoWithTheirLogs) {
+    TempDir folder("orvalde-logs");
+    for (const char* name : {"run-20200101-000000-000", "run-20200101-000001-000"}) {
+        std::ofstream(folder / (std::string(name) + ".log")) << "old\n";
+        std::ofstream(folder / (std::string(name) + "-changes.xlsx")) << "old";
+    }
+    const RunLog log(folder.path(), 2);
+    EXPECT_FALSE(fs::exists(folder / "run-20200101-000000-000-changes.xlsx"));
+    EXPECT_TRUE(fs::exists(folder / "run-20200101-000001-000-changes.xlsx"));
+    EXPECT_EQ(change_report_file(log.file()).filename().string(), log.file().stem().string() + "-changes.xlsx");
 }
