@@ -8,13 +8,13 @@
 
 namespace orvalde::app {
 
-
 RunOptions stored_run_options() {
     const settings::StoredOptions stored = settings::load_run_options();
     RunOptions options;
     options.keep_going = stored.keep_going;
     options.time_limit = stored.time_limit;
     options.engines = stored.engines;
+    options.compare_cells = stored.change_report;
     options.log_folder = path_from_utf8(settings::logs_folder());
     options.lock_folder = path_from_utf8(settings::locks_folder());
     // How the engine saves, the run asks it.

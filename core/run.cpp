@@ -1,5 +1,6 @@
 #include "core/run.hpp"
 
+#include "core/change_report.hpp"
 #include "core/folder_lock.hpp"
 #include "core/macro_name.hpp"
 #include "core/restore.hpp"
@@ -8,6 +9,7 @@
 #include "core/workbooks.hpp"
 #include "text/utf8.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace orvalde {
@@ -93,6 +95,41 @@ void roll_back(const RunBackup& backup, RunSummary& summary, std::ostream& out, 
     if (summary.end == RunEnd::failed) report_failure(out, err, summary.rolled_back);
 }
 
+bool any_change(const RunSummary& summary) {
+    return std::any_of(summary.changes.begin(), summary.changes.end(),
+                       [](const ChangeCount& c) { return c.cells > 0 || c.sheets > 0; });
+}
+
+// Counts what the macros changed for the summary and writes the change
+// report beside the log, however the run ended, when there is something to
+// report; said on the console when something changed.
+void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summary, std::ostream& out,
+                 std::ostream& err) {
+    const std::vector<WorkbookChanges> workbooks = report.workbooks();
+    for (const auto& w : workbooks)
+        summary.changes.push_back({w.workbook, w.cells.size(),
+                                   w.sheets_added.size() + w.sheets_removed.size() + w.sheets_renamed.size(),
+                                   w.unread.empty() && w.not_compared.empty()});
+    // Without anything to say there is no report.
+    if (!log || std::none_of(workbooks.begin(), workbooks.end(), [](const WorkbookChanges& w) {
+            return w.any() || !w.not_compared.empty() || !w.unread.empty();
+        }))
+        return;
+    const std::filesystem::path file = change_report_file(log->file());
+    try {
+        write_change_report(file, workbooks, report.bound());
+    } catch (const RunError& e) {
+        if (summary.line_open) out << std::endl;
+        summary.line_open = false;
+        report_failure(out, err, e.what());
+        return;
+    }
+    summary.change_report = path_to_utf8(file);
+    // A run that did not end well says it among its summary's lines.
+    if (any_change(summary) && (summary.end == RunEnd::finished && ended_well(summary)))
+        out << "変更の一覧: " << summary.change_report << std::endl;
+}
+
 }  // namespace
 
 void batch_run(const MacroNames& names, const std::string& sheet_name, const std::vector<std::string>& run_list,
@@ -104,7 +141,7 @@ void batch_run(const MacroNames& names, const std::string& sheet_name, const std
     RunControl control;
     const RunOptions options;
     RunSummary summary;
-    run_workbooks({*prepared, request, host, control, options, nullptr, nullptr, out, err, summary});
+    run_workbooks({*prepared, request, host, control, options, nullptr, nullptr, nullptr, out, err, summary});
 }
 
 RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl& control, const RunOptions& options,
@@ -115,6 +152,7 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
     std::optional<RunBackup> backup;
     // Held until an all-or-nothing run has put back what it saved.
     std::optional<FolderLock> lock, shard_lock;
+    std::optional<ChangeReport> changes;
     auto failed = [&](const std::string& message) {
         // An abort that cut the engine's start short is a stop, not a failure.
         if (control.aborted()) {
@@ -141,7 +179,7 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
         }
         if (options.all_or_nothing && options.backups.settings_folder.empty())
             throw RunError(
-                "「全部か無しか」で実行するには、元のファイルのバックアップが必要です（設定フォルダーがありません）。");
+                "「1 件でも失敗したら、保存したブックをすべて元に戻す」には、元のファイルのバックアップが必要です（設定フォルダーがありません）。");
         // Before the engine starts: a backup that cannot be made changes nothing.
         if (!options.backups.settings_folder.empty()) {
             prune_backups(options.backups.settings_folder, options.backups.limits);
@@ -149,18 +187,18 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
                 host.save_replaces_file() ? EngineSave::replaces_file : EngineSave::rewrites_in_place);
             backup.emplace(options.backups.settings_folder, request.working_folder, engine_save);
         }
+        if (options.compare_cells) changes.emplace(options.compare_bound);
         run_workbooks({*prepared, request, host, control, options, log ? &*log : nullptr, backup ? &*backup : nullptr,
-                       out, err, summary});
+                       changes ? &*changes : nullptr, out, err, summary});
     } catch (const std::exception& e) {
         failed(e.what());
     } catch (...) {
         failed("予期しないエラーが発生しました");
     }
-    if (backup) {
-        end_backup(*backup, options.backups, log ? &*log : nullptr, summary, out, err);
-        if (options.all_or_nothing && summary.end != RunEnd::nothing_to_do && !ended_well(summary))
-            roll_back(*backup, summary, out, err);
-    }
+    if (backup) end_backup(*backup, options.backups, log ? &*log : nullptr, summary, out, err);
+    if (changes) end_changes(*changes, log ? &*log : nullptr, summary, out, err);
+    if (backup && options.all_or_nothing && summary.end != RunEnd::nothing_to_do && !ended_well(summary))
+        roll_back(*backup, summary, out, err);
     if (summary.end != RunEnd::failed)
         for (const auto& line : summary_lines(summary)) out << line << std::endl;
     return summary;
@@ -198,6 +236,7 @@ std::vector<std::string> summary_lines(const RunSummary& summary) {
     if (!summary.backup_loss.empty()) lines.push_back(summary.backup_loss);
     if (!summary.rolled_back.empty()) lines.push_back(summary.rolled_back);
     if (!summary.log_file.empty()) lines.push_back("ログ: " + summary.log_file);
+    if (!summary.change_report.empty() && any_change(summary)) lines.push_back("変更の一覧: " + summary.change_report);
     return lines;
 }
 

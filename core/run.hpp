@@ -20,6 +20,7 @@ namespace orvalde {
 // One whole run over `run_list` (names relative to `working_folder`).
 // Progress lines go to `out`. On failure the run's instance is ended without
 // saving (see InstanceGuard) and the error is rethrown; the caller reports it.
+// A plain run: no log, no backups, no comparison of cells.
 void batch_run(const MacroNames& names, const std::string& sheet_name, const std::vector<std::string>& run_list,
                const std::filesystem::path& working_folder, ExcelHost& host, std::ostream& out, std::ostream& err,
                const RunSettings& settings);

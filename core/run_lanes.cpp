@@ -1,6 +1,7 @@
 #include "core/run_lanes.hpp"
 
 #include "core/instance_guard.hpp"
+#include "core/lane_stream.hpp"
 #include "core/run_error.hpp"
 #include "core/spare_engine.hpp"
 #include "text/utf8.hpp"
@@ -96,6 +97,7 @@ struct Shared {
           options(run.options),
           log(run.log),
           backup(run.backup),
+          changes(run.changes),
           out(run.out),
           err(run.err),
           summary(run.summary),
@@ -107,6 +109,7 @@ struct Shared {
     const RunOptions& options;
     RunLog* log;
     RunBackup* backup;
+    ChangeReport* changes;
     std::ostream& out;
     std::ostream& err;
     RunSummary& summary;
@@ -120,37 +123,6 @@ struct Shared {
     bool stopped = false;
     bool failed = false;       // no lane takes another workbook
     std::exception_ptr error;  // what ended the run, the first failure
-};
-
-// A lane's own stream onto a shared one: what the lane writes goes out under
-// the run's lock when it is flushed (report_failure flushes), so that lines
-// of several lanes never mix.
-class LaneStream : public std::ostream {
-public:
-    LaneStream(std::ostream& target, std::mutex& mutex) : std::ostream(&buffer_), buffer_(target, mutex) {}
-    ~LaneStream() override { buffer_.pubsync(); }
-    LaneStream(const LaneStream&) = delete;
-    LaneStream& operator=(const LaneStream&) = delete;
-
-private:
-    class Buffer : public std::stringbuf {
-    public:
-        Buffer(std::ostream& target, std::mutex& mutex) : target_(target), mutex_(mutex) {}
-
-    protected:
-        int sync() override {
-            if (str().empty()) return 0;
-            const std::lock_guard lock(mutex_);
-            target_ << str() << std::flush;
-            str("");
-            return 0;
-        }
-
-    private:
-        std::ostream& target_;
-        std::mutex& mutex_;
-    };
-    Buffer buffer_;
 };
 
 // A failure's message that names its workbook: as it is when it does, else
@@ -214,7 +186,7 @@ private:
     }
     // Ends the workbook's console line with `word`; with `message`, the
     // failure goes to the error stream and into the summary.
-    void end_line(const std::string& name, const char* word, const std::string* message = nullptr) {
+    void end_line(const std::string& name, const std::string& word, const std::string* message = nullptr) {
         const std::lock_guard lock(s_.mutex);
         if (s_.several) s_.out << name << " .......";
         s_.out << word << std::endl;
@@ -243,20 +215,25 @@ private:
             if (s_.log) s_.log->add(LogEntry{began_at, path, result, took.count(), message});
         };
         std::optional<WorkbookHandle> target;
+        std::optional<CellSnapshot> snapshot;
+        std::optional<WorkbookChanges> changes;
         bool saved = false;
         try {
             control.arm(name, s_.options.time_limit, number_);
             target = host_.open_workbook(engine.handle(), path);
             if (!s_.request.sheet_name.empty()) host_.select_sheet(*target, s_.request.sheet_name);
+            if (s_.changes) snapshot.emplace(host_, *target, s_.changes->bound());
             const WorkbookHandle book = host_.macro_book(engine.handle(), s_.prepared.macro_book);
             for (const auto& macro : s_.prepared.given) {
                 control.set_macro(macro, number_);
                 host_.run_macro(book, macro);
             }
             control.set_macro("", number_);
+            if (snapshot) changes = snapshot->changes(name);
             if (s_.backup) s_.backup->keep_original(name);
             host_.save_workbook(*target);
             saved = true;
+            if (changes) s_.changes->add(*changes);
             if (s_.backup) s_.backup->record_saved(name);
             if (control.disarm(number_))
                 host_.close_workbook(*target);
@@ -272,7 +249,7 @@ private:
         } catch (const std::exception& e) {
             control.disarm(number_);
             if (control.aborted()) {
-                end_line(name, saved ? "OK" : "中止");
+                end_line(name, saved ? "OK" + note(changes) : "中止");
                 if (saved) {
                     const std::lock_guard lock(s_.mutex);
                     ++s_.summary.ok;
@@ -291,13 +268,17 @@ private:
             needs_restart_ = time_out || !closed_unsaved(engine, target);
             return true;
         }
-        end_line(name, "OK");
+        end_line(name, "OK" + note(changes));
         {
             const std::lock_guard lock(s_.mutex);
             ++s_.summary.ok;
         }
         record("OK", "");
         return true;
+    }
+
+    static std::string note(const std::optional<WorkbookChanges>& changes) {
+        return changes ? change_note(*changes) : "";
     }
 
     // Closes the failed workbook without saving; false when the engine did

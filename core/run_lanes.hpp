@@ -2,6 +2,7 @@
 // each taking the next workbook of the shared run list.
 #pragma once
 
+#include "core/change_report.hpp"
 #include "core/run_backup.hpp"
 #include "core/run_control.hpp"
 #include "core/run_log.hpp"
@@ -33,8 +34,9 @@ struct RunContext {
     ExcelHost& host;  // the first engine's
     RunControl& control;
     const RunOptions& options;
-    RunLog* log;        // none: no log
-    RunBackup* backup;  // none: no backups
+    RunLog* log;            // none: no log
+    RunBackup* backup;      // none: no backups
+    ChangeReport* changes;  // none: cells not compared
     std::ostream& out;
     std::ostream& err;
     RunSummary& summary;

@@ -80,7 +80,11 @@ RunLog::RunLog(const std::filesystem::path& folder, std::size_t keep) {
     }
     std::sort(others.begin(), others.end());
     const std::size_t keep_others = keep > 0 ? keep - 1 : 0;
-    for (std::size_t i = 0; i + keep_others < others.size(); ++i) fs::remove(folder / path_from_utf8(others[i]), ec);
+    // A run's change report goes with its log.
+    for (std::size_t i = 0; i + keep_others < others.size(); ++i) {
+        fs::remove(folder / path_from_utf8(others[i]), ec);
+        fs::remove(folder / path_from_utf8(others[i].substr(0, others[i].size() - 4) + "-changes.xlsx"), ec);
+    }
 }
 
 void RunLog::add(const LogEntry& entry) {

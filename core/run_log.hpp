@@ -26,7 +26,8 @@ std::string format_log_entry(const LogEntry& entry);
 class RunLog {
 public:
     // Makes a new log file named by the local time in `folder` (made when
-    // missing) and removes the oldest runs' logs beyond the newest `keep`.
+    // missing) and removes the oldest runs' logs (and change reports)
+    // beyond the newest `keep`.
     // Throws RunError naming the file when it cannot be made.
     explicit RunLog(const std::filesystem::path& folder, std::size_t keep = 50);
 

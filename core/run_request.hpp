@@ -19,6 +19,10 @@ namespace orvalde {
 
 class SparePool;
 
+// The most cells read from one workbook at a time for the change report;
+// sheets beyond it are not compared, so that a large workbook costs no more.
+inline constexpr std::size_t kCompareCellBound = 1'000'000;
+
 // How the run reaches the settings files. The window passes the settings
 // library's functions; tests may pass their own.
 struct RunSettings {
@@ -74,6 +78,10 @@ struct RunOptions {
     // it can be undone (see RunBackup); none without a settings folder.
     BackupSetup backups;
     RunProgress progress;
+    // Read every workbook's cells before and after its macros, for the
+    // change report and the count on its console line.
+    bool compare_cells = true;
+    std::size_t compare_bound = kCompareCellBound;  // cells per workbook
     // How many engines share the run list, each with an instance and a macro
     // book of its own on a thread of its own (the first on the caller's
     // thread, with the host passed to controlled_run). Never more than the

@@ -20,6 +20,14 @@ struct WorkbookFailure {
     std::string message;
 };
 
+// What the macros changed in a workbook the run saved.
+struct ChangeCount {
+    std::string workbook;  // as the run list names it
+    std::size_t cells = 0;
+    std::size_t sheets = 0;    // added, removed or renamed
+    bool compared_all = true;  // false: sheets too large, or the cells unread
+};
+
 struct RunSummary {
     RunEnd end = RunEnd::nothing_to_do;
     std::size_t total = 0;  // workbooks in the run list
@@ -34,6 +42,9 @@ struct RunSummary {
     // With all or nothing, what putting back the saved workbooks did; "" when
     // nothing was put back.
     std::string rolled_back;
+    // Per workbook saved, in the order saved; empty without the comparison.
+    std::vector<ChangeCount> changes;
+    std::string change_report;  // UTF-8; "" when none was written
     // The console's current line is a workbook's, left open by the failure.
     bool line_open = false;
 };

@@ -45,6 +45,9 @@ public:
     void run_macro(WorkbookHandle w, const std::string& name) override { inner_->run_macro(w, name); }
     void save_workbook(WorkbookHandle w) override { inner_->save_workbook(w); }
     void close_workbook(WorkbookHandle w) override { inner_->close_workbook(w); }
+    std::vector<SheetCells> read_cells(WorkbookHandle w, std::size_t bound) override {
+        return inner_->read_cells(w, bound);
+    }
     void kill_instance(InstanceHandle i) override { inner_->kill_instance(i); }
     void abort_instance(InstanceHandle i) noexcept override { inner_->abort_instance(i); }
     bool instance_alive(InstanceHandle i) noexcept override { return inner_->instance_alive(i); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,27 @@ struct WorkbookHandle {
     std::uint32_t instance = 0;  // the instance the workbook is open in
     std::uint32_t id = 0;
     friend auto operator<=>(const WorkbookHandle&, const WorkbookHandle&) = default;
+};
+
+// A cell that holds something: its value as shown without formatting (a
+// number in the shortest form that reads back the same, "TRUE"/"FALSE", an
+// error as "#DIV/0!") and, for a formula, the formula ("=A1*2").
+struct CellContent {
+    std::uint32_t row = 0;  // from 0
+    std::uint32_t column = 0;
+    std::string value;
+    bool is_number = false;
+    std::string formula;  // "" for a constant
+    friend bool operator==(const CellContent&, const CellContent&) = default;
+};
+
+// The cells of a sheet's used area that hold something, by row then column.
+struct SheetCells {
+    std::string name;
+    // The used area was larger than the bound the read was given: no cells.
+    bool too_big = false;
+    std::vector<CellContent> cells;
+    friend bool operator==(const SheetCells&, const SheetCells&) = default;
 };
 
 // Every failure of an operation. what() is a complete message for the user
@@ -63,6 +85,12 @@ public:
     // Saves in place: same path, same format.
     virtual void save_workbook(WorkbookHandle workbook) = 0;
     virtual void close_workbook(WorkbookHandle workbook) = 0;
+
+    // Every sheet of the workbook in its order, with what its used area
+    // holds, read a whole range at a time. The sheets' areas count against
+    // `cell_bound` in order: a sheet whose area would take the cells read
+    // beyond it comes back too_big.
+    virtual std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) = 0;
 
     // Ends the instance at once with whatever it has open, without saving or
     // asking. Must leave no process behind.

@@ -43,6 +43,16 @@ double read_number(const NumberOption& option, const std::string& text, const st
     return value;
 }
 
+// 1 or TRUE, 0 or FALSE (any case); `empty` for an empty cell.
+bool read_flag(const FlagOption& option, const std::string& text, const std::string& file, bool empty) {
+    const std::string value = upper_ascii(text);
+    if (value.empty()) return empty;
+    if (value == "1" || value == "TRUE") return true;
+    if (value == "0" || value == "FALSE") return false;
+    throw SettingsError("設定ファイル「" + file + "」の " + option.cell + "（" + option.what + "）の値「" + text +
+                        "」が読めません。1 か 0 を入れてください。");
+}
+
 // The shortest decimal that reads back as the same number of seconds.
 std::string seconds_as_minutes(std::chrono::seconds time_limit) {
     const long long seconds = time_limit.count();
@@ -76,14 +86,10 @@ StoredOptions load_run_options() {
     std::error_code ec;
     if (!std::filesystem::exists(path_from_utf8(file), ec)) return options;
     const auto cells = xlsx::read_active_sheet_cells(
-        file, {"A1", stored_option::time_limit_minutes.cell, stored_option::backup_runs.cell,
-               stored_option::backup_gigabytes.cell, stored_option::engines.cell});
-    const std::string keep_going = upper_ascii(cells[0]);
-    if (keep_going == "1" || keep_going == "TRUE")
-        options.keep_going = true;
-    else if (!keep_going.empty() && keep_going != "0" && keep_going != "FALSE")
-        throw SettingsError("設定ファイル「" + file + "」の A1（失敗しても続ける）の値「" + cells[0] +
-                            "」が読めません。1 か 0 を入れてください。");
+        file, {stored_option::keep_going.cell, stored_option::time_limit_minutes.cell, stored_option::backup_runs.cell,
+               stored_option::backup_gigabytes.cell, stored_option::engines.cell, stored_option::change_report.cell});
+    options.keep_going = read_flag(stored_option::keep_going, cells[0], file, options.keep_going);
+    options.change_report = read_flag(stored_option::change_report, cells[5], file, options.change_report);
     if (!cells[1].empty()) {
         const double minutes = read_number(stored_option::time_limit_minutes, cells[1], file);
         options.time_limit = std::chrono::seconds(std::max<long long>(1, std::llround(minutes * 60)));
@@ -105,7 +111,7 @@ void save_run_options(const StoredOptions& options) {
     if (ec) throw SettingsError("設定フォルダー「" + folder + "」を作れません: " + ec.message());
     xlsx::write_column_a(options_file(), {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit),
                                           std::to_string(options.backup_runs), bytes_as_gigabytes(options.backup_bytes),
-                                          std::to_string(options.engines)});
+                                          std::to_string(options.engines), options.change_report ? "1" : "0"});
 }
 
 }  // namespace orvalde::settings

@@ -22,7 +22,17 @@ struct StoredOptions {
     std::uintmax_t backup_bytes = std::uintmax_t{2} << 30;
     // How many engines share a run's workbooks.
     std::size_t engines = 1;
+    // Compare every workbook's cells before and after its macros and write
+    // the run's change report.
+    bool change_report = true;
     friend bool operator==(const StoredOptions&, const StoredOptions&) = default;
+};
+
+// A yes-or-no of the options file (1 or 0, TRUE or FALSE): its cell and
+// what it is (for messages).
+struct FlagOption {
+    const char* cell;
+    const char* what;  // Japanese, as the messages name it
 };
 
 // A number of the options file: its cell, what it is (for messages), and the
@@ -40,6 +50,8 @@ struct NumberOption {
 };
 
 namespace stored_option {
+inline constexpr FlagOption keep_going{.cell = "A1", .what = "失敗しても続ける"};
+inline constexpr FlagOption change_report{.cell = "A6", .what = "変更の一覧"};
 inline constexpr NumberOption time_limit_minutes{.cell = "A2",
                                                  .what = "制限時間、分",
                                                  .low = 0,
@@ -79,7 +91,8 @@ inline constexpr NumberOption engines{.cell = "A5",
 // A2 the time limit in minutes (a number above 0, fractions allowed), A3 the
 // runs whose backups are kept (a whole number from 1), A4 the space of the
 // backups in GB of 1024³ bytes (a number above 0, fractions allowed), A5 the
-// number of engines (a whole number from 1). A missing file or an empty cell
+// number of engines (a whole number from 1), A6 the change report (1 or 0,
+// TRUE or FALSE; on when empty). A missing file or an empty cell
 // gives the default. Throws SettingsError naming the file and the cell when a
 // value cannot be read.
 std::string options_file();

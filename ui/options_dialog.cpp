@@ -82,20 +82,26 @@ QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
     engines_note->setWordWrap(true);
     grid->addWidget(engines_note, 5, 0, 1, 2);
 
+    auto* change_report =
+        new QCheckBox(QStringLiteral("変更の一覧を作る（マクロの前と後でブックのセルを比べます）"), dialog);
+    change_report->setObjectName(QStringLiteral("change_report"));
+    change_report->setChecked(stored.change_report);
+    grid->addWidget(change_report, 6, 0, 1, 2);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 6, 0, 1, 2);
+    grid->addLayout(buttons, 7, 0, 1, 2);
 
-    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines, saved] {
+    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines, change_report, saved] {
         settings::save_run_options({keep_going->isChecked(),
                                     std::chrono::seconds(std::chrono::minutes(time_limit->value())),
                                     static_cast<std::size_t>(backup_runs->value()),
                                     static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
-                                    static_cast<std::size_t>(engines->value())});
+                                    static_cast<std::size_t>(engines->value()), change_report->isChecked()});
         if (saved) saved();
         dialog->close();
     };

@@ -1,12 +1,14 @@
 #include "ui/progress_window.hpp"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -29,6 +31,20 @@ QLabel* named_label(const char* name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     return label;
+}
+
+// The workbooks whose cells or sheets the macros changed, a line each.
+std::vector<std::string> change_lines(const RunSummary& summary) {
+    std::vector<std::string> lines;
+    for (const auto& c : summary.changes) {
+        if (c.cells == 0 && c.sheets == 0) continue;
+        std::string line = c.workbook + ": 変更 " + std::to_string(c.cells) + " セル";
+        if (c.sheets > 0) line += "、シート " + std::to_string(c.sheets);
+        if (!c.compared_all) line += "（一部は比較していません）";
+        lines.push_back(line);
+    }
+    if (!lines.empty()) lines.insert(lines.begin(), "マクロが変更したブック:");
+    return lines;
 }
 
 }  // namespace
@@ -76,6 +92,11 @@ ProgressWindow::ProgressWindow(QWidget* owner, std::chrono::milliseconds second_
     stop_button_ = new QPushButton(QStringLiteral("中止"), this);
     connect(stop_button_, &QPushButton::clicked, this, [this] { press_stop(); });
     buttons->addWidget(stop_button_);
+    report_button_ = new QPushButton(QStringLiteral("変更の一覧を開く"), this);
+    report_button_->setObjectName(QStringLiteral("open_report"));
+    report_button_->hide();
+    buttons->addWidget(report_button_);
+    opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     close_button_ = new QPushButton(QStringLiteral("閉じる"), this);
     connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
     close_button_->hide();
@@ -118,13 +139,21 @@ void ProgressWindow::finished(const RunSummary& summary) {
     running_ = false;
     ticker_->stop();
     show_times();
-    const std::vector<std::string> lines = summary_lines(summary);
-    if (lines.empty()) {
+    std::vector<std::string> lines = summary_lines(summary);
+    const std::vector<std::string> changes = change_lines(summary);
+    if (lines.empty() && changes.empty()) {
         hide();
         deleteLater();
         return;
     }
     setWindowTitle(QStringLiteral("実行結果"));
+    if (!lines.empty() && !changes.empty()) lines.emplace_back();
+    lines.insert(lines.end(), changes.begin(), changes.end());
+    if (!summary.change_report.empty()) {
+        const QUrl report = QUrl::fromLocalFile(QString::fromStdString(summary.change_report));
+        connect(report_button_, &QPushButton::clicked, this, [this, report] { opener_(report); });
+        report_button_->show();
+    }
     QString text;
     for (const auto& line : lines) text += QString::fromStdString(line) + QLatin1Char('\n');
     summary_->setPlainText(text.trimmed());

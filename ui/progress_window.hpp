@@ -1,7 +1,8 @@
 // The progress window of a run: a small window of its own beside the main
 // window, with the workbooks done, the one in hand, the time gone and left,
-// and 中止. It closes by itself when the run ends well and shows the summary
-// when it does not.
+// and 中止. It closes by itself when the run ends well without changing a
+// cell, and otherwise shows the summary: what went wrong, the cells changed
+// per workbook and a button that opens the change report.
 #pragma once
 
 #include "core/run_summary.hpp"
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -17,6 +19,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QUrl;
 
 namespace orvalde::ui {
 
@@ -34,6 +37,9 @@ public:
     void workbook_started(std::size_t index, const std::string& workbook);
     void workbook_ended(std::size_t done);
     void finished(const RunSummary& summary);
+
+    // How the report is opened; by default with the system's program for it.
+    void set_opener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
 
 signals:
     void stopRequested();
@@ -65,7 +71,9 @@ private:
     QLabel* status_;
     QPushButton* stop_button_;
     QPlainTextEdit* summary_;
+    QPushButton* report_button_;
     QPushButton* close_button_;
+    std::function<void(const QUrl&)> opener_;
     QTimer* ticker_;
 };
 

@@ -5,6 +5,7 @@
 #include "excel/com/excel_process.hpp"
 #include "excel/com/macro_run.hpp"
 #include "excel/com/message_filter.hpp"
+#include "excel/com/sheet_cells.hpp"
 #include "excel/com/sheets.hpp"
 #include "excel/com/workbook_open.hpp"
 
@@ -40,6 +41,7 @@ public:
     void run_macro(WorkbookHandle macro_book, const std::string& name) override;
     void save_workbook(WorkbookHandle workbook) override;
     void close_workbook(WorkbookHandle workbook) override;
+    std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) override;
     void kill_instance(InstanceHandle instance) override;
     void abort_instance(InstanceHandle instance) noexcept override;
     bool instance_alive(InstanceHandle instance) noexcept override;
@@ -349,6 +351,11 @@ void ComHost::close_workbook(WorkbookHandle handle) {
     Instance& instance = instance_of(InstanceHandle{handle.instance});
     close(instance, book, "ブック" + named(book.path) + "を閉じられませんでした");
     forget_book(instance, handle.id);
+}
+
+std::vector<SheetCells> ComHost::read_cells(WorkbookHandle handle, std::size_t cell_bound) {
+    Book& book = book_of(handle);
+    return com::read_sheet_cells(caller_, book.object.get(), book.path, cell_bound);
 }
 
 void ComHost::kill_instance(InstanceHandle handle) {

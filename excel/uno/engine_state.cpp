@@ -1,5 +1,6 @@
 #include "excel/uno/engine_state.hpp"
 
+#include "excel/cell_text.hpp"
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/save_check/xls_values.hpp"
@@ -13,6 +14,7 @@
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 
 #include <algorithm>
@@ -22,6 +24,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace orvalde::uno {
 
@@ -138,6 +142,63 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
             });
     }
     return state;
+}
+
+std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& model, std::size_t bound) {
+    std::vector<SheetCells> out;
+    std::size_t read = 0;
+    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
+    const auto sheets = doc->getSheets();
+    for (const std::string& name : sheet_names_of(model)) {
+        const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
+        SheetCells& cells = out.emplace_back();
+        cells.name = name;
+        // The blocks' sizes first: a sheet over the bound is not read at all.
+        const auto addresses = Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)
+                                   ->queryContentCells(kContent)
+                                   ->getRangeAddresses();
+        std::size_t area = 0;
+        for (const auto& at : addresses)
+            area += static_cast<std::size_t>(at.EndRow - at.StartRow + 1) *
+                    static_cast<std::size_t>(at.EndColumn - at.StartColumn + 1);
+        if (area > bound - read) {
+            cells.too_big = true;
+            continue;
+        }
+        read += area;
+        const Reference<css::table::XCellRange> whole(sheet, UNO_QUERY_THROW);
+        std::vector<std::pair<Reference<css::table::XCellRange>, css::table::CellRangeAddress>> blocks;
+        for (const auto& at : addresses)
+            blocks.emplace_back(whole->getCellRangeByPosition(at.StartColumn, at.StartRow, at.EndColumn, at.EndRow),
+                                at);
+        for (const auto& [range, at] : blocks) {
+            const auto data = Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+            const auto formulas = Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
+            for (sal_Int32 r = 0; r < data.getLength(); ++r)
+                for (sal_Int32 c = 0; c < data[r].getLength(); ++c) {
+                    CellContent cell;
+                    cell.row = static_cast<std::uint32_t>(at.StartRow + r);
+                    cell.column = static_cast<std::uint32_t>(at.StartColumn + c);
+                    double number = 0;
+                    OUString text;
+                    if (data[r][c] >>= number) {
+                        cell.value = number_text(number);
+                        cell.is_number = true;
+                    } else if (data[r][c] >>= text) {
+                        cell.value = to_utf8(text);
+                    } else {
+                        cell.value = error_name(range->getCellByPosition(c, r)->getError());
+                    }
+                    if (r < formulas.getLength() && c < formulas[r].getLength() && formulas[r][c].startsWith("="))
+                        cell.formula = to_utf8(formulas[r][c]);
+                    cells.cells.push_back(std::move(cell));
+                }
+        }
+        std::sort(cells.cells.begin(), cells.cells.end(), [](const CellContent& a, const CellContent& b) {
+            return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+        });
+    }
+    return out;
 }
 
 namespace {

@@ -2,10 +2,12 @@
 // its save.
 #pragma once
 
+#include "excel/excel_host.hpp"
 #include "excel/save_check/kept_original.hpp"
 
 #include <com/sun/star/lang/XComponent.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +27,10 @@ enum class CellsRead { none, formulas, all };
 // with `only`, of those sheets only.
 save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model, CellsRead cells,
                                      const std::set<std::string>* only = nullptr);
+
+// Every sheet's content cells, values and formulas, a block of cells at a
+// time; see ExcelHost::read_cells for the bound.
+std::vector<SheetCells> sheet_cells(const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);
 
 // For the .xls at `path`, read as `file`: when formulas' results the file
 // stores (Excel's) are not what the engine made of them on loading, what to

@@ -160,6 +160,11 @@ public:
         std::erase(instance->activation, workbook.id);
     }
 
+    std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) override {
+        auto [instance, book] = get(workbook);
+        return engine_call(*instance, [&] { return uno::sheet_cells(book->model, cell_bound); });
+    }
+
     void kill_instance(InstanceHandle handle) override {
         const auto it = instances_.find(handle.id);
         if (it == instances_.end()) return;

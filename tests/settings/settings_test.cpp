@@ -320,6 +320,25 @@ TEST_F(SettingsFiles, EnginesRoundTripAndAsTypedByHand) {
     EXPECT_EQ(load_run_options().engines, 1u);
 }
 
+// A6: the change report, on unless turned off.
+TEST_F(SettingsFiles, ChangeReportRoundTripsAndIsOnUnlessTurnedOff) {
+    StoredOptions stored;
+    stored.change_report = false;
+    save_run_options(stored);
+    EXPECT_EQ(load_run_options(), stored);
+    EXPECT_EQ(xlsx::read_active_sheet_cells(options_file(), {"A6"}), (std::vector<std::string>{"0"}));
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true}, {"1", true}, {"TRUE", true}, {"false", false}, {"0", false}};
+    for (const auto& [a6, on] : cases) {
+        SCOPED_TRACE(a6);
+        xlsx::write_column_a(options_file(), {"", "", "", "", "", a6});
+        EXPECT_EQ(load_run_options().change_report, on);
+    }
+    xlsx::write_column_a(options_file(), {"", "", "", "", "", "いいえ"});
+    EXPECT_THAT([] { load_run_options(); },
+                ThrowsMessage<SettingsError>(AllOf(HasSubstr("の A6（変更の一覧）"), HasSubstr("「いいえ」"))));
+}
+
 // The backups' bound: A3 the runs kept, A4 the space in GB.
 TEST_F(SettingsFiles, BackupOptionsRoundTripAndAsTypedByHand) {
     StoredOptions stored;

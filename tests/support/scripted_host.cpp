@@ -37,6 +37,10 @@ void ScriptedHost::reset() {
     const Lock lock(mutex_);
     calls.clear();
     sheets.clear();
+    contents.clear();
+    macro_edits.clear();
+    cell_reads.clear();
+    last_opened_.clear();
     macros.clear();
     saved.clear();
     closed.clear();
@@ -51,8 +55,8 @@ void ScriptedHost::reset() {
 }
 
 void ScriptedHost::record(Lock& lock, const std::string& operation, const std::string& arguments,
-                          std::uint32_t instance) {
-    calls.push_back(operation + "(" + arguments + ")");
+                          std::uint32_t instance, bool in_calls) {
+    if (in_calls) calls.push_back(operation + "(" + arguments + ")");
     int n = ++counts_[operation];
     auto f = failures_.find(operation);
     if (f != failures_.end() && f->second.first == n) throw ExcelError(f->second.second);
@@ -122,6 +126,7 @@ WorkbookHandle ScriptedHost::open_workbook(InstanceHandle instance, const std::s
     record(lock, "open_workbook", std::to_string(instance.id) + "," + path, instance.id);
     check_alive(instance.id, "open_workbook");
     books_[next_book_] = Book{instance.id, path};
+    last_opened_[instance.id] = path;
     return WorkbookHandle{instance.id, next_book_++};
 }
 
@@ -157,6 +162,36 @@ void ScriptedHost::run_macro(WorkbookHandle macro_book, const std::string& name)
     book(macro_book, "run_macro");
     record(lock, "run_macro", name, macro_book.instance);
     if (!macros.empty() && !macros.count(name)) throw ExcelError("マクロ「" + name + "」が見つかりません");
+    const auto edit = macro_edits.find(name);
+    const auto target = last_opened_.find(macro_book.instance);
+    if (edit != macro_edits.end() && target != last_opened_.end()) edit->second(contents_of(target->second));
+}
+
+std::vector<SheetCells>& ScriptedHost::contents_of(const std::string& path) {
+    auto it = contents.find(path);
+    if (it != contents.end()) return it->second;
+    auto listed = sheets.find(path);
+    std::vector<SheetCells> empty;
+    for (const auto& name : listed != sheets.end() ? listed->second : std::vector<std::string>{"Sheet1", "Sheet2"})
+        empty.push_back({name, false, {}});
+    return contents.emplace(path, std::move(empty)).first->second;
+}
+
+std::vector<SheetCells> ScriptedHost::read_cells(WorkbookHandle workbook, std::size_t cell_bound) {
+    Lock lock(mutex_);
+    const std::string path = book(workbook, "read_cells").path;
+    record(lock, "read_cells", path, workbook.instance, false);
+    cell_reads.push_back(path);
+    std::vector<SheetCells> out = contents_of(path);
+    std::size_t read = 0;
+    for (auto& sheet : out) {
+        if (sheet.cells.size() > cell_bound - read) {
+            sheet.too_big = true;
+            sheet.cells.clear();
+        }
+        read += sheet.cells.size();
+    }
+    return out;
 }
 
 void ScriptedHost::save_workbook(WorkbookHandle workbook) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,16 @@ public:
     std::map<std::string, std::vector<std::string>> sheets;
     // Macros the macro book has; empty means every name exists.
     std::set<std::string> macros;
+
+    // What read_cells gives per workbook path; a path not listed has its
+    // sheets (above) and no cells. A sheet's area is its number of cells.
+    std::map<std::string, std::vector<SheetCells>> contents;
+    // What a macro does, by name, to the contents of the workbook opened
+    // last in its instance.
+    std::map<std::string, std::function<void(std::vector<SheetCells>&)>> macro_edits;
+    // The paths read_cells read, in order. It changes nothing, so `calls`
+    // leaves it out; fail_at and hold_at apply to it all the same.
+    std::vector<std::string> cell_reads;
 
     // Makes the `occurrence`-th call (1-based) of `operation` throw an
     // ExcelError with `message` (a default one names the operation).
@@ -67,6 +78,7 @@ public:
     void run_macro(WorkbookHandle macro_book, const std::string& name) override;
     void save_workbook(WorkbookHandle workbook) override;
     void close_workbook(WorkbookHandle workbook) override;
+    std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) override;
     void kill_instance(InstanceHandle instance) override;
     // Recorded as abort_instance(n); the instance's calls fail from then on.
     void abort_instance(InstanceHandle instance) noexcept override;
@@ -81,7 +93,9 @@ private:
     };
     using Lock = std::unique_lock<std::mutex>;
     // Records the call on `instance`, then fails or holds it as scripted.
-    void record(Lock& lock, const std::string& operation, const std::string& arguments, std::uint32_t instance);
+    void record(Lock& lock, const std::string& operation, const std::string& arguments, std::uint32_t instance,
+                bool in_calls = true);
+    std::vector<SheetCells>& contents_of(const std::string& path);
     void check_alive(std::uint32_t instance, const char* operation) const;
     const Book& book(WorkbookHandle workbook, const char* operation) const;
 
@@ -94,7 +108,8 @@ private:
     bool released_ = false;
     std::set<std::uint32_t> live_;
     std::set<std::uint32_t> aborted_;
-    std::map<std::uint32_t, Book> books_;  // open workbooks by id
+    std::map<std::uint32_t, Book> books_;               // open workbooks by id
+    std::map<std::uint32_t, std::string> last_opened_;  // path by instance
     std::uint32_t next_instance_ = 1;
     std::uint32_t next_book_ = 1;
 };

@@ -275,8 +275,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 180000);
 
         const std::string out = console.out.str();
-        QVERIFY2(out.find("1.xlsx .......OK\n2.xlsx .......失敗\n3.xlsx .......失敗\n4.xlsx .......OK\n"
-                          "マクロの実行が完了しました\n") != std::string::npos,
+        // The macro writes B2: one cell changed in each workbook it saved.
+        QVERIFY2(out.find("1.xlsx .......OK（変更 1 セル）\n2.xlsx .......失敗\n3.xlsx .......失敗\n"
+                          "4.xlsx .......OK（変更 1 セル）\nマクロの実行が完了しました\n") != std::string::npos,
                  out.c_str());
         QVERIFY2(out.find("\n成功 2 件、失敗 2 件\n2.xlsx: ") != std::string::npos, out.c_str());
         QVERIFY2(out.find("わざと失敗") != std::string::npos, out.c_str());
@@ -335,7 +336,7 @@ private slots:
         settings::save_macro_names({"Module1.印", "", ""});
         OwnProcess third(folder.path());
         QVERIFY(third.process().waitForFinished(120000));
-        QVERIFY2(third.out().find("a.xlsx .......OK\nマクロの実行が完了しました\n") != std::string::npos,
+        QVERIFY2(third.out().find("a.xlsx .......OK（変更 1 セル）\nマクロの実行が完了しました\n") != std::string::npos,
                  third.out().c_str());
         QCOMPARE(read_cell(path_to(folder / "a.xlsx"), "S", "B2"), "済:S");
         QVERIFY(our_engine_pids().empty());

@@ -8,6 +8,7 @@
 #include "tests/ui/ui_support.hpp"
 #include "text/utf8.hpp"
 #include "app/run_driver.hpp"
+#include "ui/progress_window.hpp"
 
 #include <QAction>
 #include <QComboBox>
@@ -255,6 +256,31 @@ private slots:
         QCOMPARE(console.err.str(), busy + "\n");
         QCOMPARE(under_test.host.arguments_of("start_instance").size(), std::size_t{1});  // the probe's only
         QVERIFY(summary_text().contains(QString::fromStdString(busy)));
+    }
+
+    // A run that ended well stays on screen when its macros changed cells:
+    // the workbooks changed, with their counts, and a button to the report.
+    void changed_cells_keep_the_summary_with_the_report_button() {
+        Console console;
+        QMainWindow* window = ready();
+        under_test.host.contents[target("b.xlsx")] = {{"Sheet1", false, {{0, 0, "1", true, ""}}}};
+        under_test.host.macro_edits["M1"] = [](std::vector<orvalde::SheetCells>& sheets) {
+            if (!sheets.empty() && !sheets[0].cells.empty()) sheets[0].cells[0].value = "2";
+        };
+        press_run(window);
+        wait_for_run(window);
+
+        QCOMPARE(progress_window()->windowTitle(), qstr("実行結果"));
+        QCOMPARE(summary_text(), qstr("マクロが変更したブック:\nb.xlsx: 変更 1 セル"));
+        QVERIFY(console.out.str().find("b.xlsx .......OK（変更 1 セル）\n") != std::string::npos);
+        auto* open_report = progress_window()->findChild<QPushButton*>(QStringLiteral("open_report"));
+        QVERIFY(open_report && open_report->isVisible());
+        QUrl opened;
+        static_cast<ui::ProgressWindow*>(progress_window())->set_opener([&](const QUrl& url) { opened = url; });
+        QTest::mouseClick(open_report, Qt::LeftButton);
+        QVERIFY(opened.isLocalFile());
+        QVERIFY(opened.toLocalFile().endsWith(QStringLiteral("-changes.xlsx")));
+        QVERIFY(fs::exists(orvalde::path_from_utf8(opened.toLocalFile().toStdString())));
     }
 };
 

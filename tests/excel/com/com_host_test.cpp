@@ -1,6 +1,7 @@
 // The COM backend through real COM calls to the stand-in server, which is
 // registered while these tests run (under Wine as Excel.Application). The
 // run and the start-up probe are the program's own (core/).
+#include "core/change_report.hpp"
 #include "core/probe.hpp"
 #include "core/run.hpp"
 #include "core/run_control.hpp"
@@ -719,3 +720,59 @@ TEST(ComHostNotRegistered, StartingGivesAClearMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> cells_as_text(const orvalde::SheetCells& sheet) {
+    std::vector<std::string> out;
+    for (const auto& c : sheet.cells)
+        out.push_back(orvalde::cell_name(c.row, c.column) + "=" + c.value + (c.is_number ? "#" : "") +
+                      (c.formula.empty() ? "" : " " + c.formula));
+    return out;
+}
+
+}  // namespace
+
+// Each sheet's used range is read whole (Value2 and Formula once each), a
+// range of one cell as the single value Excel gives for it; sheets beyond
+// the bound are not read. A run reports what its macro changed.
+TEST_F(ComHostTest, ReadCellsTakesEachUsedRangeWholeAndARunCountsTheChanges) {
+    write_book("Macros.xlsm", {"macro Edit", "macro-writes Edit Data B3 new", "macro-deletes-sheet Edit Old"});
+    write_book("Book1.xlsx",
+               {"sheet Data", "sheet One", "sheet Empty", "sheet Old", "cell Data B2 1.5", "formula Data C3 3 =B2*2",
+                "cell Data D2 text", "cell Data B3 TRUE", "cell One A1 #DIV/0!", "cell Old A1 x"});
+    {
+        auto host = make_host();
+        const auto instance = host->start_instance();
+        const auto book = host->open_workbook(instance, path("Book1.xlsx"));
+        const auto all = host->read_cells(book, 100);
+        ASSERT_EQ(all.size(), 4u);
+        EXPECT_EQ(all[0].name, "Data");
+        EXPECT_EQ(cells_as_text(all[0]), (Lines{"B2=1.5#", "D2=text", "B3=TRUE", "C3=3# =B2*2"}));
+        EXPECT_EQ(cells_as_text(all[1]), Lines{"A1=#DIV/0!"});
+        EXPECT_TRUE(all[2].cells.empty());
+        EXPECT_FALSE(all[2].too_big);
+        const Lines calls = transcript();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Range.Value2 Book1.xlsx/Data"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Range.Formula Book1.xlsx/Data"), 1);
+
+        // Data's B2:D3 takes six cells of the bound; nothing is left for the rest.
+        const auto bounded = host->read_cells(book, 6);
+        EXPECT_FALSE(bounded[0].too_big);
+        EXPECT_EQ(bounded[0].cells.size(), 4u);
+        EXPECT_TRUE(bounded[1].too_big && bounded[2].too_big && bounded[3].too_big);
+        EXPECT_TRUE(bounded[1].cells.empty());
+        host->kill_instance(instance);
+    }
+    auto host = make_host();
+    std::ostringstream out, err;
+    orvalde::RunControl control;
+    orvalde::RunOptions options;
+    options.log_folder = dir / "logs";
+    const orvalde::RunSummary summary = orvalde::controlled_run(
+        {{"Edit", "", ""}, "Data", {"Book1.xlsx"}, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host, control,
+        options, out, err);
+    EXPECT_EQ(summary.end, orvalde::RunEnd::finished) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("Book1.xlsx .......OK（変更 1 セル、シート削除 1）\n"));
+    EXPECT_TRUE(std::filesystem::exists(path_from_utf8(summary.change_report)));
+}

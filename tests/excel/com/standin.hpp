@@ -7,7 +7,9 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -64,6 +66,27 @@ private:
     LONG refs_ = 1;
     std::vector<std::wstring> members_;
 };
+
+// A cell of a stand-in sheet: its value as Value2 gives it and its formula.
+struct Cell {
+    VARTYPE type = VT_BSTR;  // VT_R8, VT_BSTR, VT_BOOL or VT_ERROR
+    double number = 0;
+    std::wstring text;
+    bool boolean = false;
+    SCODE error = 0;
+    std::wstring formula;  // "" for a constant
+};
+// By (row, column), from 1.
+using Cells = std::map<std::pair<long, long>, Cell>;
+
+// A book file's "42", "TRUE", "#DIV/0!" or any other text, as Excel keeps it.
+Cell parse_cell(const std::wstring& value);
+// "B3" as (3, 2); throws Raise when it is no cell.
+std::pair<long, long> parse_address(const std::wstring& address);
+// The used range of a sheet with these cells (A1 alone for none), a copy
+// of them: Row, Column, Rows.Count, Columns.Count, Count, Value, Value2 and
+// Formula, as Excel answers them. `where` ("book/sheet") goes in the journal.
+Object* make_used_range(const Cells& cells, const std::wstring& where);
 
 // A new Application object: the stand-in's Excel.
 Object* make_application();

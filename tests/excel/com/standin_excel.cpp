@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <set>
 
 namespace standin {
@@ -25,7 +27,11 @@ struct Book {
     std::wstring name;
     std::vector<std::string> lines;  // the file's lines, as saved
     std::vector<std::wstring> sheets;
+    std::map<std::wstring, Cells> cells;  // by sheet
     std::set<std::wstring> macros;
+    // What a macro of this book does to the active workbook: writes a cell
+    // ({macro, sheet, cell, value}) or, with an empty cell, deletes the sheet.
+    std::vector<std::vector<std::wstring>> macro_edits;
     std::vector<std::pair<std::wstring, std::wstring>> failing_macros;
     std::set<std::wstring> vba_error_macros;
     std::set<std::wstring> slow_macros;
@@ -80,8 +86,33 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
         const auto space = line.find(' ');
         const std::string key = line.substr(0, space);
         const std::wstring rest = space == std::string::npos ? L"" : widen(line.substr(space + 1));
+        // The rest's words, the last taking what is left.
+        auto words = [&](std::size_t count) {
+            std::vector<std::wstring> out;
+            std::wistringstream words_in(rest);
+            for (std::size_t i = 0; i + 1 < count; ++i) {
+                std::wstring word;
+                words_in >> word;
+                out.push_back(word);
+            }
+            std::wstring last;
+            std::getline(words_in >> std::ws, last);
+            out.push_back(last);
+            return out;
+        };
         if (key == "sheet")
             book->sheets.push_back(rest);
+        else if (key == "cell") {  // cell <sheet> <address> <value>
+            const auto w = words(3);
+            book->cells[w[0]][parse_address(w[1])] = parse_cell(w[2]);
+        } else if (key == "formula") {  // formula <sheet> <address> <value> <formula>
+            const auto w = words(4);
+            Cell& cell = book->cells[w[0]][parse_address(w[1])] = parse_cell(w[2]);
+            cell.formula = w[3];
+        } else if (key == "macro-writes")  // macro-writes <macro> <sheet> <address> <value>
+            book->macro_edits.push_back(words(4));
+        else if (key == "macro-deletes-sheet")  // macro-deletes-sheet <macro> <sheet>
+            book->macro_edits.push_back(words(2));
         else if (key == "macro")
             book->macros.insert(rest);
         else if (key == "vba-error-macro")
@@ -119,11 +150,14 @@ bool has_code(const Book& book) {
 class Worksheet : public Object {
 public:
     Worksheet(std::shared_ptr<Book> book, std::size_t index)
-        : Object({L"Name", L"Activate", L"Select"}), book_(std::move(book)), index_(index) {}
+        : Object({L"Name", L"Activate", L"Select", L"UsedRange"}), book_(std::move(book)), index_(index) {}
 
 protected:
     void member(const std::wstring& name, std::vector<VARIANT*>&, VARIANT*, VARIANT* result) override {
         if (name == L"Name") return set_text(result, book_->sheets[index_]);
+        if (name == L"UsedRange")
+            return set_object(result, make_used_range(book_->cells[book_->sheets[index_]],
+                                                      book_->name + L"/" + book_->sheets[index_]));
         if (g_model.active != book_)
             throw Raise{kExcelError, L"Worksheet クラスの " + name + L" メソッドが失敗しました。"};
         journal(L"Worksheet." + name, book_->name + L"/" + book_->sheets[index_]);
@@ -318,6 +352,22 @@ private:
     }
 };
 
+// A macro's edit of the workbook it runs on, kept in the file it saves.
+void apply(const std::vector<std::wstring>& edit, Book& target) {
+    const std::wstring& sheet = edit[1];
+    if (edit.size() == 2) {
+        const auto at = std::find(target.sheets.begin(), target.sheets.end(), sheet);
+        if (at == target.sheets.end()) throw Raise{kExcelError, L"インデックスが有効範囲にありません。"};
+        target.sheets.erase(at);
+        target.cells.erase(sheet);
+        target.active_sheet = 0;
+        std::erase(target.lines, "sheet " + narrow(sheet));
+        return;
+    }
+    target.cells[sheet][parse_address(edit[2])] = parse_cell(edit[3]);
+    target.lines.push_back("cell " + narrow(sheet) + " " + narrow(edit[2]) + " " + narrow(edit[3]));
+}
+
 // "'<book>'!<macro>" with the apostrophes of the book name doubled.
 bool parse_reference(const std::wstring& reference, std::wstring& book, std::wstring& macro) {
     if (reference.empty() || reference[0] != L'\'') return false;
@@ -406,6 +456,8 @@ private:
             throw refused;
         if (!g_model.active) throw Raise{kExcelError, L"アクティブなブックがありません。"};
         auto& target = *g_model.active;
+        for (const auto& edit : (*book)->macro_edits)
+            if (edit[0] == macro) apply(edit, target);
         target.lines.push_back("ran " + narrow(book_name + L"!" + macro) + " on " + narrow(target.name) + "/" +
                                narrow(target.sheets[target.active_sheet]));
         set_bool(result, true);

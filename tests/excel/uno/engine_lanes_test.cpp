@@ -72,7 +72,8 @@ TEST(EngineLanes, TwoEnginesDoEveryWorkbookOnceWithOneLineEach) {
     ASSERT_GE(lines.size(), 10u) << out.str();
     EXPECT_EQ(lines[0], "マクロを実行しています.......");
     EXPECT_EQ(lines[9], "マクロの実行が完了しました");
-    for (const auto& name : names) expected.push_back(name + " .......OK");
+    // Bump changes B1 and fills C1.
+    for (const auto& name : names) expected.push_back(name + " .......OK（変更 2 セル）");
     EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.begin() + 9), UnorderedElementsAreArray(expected));
 
     for (const auto& name : names) {

@@ -1,0 +1,96 @@
+// What the macros changed in each workbook: its cells read before and after
+// them, compared, and kept for the run's change report.
+#pragma once
+
+#include "excel/excel_host.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalde {
+
+struct CellChange {
+    std::string sheet;
+    std::string cell;  // "B3"
+    // An empty cell has value and formula "".
+    CellContent before;
+    CellContent after;
+};
+
+struct SheetRename {
+    std::string from;
+    std::string to;
+};
+
+struct WorkbookChanges {
+    std::string workbook;  // as the run list names it
+    std::vector<CellChange> cells;
+    std::vector<std::string> sheets_added;
+    std::vector<std::string> sheets_removed;
+    std::vector<SheetRename> sheets_renamed;
+    std::vector<std::string> not_compared;  // sheets over the bound, before or after
+    std::string unread;                     // why the cells could not be read; "" when they were
+    // Anything at all changed.
+    bool any() const {
+        return !cells.empty() || !sheets_added.empty() || !sheets_removed.empty() || !sheets_renamed.empty();
+    }
+};
+
+// "A1", "Z9", "AA10" for a cell from row and column 0.
+std::string cell_name(std::uint32_t row, std::uint32_t column);
+
+// The differences between two reads of one workbook. Sheets are matched by
+// name; with the same number of sheets, one whose name is gone and whose
+// place holds a new name counts as renamed and its cells are compared. The
+// cells of added and removed sheets are not listed.
+WorkbookChanges compare_cells(const std::vector<SheetCells>& before, const std::vector<SheetCells>& after);
+
+// The console's addition to a workbook's OK: "（変更 12 セル）", with the
+// sheets added and removed; "" when nothing changed.
+std::string change_note(const WorkbookChanges& changes);
+
+// The cells of one workbook as the macros found them; a read that fails is
+// noted, not thrown: the report is no reason to fail a workbook.
+class CellSnapshot {
+public:
+    CellSnapshot(ExcelHost& host, WorkbookHandle workbook, std::size_t bound);
+    // Reads the cells again and compares; `workbook` names it in the report.
+    WorkbookChanges changes(const std::string& workbook);
+
+private:
+    ExcelHost& host_;
+    WorkbookHandle handle_;
+    std::size_t bound_;
+    std::vector<SheetCells> before_;
+    std::string unread_;
+};
+
+// The changes of a run's workbooks, from all its lanes, in the order they
+// were saved.
+class ChangeReport {
+public:
+    explicit ChangeReport(std::size_t bound) : bound_(bound) {}
+    std::size_t bound() const { return bound_; }
+    void add(WorkbookChanges changes);
+    std::vector<WorkbookChanges> workbooks() const;
+
+private:
+    std::size_t bound_;
+    mutable std::mutex mutex_;
+    std::vector<WorkbookChanges> workbooks_;
+};
+
+// The report's file beside the log: "run-….log" gives "run-…-changes.xlsx".
+std::filesystem::path change_report_file(const std::filesystem::path& log_file);
+
+// Writes the report: a sheet of one row per change and a sheet of totals per
+// workbook. Throws RunError naming the file when it cannot be written.
+void write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
+                         std::size_t bound);
+
+}  // namespace orvalde

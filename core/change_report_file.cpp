@@ -1,0 +1,157 @@
+// The change report as an xlsx workbook, written with libxlsxwriter.
+#include "core/change_report.hpp"
+#include "core/run_error.hpp"
+#include "text/utf8.hpp"
+
+#include <xlsxwriter.h>
+
+#include <charconv>
+#include <string>
+
+namespace orvalde {
+
+namespace {
+
+// Rows a sheet may hold beside its heading; the rest is left out and said so.
+constexpr lxw_row_t kLastRow = 1'048'575;
+// The longest text a cell holds, in bytes with room for multi-byte characters.
+constexpr std::size_t kLongestText = 32'000;
+
+std::string fitting(const std::string& text) {
+    if (text.size() <= kLongestText) return text;
+    std::size_t end = kLongestText;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // whole characters
+    return text.substr(0, end) + "…";
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : "、") + name;
+    return out;
+}
+
+class Sheet {
+public:
+    Sheet(lxw_workbook* book, const char* name, const std::vector<std::pair<const char*, double>>& columns,
+          lxw_format* bold)
+        : sheet_(workbook_add_worksheet(book, name)) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const auto c = static_cast<lxw_col_t>(i);
+            worksheet_set_column(sheet_, c, c, columns[i].second, nullptr);
+            worksheet_write_string(sheet_, 0, c, columns[i].first, bold);
+        }
+        worksheet_freeze_panes(sheet_, 1, 0);
+    }
+    // False once the sheet is full.
+    bool next_row() {
+        if (row_ == kLastRow) {
+            if (!full_) worksheet_write_string(sheet_, row_, 0, "（これより後は省略しました）", nullptr);
+            full_ = true;
+            return false;
+        }
+        ++row_;
+        return true;
+    }
+    void text(lxw_col_t column, const std::string& value) {
+        if (!value.empty()) worksheet_write_string(sheet_, row_, column, fitting(value).c_str(), nullptr);
+    }
+    void number(lxw_col_t column, double value) { worksheet_write_number(sheet_, row_, column, value, nullptr); }
+    void value(lxw_col_t column, const CellContent& cell) {
+        double number_value = 0;
+        const char* end = cell.value.data() + cell.value.size();
+        if (cell.is_number && std::from_chars(cell.value.data(), end, number_value).ptr == end)
+            number(column, number_value);
+        else
+            text(column, cell.value);
+    }
+
+private:
+    lxw_worksheet* sheet_;
+    lxw_row_t row_ = 0;
+    bool full_ = false;
+};
+
+const char* cell_change_kind(const CellChange& change) {
+    const bool was_empty = change.before.value.empty() && change.before.formula.empty();
+    const bool is_empty = change.after.value.empty() && change.after.formula.empty();
+    return was_empty ? "入力" : is_empty ? "消去" : "変更";
+}
+
+void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& not_compared_text) {
+    auto sheet_row = [&](const std::string& name, const char* kind, const std::string& before,
+                         const std::string& after) {
+        if (!sheet.next_row()) return;
+        sheet.text(0, w.workbook);
+        sheet.text(1, name);
+        sheet.text(3, kind);
+        sheet.text(4, before);
+        sheet.text(6, after);
+    };
+    if (!w.unread.empty()) sheet_row("", "比較せず", w.unread, "");
+    for (const auto& name : w.sheets_removed) sheet_row(name, "シート削除", name, "");
+    for (const auto& name : w.sheets_added) sheet_row(name, "シート追加", "", name);
+    for (const auto& r : w.sheets_renamed) sheet_row(r.to, "シート名変更", r.from, r.to);
+    for (const auto& name : w.not_compared) sheet_row(name, "比較せず", not_compared_text, "");
+    for (const auto& c : w.cells) {
+        if (!sheet.next_row()) return;
+        sheet.text(0, w.workbook);
+        sheet.text(1, c.sheet);
+        sheet.text(2, c.cell);
+        sheet.text(3, cell_change_kind(c));
+        sheet.value(4, c.before);
+        sheet.text(5, c.before.formula);
+        sheet.value(6, c.after);
+        sheet.text(7, c.after.formula);
+    }
+}
+
+}  // namespace
+
+void write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
+                         std::size_t bound) {
+    const std::string name = path_to_utf8(file);
+    lxw_workbook* book = workbook_new(name.c_str());
+    if (!book) throw RunError("変更の一覧「" + name + "」を作れません。");
+    lxw_format* bold = workbook_add_format(book);
+    format_set_bold(bold);
+    const std::string not_compared_text = std::to_string(bound) + " セルを超えるため比較していません";
+
+    Sheet changes(book, "変更",
+                  {{"ブック", 24},
+                   {"シート", 14},
+                   {"セル", 8},
+                   {"変更", 12},
+                   {"変更前の値", 18},
+                   {"変更前の数式", 18},
+                   {"変更後の値", 18},
+                   {"変更後の数式", 18}},
+                  bold);
+    for (const auto& w : workbooks) write_changes(changes, w, not_compared_text);
+
+    Sheet totals(book, "集計",
+                 {{"ブック", 24},
+                  {"変更したセル", 12},
+                  {"追加したシート", 16},
+                  {"削除したシート", 16},
+                  {"名前を変えたシート", 18},
+                  {"比較しなかったシート", 40}},
+                 bold);
+    for (const auto& w : workbooks) {
+        if (!totals.next_row()) break;
+        totals.text(0, w.workbook);
+        totals.number(1, static_cast<double>(w.cells.size()));
+        totals.text(2, listed(w.sheets_added));
+        totals.text(3, listed(w.sheets_removed));
+        std::vector<std::string> renames;
+        for (const auto& r : w.sheets_renamed) renames.push_back(r.from + " → " + r.to);
+        totals.text(4, listed(renames));
+        if (!w.unread.empty())
+            totals.text(5, "読めません: " + w.unread);
+        else if (!w.not_compared.empty())
+            totals.text(5, listed(w.not_compared) + "（" + not_compared_text + "）");
+    }
+    const lxw_error error = workbook_close(book);
+    if (error != LXW_NO_ERROR) throw RunError("変更の一覧「" + name + "」を書けません: " + lxw_strerror(error));
+}
+
+}  // namespace orvalde

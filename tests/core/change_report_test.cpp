@@ -1,0 +1,251 @@
+// What the macros changed: the comparison of two reads of a workbook, and
+// the run with the scripted engine that reports it on the console and in
+// the report beside the log.
+#include "core/change_report.hpp"
+#include "core/run.hpp"
+#include "core/run_log.hpp"
+#include "settings/xlsx_reader.hpp"
+#include "tests/support/scripted_host.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "text/utf8.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace orvalde;
+using orvalde::testing::ScriptedHost;
+using orvalde::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+CellContent number(std::uint32_t row, std::uint32_t column, const std::string& value, const std::string& formula = "") {
+    return {row, column, value, true, formula};
+}
+CellContent text(std::uint32_t row, std::uint32_t column, const std::string& value) {
+    return {row, column, value, false, ""};
+}
+
+// A change as "Sheet!B2 before|formula -> after|formula".
+std::vector<std::string> described(const WorkbookChanges& changes) {
+    std::vector<std::string> out;
+    for (const auto& c : changes.cells)
+        out.push_back(c.sheet + "!" + c.cell + " " + c.before.value + "|" + c.before.formula + " -> " + c.after.value +
+                      "|" + c.after.formula);
+    return out;
+}
+
+}  // namespace
+
+TEST(ChangeReport, CellNames) {
+    const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> cases = {
+        {0, 0, "A1"}, {9, 25, "Z10"}, {0, 26, "AA1"}, {0, 51, "AZ1"}, {0, 52, "BA1"}, {1048575, 16383, "XFD1048576"}};
+    for (const auto& [row, column, name] : cases) EXPECT_EQ(cell_name(row, column), name);
+}
+
+TEST(ChangeReport, CellsComparedOneByOne) {
+    struct Case {
+        const char* what;
+        std::vector<CellContent> before, after;
+        std::vector<std::string> changes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {number(0, 0, "1"), text(0, 1, "x")}, {number(0, 0, "1"), text(0, 1, "x")}, {}},
+        {"a value", {number(0, 0, "1"), number(2, 0, "3")}, {number(0, 0, "1"), number(2, 0, "4")}, {"S!A3 3| -> 4|"}},
+        {"a formula with the same result",
+         {number(0, 0, "2", "=1+1")},
+         {number(0, 0, "2", "=2*1")},
+         {"S!A1 2|=1+1 -> 2|=2*1"}},
+        {"the number 1 and the text 1", {number(0, 0, "1")}, {text(0, 0, "1")}, {"S!A1 1| -> 1|"}},
+        {"filled and emptied", {text(0, 1, "gone")}, {text(4, 2, "new")}, {"S!B1 gone| -> |", "S!C5 | -> new|"}},
+        {"engine order is not row order",
+         {text(1, 0, "b"), text(0, 0, "a")},
+         {text(0, 0, "a"), text(1, 0, "B")},
+         {"S!A2 b| -> B|"}},
+    };
+    for (const auto& c : cases) {
+        const auto changes = compare_cells({{"S", false, c.before}}, {{"S", false, c.after}});
+        EXPECT_EQ(described(changes), c.changes) << c.what;
+        EXPECT_EQ(changes.any(), !c.changes.empty()) << c.what;
+    }
+}
+
+TEST(ChangeReport, SheetsAddedRemovedRenamedAndTooBig) {
+    const SheetCells a{"A", false, {text(0, 0, "a")}}, b{"B", false, {text(0, 0, "b")}};
+    const SheetCells big{"Big", true, {}};
+
+    auto removed = compare_cells({a, b}, {a});
+    EXPECT_THAT(removed.sheets_removed, ElementsAre("B"));
+    EXPECT_TRUE(removed.cells.empty());  // a removed sheet's cells are not listed
+    EXPECT_EQ(change_note(removed), "（変更 0 セル、シート削除 1）");
+
+    auto added = compare_cells({a}, {a, b});
+    EXPECT_THAT(added.sheets_added, ElementsAre("B"));
+    EXPECT_TRUE(added.cells.empty());
+
+    // Same place, new name: renamed, and its cells compared under the new name.
+    auto renamed = compare_cells({a, b}, {a, {"C", false, {text(0, 0, "c")}}});
+    ASSERT_EQ(renamed.sheets_renamed.size(), 1u);
+    EXPECT_EQ(renamed.sheets_renamed[0].from, "B");
+    EXPECT_EQ(renamed.sheets_renamed[0].to, "C");
+    EXPECT_THAT(described(renamed), ElementsAre("C!A1 b| -> c|"));
+    EXPECT_TRUE(renamed.sheets_added.empty() && renamed.sheets_removed.empty());
+
+    // With the count changed, places say nothing: one removed, two added.
+    auto replaced = compare_cells({a, b}, {a, {"C", false, {}}, {"D", false, {}}});
+    EXPECT_THAT(replaced.sheets_removed, ElementsAre("B"));
+    EXPECT_THAT(replaced.sheets_added, ElementsAre("C", "D"));
+
+    // Too big before or after: not compared, no cells.
+    auto grown = compare_cells({a, {"Big", false, {text(0, 0, "x")}}}, {a, big});
+    EXPECT_THAT(grown.not_compared, ElementsAre("Big"));
+    EXPECT_TRUE(grown.cells.empty());
+    EXPECT_FALSE(grown.any());
+    EXPECT_EQ(change_note(grown), "");
+}
+
+namespace {
+
+const std::string kBook = "/books/PERSONAL.ods";
+const fs::path kFolder = "/work/folder";
+
+std::string in_folder(const std::string& name) { return path_to_utf8(fs::absolute(kFolder / name)); }
+
+// Writes three cells of Data and deletes the sheet Old; a workbook without
+// them it leaves alone.
+void three_cells_and_a_sheet(std::vector<SheetCells>& sheets) {
+    if (sheets[0].name != "Data") return;
+    auto& data = sheets[0].cells;
+    data[0].value = "10";                         // A1: 1 -> 10
+    data.push_back(number(0, 2, "12", "=A1+2"));  // C1 new
+    data.push_back(text(3, 0, "済"));             // A4 new
+    std::erase_if(sheets, [](const SheetCells& s) { return s.name == "Old"; });
+}
+
+struct Harness {
+    ScriptedHost host;
+    RunControl control;
+    RunOptions options;
+    TempDir settings{"orvalde-change-settings"};
+    std::ostringstream out, err;
+    std::vector<std::string> list{"Book1.xlsx", "Book2.xlsx"};
+    RunSummary summary;
+
+    Harness() {
+        options.log_folder = settings / "logs";
+        host.contents[in_folder("Book1.xlsx")] = {{"Data", false, {number(0, 0, "1")}}, {"Old", false, {}}};
+        host.macro_edits["Edit"] = three_cells_and_a_sheet;
+    }
+    void run() {
+        const RunRequest request{{"Edit", "", ""},
+                                 "",
+                                 list,
+                                 kFolder,
+                                 {[] { return std::optional<std::string>(kBook); }, [](const MacroNames&) {}}};
+        summary = controlled_run(request, host, control, options, out, err);
+    }
+    // The report's first sheet, rows 2 to 9, columns A to H; "" past the end.
+    std::vector<std::vector<std::string>> report_rows() const {
+        std::vector<std::string> refs;
+        for (int row = 2; row <= 9; ++row)
+            for (char column = 'A'; column <= 'H'; ++column) refs.push_back(column + std::to_string(row));
+        const auto cells = settings::xlsx::read_active_sheet_cells(summary.change_report, refs);
+        std::vector<std::vector<std::string>> rows;
+        for (std::size_t i = 0; i < cells.size(); i += 8) {
+            std::vector<std::string> row(cells.begin() + static_cast<long>(i),
+                                         cells.begin() + static_cast<long>(i + 8));
+            if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); })) break;
+            rows.push_back(row);
+        }
+        return rows;
+    }
+};
+
+using Row = std::vector<std::string>;
+
+}  // namespace
+
+TEST(ChangeReport, TheRunCountsOnTheConsoleAndWritesTheReportBesideTheLog) {
+    Harness h;
+    h.run();
+    EXPECT_EQ(h.out.str(),
+              "マクロを実行しています.......\n"
+              "Book1.xlsx .......OK（変更 3 セル、シート削除 1）\n"
+              "Book2.xlsx .......OK\n"
+              "マクロの実行が完了しました\n"
+              "変更の一覧: " +
+                  h.summary.change_report + "\n");
+    EXPECT_EQ(h.err.str(), "");
+    // Read before the macros and after them, in the workbook's own lane.
+    EXPECT_THAT(h.host.cell_reads, ElementsAre(in_folder("Book1.xlsx"), in_folder("Book1.xlsx"),
+                                               in_folder("Book2.xlsx"), in_folder("Book2.xlsx")));
+    const fs::path report = path_from_utf8(h.summary.change_report);
+    EXPECT_EQ(report, fs::path(path_from_utf8(h.summary.log_file)).replace_extension().string() + "-changes.xlsx");
+    EXPECT_THAT(h.report_rows(), ElementsAre(Row{"Book1.xlsx", "Old", "", "シート削除", "Old", "", "", ""},
+                                             Row{"Book1.xlsx", "Data", "A1", "変更", "1", "", "10", ""},
+                                             Row{"Book1.xlsx", "Data", "C1", "入力", "", "", "12", "=A1+2"},
+                                             Row{"Book1.xlsx", "Data", "A4", "入力", "", "", "済", ""}));
+    ASSERT_EQ(h.summary.changes.size(), 2u);
+    EXPECT_EQ(h.summary.changes[0].cells, 3u);
+    EXPECT_EQ(h.summary.changes[0].sheets, 1u);
+    EXPECT_EQ(h.summary.changes[1].cells, 0u);
+}
+
+TEST(ChangeReport, AFailedRunReportsWhatItSavedBeforeTheFailure) {
+    Harness h;
+    h.host.fail_at("save_workbook", 2);
+    h.run();
+    EXPECT_EQ(h.summary.end, RunEnd::failed);
+    ASSERT_EQ(h.summary.changes.size(), 1u);  // Book2 was not saved: nothing of it changed
+    EXPECT_EQ(h.report_rows().size(), 4u);
+    EXPECT_THAT(summary_lines(h.summary), ::testing::Contains("変更の一覧: " + h.summary.change_report));
+}
+
+TEST(ChangeReport, ReadFailuresBoundsAndTheOptionOff) {
+    {
+        // A read that fails leaves the workbook's work alone; the report says why.
+        Harness h;
+        h.host.fail_at("read_cells", 1, "読めない");
+        h.run();
+        EXPECT_EQ(h.summary.end, RunEnd::finished);
+        EXPECT_EQ(h.summary.ok, 2u);
+        EXPECT_FALSE(h.summary.changes[0].compared_all);
+        EXPECT_THAT(h.report_rows(), ElementsAre(Row{"Book1.xlsx", "", "", "比較せず", "読めない", "", "", ""}));
+    }
+    {
+        Harness h;
+        h.options.compare_bound = 0;
+        h.run();
+        EXPECT_THAT(h.out.str(), HasSubstr("Book1.xlsx .......OK（変更 0 セル、シート削除 1）"));
+        EXPECT_THAT(h.report_rows(), ElementsAre(Row{"Book1.xlsx", "Old", "", "シート削除", "Old", "", "", ""},
+                                                 Row{"Book1.xlsx", "Data", "", "比較せず",
+                                                     "0 セルを超えるため比較していません", "", "", ""}));
+    }
+    {
+        Harness h;
+        h.options.compare_cells = false;
+        h.run();
+        EXPECT_TRUE(h.host.cell_reads.empty());
+        EXPECT_EQ(h.summary.change_report, "");
+        EXPECT_THAT(h.out.str(), HasSubstr("Book1.xlsx .......OK\n"));
+    }
+}
+
+// A report is named after its run's log and removed with it.
+TEST(ChangeReport, ReportsGoWithTheirLogs) {
+    TempDir folder("orvalde-logs");
+    for (const char* name : {"run-20200101-000000-000", "run-20200101-000001-000"}) {
+        std::ofstream(folder / (std::string(name) + ".log")) << "old\n";
+        std::ofstream(folder / (std::string(name) + "-changes.xlsx")) << "old";
+    }
+    const RunLog log(folder.path(), 2);
+    EXPECT_FALSE(fs::exists(folder / "run-20200101-000000-000-changes.xlsx"));
+    EXPECT_TRUE(fs::exists(folder / "run-20200101-000001-000-changes.xlsx"));
+    EXPECT_EQ(change_report_file(log.file()).filename().string(), log.file().stem().string() + "-changes.xlsx");
+}

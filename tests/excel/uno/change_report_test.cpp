@@ -1,0 +1,113 @@
+// The change report on a real engine: a macro that writes three cells and
+// deletes a sheet gives exactly those rows; a macro that changes nothing
+// gives none (and no report).
+#include "core/run.hpp"
+#include "excel/uno/uno_host.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/uno_fixtures.hpp"
+#include "tests/support/uno_workbook_contents.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace orvalde::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using Row = std::vector<std::string>;
+
+const std::vector<MacroModule> edit_macros = {
+    {"Edits",
+     "Sub Edit\n"
+     "    Dim doc As Object, sheet As Object\n"
+     "    doc = StarDesktop.CurrentComponent\n"
+     "    sheet = doc.Sheets.getByName(\"データ\")\n"
+     "    sheet.getCellRangeByName(\"A1\").setValue(10)\n"
+     "    sheet.getCellRangeByName(\"B2\").setString(\"済\")\n"
+     "    sheet.getCellRangeByName(\"C3\").setFormula(\"=A1*2\")\n"
+     "    doc.Sheets.removeByName(\"削除\")\n"
+     "End Sub\n"
+     "\n"
+     "Sub Nothing\n"
+     "End Sub\n"},
+};
+
+struct Report {
+    std::vector<Row> changes;  // rows from 2, columns A to H
+    std::vector<Row> totals;   // rows from 2, columns A to F
+};
+
+std::vector<Row> rows_of(const std::map<std::string, std::string>& cells, std::size_t columns) {
+    std::vector<Row> rows;
+    for (const auto& [address, value] : cells) {
+        const std::size_t digits = address.find_first_of("0123456789");
+        const std::size_t row = std::stoul(address.substr(digits));
+        const auto column = static_cast<std::size_t>(address[0] - 'A');
+        if (row < 2 || digits != 1 || column >= columns) continue;
+        if (rows.size() < row - 1) rows.resize(row - 1, Row(columns));
+        rows[row - 2][column] = value;
+    }
+    return rows;
+}
+
+Report read_report(const std::string& file) {
+    const WorkbookContents contents = read_contents(file);
+    EXPECT_THAT(contents.sheet_names, ElementsAre("変更", "集計"));
+    return {rows_of(contents.values.at("変更"), 8), rows_of(contents.values.at("集計"), 6)};
+}
+
+struct Ran {
+    RunSummary summary;
+    std::string out;
+};
+
+Ran run(const TempDir& dir, const std::string& macro, const std::string& workbook) {
+    const std::string macro_book = (dir / "マクロ.ods").string();
+    RunRequest request{{macro, "", ""},
+                       "データ",
+                       {workbook},
+                       dir / "work",
+                       {[macro_book] { return std::optional<std::string>(macro_book); }, [](const MacroNames&) {}}};
+    RunOptions options;
+    options.log_folder = dir / ("logs-" + macro);
+    RunControl control;
+    std::ostringstream out, err;
+    const auto host = make_uno_host();
+    RunSummary summary = controlled_run(request, *host, control, options, out, err);
+    EXPECT_EQ(err.str(), "");
+    return {summary, out.str()};
+}
+
+TEST(UnoChangeReport, ThreeCellsAndADeletedSheetGiveExactlyThoseRowsAndNothingGivesNone) {
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    make_macro_book((dir / "マクロ.ods").string(), edit_macros);
+    for (const char* name : {"Book1.xlsx", "Book2.xlsx"})
+        make_workbook((dir / "work" / name).string(),
+                      {{"データ", {{"A1", "1"}, {"B1", "そのまま"}}}, {"削除", {{"A1", "x"}}}});
+
+    const Ran edited = run(dir, "Edits.Edit", "Book1.xlsx");
+    EXPECT_EQ(edited.summary.end, RunEnd::finished);
+    EXPECT_THAT(edited.out, ::testing::HasSubstr("Book1.xlsx .......OK（変更 3 セル、シート削除 1）\n"));
+    const Report report = read_report(edited.summary.change_report);
+    EXPECT_THAT(report.changes, ElementsAre(Row{"Book1.xlsx", "削除", "", "シート削除", "削除", "", "", ""},
+                                            Row{"Book1.xlsx", "データ", "A1", "変更", "1", "", "10", ""},
+                                            Row{"Book1.xlsx", "データ", "B2", "入力", "", "", "済", ""},
+                                            Row{"Book1.xlsx", "データ", "C3", "入力", "", "", "20", "=A1*2"}));
+    EXPECT_THAT(report.totals, ElementsAre(Row{"Book1.xlsx", "3", "", "削除", "", ""}));
+
+    const Ran untouched = run(dir, "Edits.Nothing", "Book2.xlsx");
+    EXPECT_EQ(untouched.summary.end, RunEnd::finished);
+    EXPECT_THAT(untouched.out, ::testing::HasSubstr("Book2.xlsx .......OK\n"));
+    // Nothing to report: no report at all.
+    EXPECT_EQ(untouched.summary.change_report, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "logs-Edits.Nothing"), fs::directory_iterator()), 1);
+    EXPECT_EQ(child_engine_pids(), std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace orvalde::testing
