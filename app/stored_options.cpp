@@ -15,6 +15,7 @@ RunOptions stored_run_options() {
     options.time_limit = stored.time_limit;
     options.engines = stored.engines;
     options.compare_cells = stored.change_report;
+    options.all_or_nothing = stored.all_or_nothing;
     options.log_folder = path_from_utf8(settings::logs_folder());
     options.lock_folder = path_from_utf8(settings::locks_folder());
     // How the engine saves, the run asks it.

@@ -87,9 +87,11 @@ StoredOptions load_run_options() {
     if (!std::filesystem::exists(path_from_utf8(file), ec)) return options;
     const auto cells = xlsx::read_active_sheet_cells(
         file, {stored_option::keep_going.cell, stored_option::time_limit_minutes.cell, stored_option::backup_runs.cell,
-               stored_option::backup_gigabytes.cell, stored_option::engines.cell, stored_option::change_report.cell});
+               stored_option::backup_gigabytes.cell, stored_option::engines.cell, stored_option::change_report.cell,
+               stored_option::all_or_nothing.cell});
     options.keep_going = read_flag(stored_option::keep_going, cells[0], file, options.keep_going);
     options.change_report = read_flag(stored_option::change_report, cells[5], file, options.change_report);
+    options.all_or_nothing = read_flag(stored_option::all_or_nothing, cells[6], file, options.all_or_nothing);
     if (!cells[1].empty()) {
         const double minutes = read_number(stored_option::time_limit_minutes, cells[1], file);
         options.time_limit = std::chrono::seconds(std::max<long long>(1, std::llround(minutes * 60)));
@@ -111,7 +113,8 @@ void save_run_options(const StoredOptions& options) {
     if (ec) throw SettingsError("設定フォルダー「" + folder + "」を作れません: " + ec.message());
     xlsx::write_column_a(options_file(), {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit),
                                           std::to_string(options.backup_runs), bytes_as_gigabytes(options.backup_bytes),
-                                          std::to_string(options.engines), options.change_report ? "1" : "0"});
+                                          std::to_string(options.engines), options.change_report ? "1" : "0",
+                                          options.all_or_nothing ? "1" : "0"});
 }
 
 }  // namespace orvalde::settings

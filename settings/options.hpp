@@ -25,6 +25,9 @@ struct StoredOptions {
     // Compare every workbook's cells before and after its macros and write
     // the run's change report.
     bool change_report = true;
+    // When a workbook fails or the run is stopped, put back every workbook
+    // the run saved.
+    bool all_or_nothing = false;
     friend bool operator==(const StoredOptions&, const StoredOptions&) = default;
 };
 
@@ -52,6 +55,7 @@ struct NumberOption {
 namespace stored_option {
 inline constexpr FlagOption keep_going{.cell = "A1", .what = "失敗しても続ける"};
 inline constexpr FlagOption change_report{.cell = "A6", .what = "変更の一覧"};
+inline constexpr FlagOption all_or_nothing{.cell = "A7", .what = "失敗したら保存したブックをすべて元に戻す"};
 inline constexpr NumberOption time_limit_minutes{.cell = "A2",
                                                  .what = "制限時間、分",
                                                  .low = 0,
@@ -92,7 +96,8 @@ inline constexpr NumberOption engines{.cell = "A5",
 // runs whose backups are kept (a whole number from 1), A4 the space of the
 // backups in GB of 1024³ bytes (a number above 0, fractions allowed), A5 the
 // number of engines (a whole number from 1), A6 the change report (1 or 0,
-// TRUE or FALSE; on when empty). A missing file or an empty cell
+// TRUE or FALSE; on when empty), A7 all or nothing (1 or 0, TRUE or FALSE;
+// off when empty). A missing file or an empty cell
 // gives the default. Throws SettingsError naming the file and the cell when a
 // value cannot be read.
 std::string options_file();

@@ -88,20 +88,26 @@ QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
     change_report->setChecked(stored.change_report);
     grid->addWidget(change_report, 6, 0, 1, 2);
 
+    auto* all_or_nothing = new QCheckBox(QStringLiteral("1 件でも失敗したら、保存したブックをすべて元に戻す"), dialog);
+    all_or_nothing->setObjectName(QStringLiteral("all_or_nothing"));
+    all_or_nothing->setChecked(stored.all_or_nothing);
+    grid->addWidget(all_or_nothing, 7, 0, 1, 2);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 7, 0, 1, 2);
+    grid->addLayout(buttons, 8, 0, 1, 2);
 
-    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines, change_report, saved] {
-        settings::save_run_options({keep_going->isChecked(),
-                                    std::chrono::seconds(std::chrono::minutes(time_limit->value())),
-                                    static_cast<std::size_t>(backup_runs->value()),
-                                    static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
-                                    static_cast<std::size_t>(engines->value()), change_report->isChecked()});
+    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines, change_report, all_or_nothing,
+                  saved] {
+        settings::save_run_options(
+            {keep_going->isChecked(), std::chrono::seconds(std::chrono::minutes(time_limit->value())),
+             static_cast<std::size_t>(backup_runs->value()),
+             static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
+             static_cast<std::size_t>(engines->value()), change_report->isChecked(), all_or_nothing->isChecked()});
         if (saved) saved();
         dialog->close();
     };

@@ -339,6 +339,19 @@ TEST_F(SettingsFiles, ChangeReportRoundTripsAndIsOnUnlessTurnedOff) {
                 ThrowsMessage<SettingsError>(AllOf(HasSubstr("の A6（変更の一覧）"), HasSubstr("「いいえ」"))));
 }
 
+// A7: all or nothing, off unless turned on.
+TEST_F(SettingsFiles, AllOrNothingRoundTripsAndIsOffUnlessTurnedOn) {
+    StoredOptions stored;
+    stored.all_or_nothing = true;
+    save_run_options(stored);
+    EXPECT_EQ(load_run_options(), stored);
+    EXPECT_EQ(xlsx::read_active_sheet_cells(options_file(), {"A7"}), (std::vector<std::string>{"1"}));
+    xlsx::write_column_a(options_file(), {"", "", "", "", "", ""});
+    EXPECT_FALSE(load_run_options().all_or_nothing);
+    xlsx::write_column_a(options_file(), {"", "", "", "", "", "", "はい"});
+    EXPECT_THAT([] { load_run_options(); }, ThrowsMessage<SettingsError>(HasSubstr("の A7（")));
+}
+
 // The backups' bound: A3 the runs kept, A4 the space in GB.
 TEST_F(SettingsFiles, BackupOptionsRoundTripAndAsTypedByHand) {
     StoredOptions stored;
