@@ -1,6 +1,7 @@
 #include "app/background_run.hpp"
 
 #include "core/run.hpp"
+#include "core/trial_run.hpp"
 
 #include <QMetaObject>
 #include <QObject>
@@ -11,8 +12,8 @@
 namespace orvalde::app {
 
 BackgroundRun::BackgroundRun(RunRequest request, std::function<RunOptions()> options, ExcelHost& host,
-                             std::unique_ptr<SpareEngine> spare, Events events)
-    : events_(std::move(events)), mailbox_(std::make_unique<QObject>()), spare_(std::move(spare)) {
+                             std::unique_ptr<SpareEngine> spare, Events events, bool trial)
+    : events_(std::move(events)), trial_(trial), mailbox_(std::make_unique<QObject>()), spare_(std::move(spare)) {
     if (spare_) {
         spare_->run([this, request = std::move(request), options = std::move(options),
                      &host](const HostFactory& make_host) { work(request, options, host, make_host); });
@@ -51,7 +52,14 @@ void BackgroundRun::work(const RunRequest& request, const std::function<RunOptio
         };
         // Made, used and ended on this thread.
         const std::unique_ptr<ExcelHost> own_host = factory ? factory() : nullptr;
-        summary = controlled_run(request, own_host ? *own_host : host, control_, run_options, std::cout, std::cerr);
+        ExcelHost& engine = own_host ? *own_host : host;
+        if (trial_) {
+            auto trial = std::make_shared<Trial>(request, engine, control_, run_options, std::cout, std::cerr);
+            summary = trial->summary();
+            if (events_.trial_ended) post([this, trial] { events_.trial_ended(trial); });
+        } else {
+            summary = controlled_run(request, engine, control_, run_options, std::cout, std::cerr);
+        }
     } catch (const std::exception& e) {
         summary.end = RunEnd::failed;
         summary.error = e.what();

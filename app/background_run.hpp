@@ -13,6 +13,10 @@
 
 class QObject;
 
+namespace orvalde {
+class Trial;
+}  // namespace orvalde
+
 namespace orvalde::app {
 
 class BackgroundRun {
@@ -23,6 +27,8 @@ public:
         std::function<void(std::size_t index, const std::string& workbook)> workbook_started;
         std::function<void(std::size_t done)> workbook_ended;
         std::function<void(const RunSummary& summary)> finished;
+        // A trial's copies and results, just before finished.
+        std::function<void(std::shared_ptr<Trial> trial)> trial_ended;
     };
 
     // Starts the run at once. `options` is called on the run's thread (it
@@ -30,8 +36,9 @@ public:
     // With a spare engine the run goes on its thread and takes its engine;
     // without, it goes on a thread of its own and uses `host`. The console
     // lines go to std::cout and std::cerr.
+    // With `trial`, the run is a trial on copies of the workbooks (see Trial).
     BackgroundRun(RunRequest request, std::function<RunOptions()> options, ExcelHost& host,
-                  std::unique_ptr<SpareEngine> spare, Events events);
+                  std::unique_ptr<SpareEngine> spare, Events events, bool trial = false);
     // Aborts a run still going and waits for its thread: its engine is ended.
     // Not from within one of the events.
     ~BackgroundRun();
@@ -47,6 +54,7 @@ private:
     void post(std::function<void()> call);
 
     Events events_;
+    bool trial_ = false;
     RunControl control_;
     std::unique_ptr<QObject> mailbox_;    // lives on the windows' thread; goes after the run's thread
     std::unique_ptr<SpareEngine> spare_;  // the run's thread when there is one

@@ -6,6 +6,7 @@
 #include "settings/settings.hpp"
 #include "app/stored_options.hpp"
 #include "core/run.hpp"
+#include "core/trial_run.hpp"
 #include "ui/main_window.hpp"
 #include "ui/progress_window.hpp"
 
@@ -30,14 +31,20 @@ RunSettings stored_settings() {
 RunDriver::RunDriver(ui::MainWindow* window, Session& session) : QObject(window), window_(window), session_(session) {
     setObjectName(QStringLiteral("run_driver"));
     connect(window, &ui::MainWindow::runRequested, this, &RunDriver::start);
+    connect(window, &ui::MainWindow::trialRequested, this, &RunDriver::start_trial);
 }
 
 // The window's widgets may be gone already: only the run is ended here.
 RunDriver::~RunDriver() { run_.reset(); }
 
-void RunDriver::start(const MacroNames& names, const std::string& sheet_name) {
+void RunDriver::start(const MacroNames& names, const std::string& sheet_name) { begin(names, sheet_name, false); }
+
+void RunDriver::start_trial(const MacroNames& names, const std::string& sheet_name) { begin(names, sheet_name, true); }
+
+void RunDriver::begin(const MacroNames& names, const std::string& sheet_name, bool trial) {
     if (running_) return;
     run_.reset();  // the last run's thread has ended
+    trial_.reset();
     running_ = true;
     window_->set_run_controls_enabled(false);
 
@@ -48,6 +55,7 @@ void RunDriver::start(const MacroNames& names, const std::string& sheet_name) {
     connect(progress, &ui::ProgressWindow::abortRequested, this, [this] {
         if (run_) run_->control().abort();
     });
+    if (trial) progress->set_trial();
     progress_ = progress;
     QPointer<ui::ProgressWindow> shown = progress;
     BackgroundRun::Events events;
@@ -61,6 +69,7 @@ void RunDriver::start(const MacroNames& names, const std::string& sheet_name) {
         if (shown) shown->workbook_ended(done);
     };
     events.finished = [this](const RunSummary& summary) { finish(summary); };
+    events.trial_ended = [this](std::shared_ptr<Trial> ended) { trial_ = std::move(ended); };
     // The run list as it is now: the selection dialog may change it meanwhile.
     RunRequest request{names, sheet_name, session_.Apply_files, std::filesystem::current_path(), stored_settings()};
     // The run takes the spare engine started for it (or one started now).
@@ -75,7 +84,7 @@ void RunDriver::start(const MacroNames& names, const std::string& sheet_name) {
         return stored;
     };
     run_ = std::make_unique<BackgroundRun>(std::move(request), std::move(options), session_.host,
-                                           std::move(session_.spare), std::move(events));
+                                           std::move(session_.spare), std::move(events), trial);
 }
 
 void RunDriver::abort_and_wait() {
@@ -91,11 +100,26 @@ void RunDriver::finish(const RunSummary& summary) {
     running_ = false;
     prepare_spare(session_);  // for the next run
     window_->set_run_controls_enabled(true);
-    if (progress_) progress_->finished(summary);
+    if (!progress_) return;
+    progress_->finished(summary);
+    if (!trial_ || trial_->saved() == 0) return;
+    std::weak_ptr<Trial> trial = trial_;
+    progress_->offer_apply(trial_->saved(), [trial] {
+        const auto kept = trial.lock();
+        if (!kept) return QStringLiteral("試し実行の結果はもうありません（次の実行が始まりました）。");
+        try {
+            const RunOptions stored = stored_run_options();
+            return QString::fromStdString(apply_report(kept->apply(stored.backups, stored.lock_folder)));
+        } catch (const std::exception& e) {
+            return QStringLiteral("試し実行の結果を保存できません: ") + QString::fromStdString(e.what());
+        }
+    });
 }
 
 ui::ProgressWindow* RunDriver::progress_window() const { return progress_; }
 
-RunDriver* run_driver(QMainWindow* window) { return window->findChild<RunDriver*>(QString(), Qt::FindDirectChildrenOnly); }
+RunDriver* run_driver(QMainWindow* window) {
+    return window->findChild<RunDriver*>(QString(), Qt::FindDirectChildrenOnly);
+}
 
 }  // namespace orvalde::app

@@ -16,6 +16,7 @@ class QMainWindow;
 
 namespace orvalde {
 struct RunSummary;
+class Trial;
 }  // namespace orvalde
 
 namespace orvalde::ui {
@@ -42,6 +43,9 @@ public:
     // Starts a run of the fields' values over the session's run list, with
     // the stored options. Does nothing while a run goes on.
     void start(const orvalde::MacroNames& names, const std::string& sheet_name);
+    // The same as a trial on copies of the workbooks; its progress window
+    // offers 適用 for what it saved.
+    void start_trial(const orvalde::MacroNames& names, const std::string& sheet_name);
     // Ends a run going on at once (its engine too) and waits for it.
     void abort_and_wait();
 
@@ -51,12 +55,14 @@ public:
     std::chrono::milliseconds second_press_after{3000};
 
 private:
+    void begin(const orvalde::MacroNames& names, const std::string& sheet_name, bool trial);
     void finish(const RunSummary& summary);
 
     ui::MainWindow* window_;
     Session& session_;
     bool running_ = false;
     std::unique_ptr<BackgroundRun> run_;
+    std::shared_ptr<Trial> trial_;  // the last trial's copies, until the next run
     QPointer<ui::ProgressWindow> progress_;
 };
 

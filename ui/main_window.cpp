@@ -68,11 +68,11 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     EditBox4->resize(width_for_chars(EditBox4, 17), EditBox4->sizeHint().height());
     EditBox4->move(70, 130);
 
-    auto main = [this] {
-        const MacroNames typed{EditBox1->text().toStdString(), EditBox2->text().toStdString(),
-                               EditBox3->text().toStdString()};
-        emit runRequested(typed, EditBox4->currentText().toStdString());
+    auto typed = [this] {
+        return MacroNames{EditBox1->text().toStdString(), EditBox2->text().toStdString(),
+                          EditBox3->text().toStdString()};
     };
+    auto main = [this, typed] { emit runRequested(typed(), EditBox4->currentText().toStdString()); };
     run_button_ = make_press_button(QStringLiteral("実行"), area, [main] { guarded(main); });
     run_button_->resize(width_for_chars(run_button_, 26), run_button_->sizeHint().height());
     run_button_->move(30, 180);
@@ -94,12 +94,18 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     QAction* tool3_entry = tools_menu->addAction(QStringLiteral("オプション"));
     connect(tool3_entry, &QAction::triggered, this,
             [this] { guarded([this] { tool3(this, [this] { emit optionsSaved(); }); }); });
+    QAction* trial_entry = tools_menu->addAction(QStringLiteral("試し実行"));
+    trial_entry->setObjectName(QStringLiteral("trial_entry"));
+    connect(trial_entry, &QAction::triggered, this, [this, typed] {
+        guarded([this, typed] { emit trialRequested(typed(), EditBox4->currentText().toStdString()); });
+    });
+    if (!sheet_names) trial_entry->setEnabled(false);
     QAction* undo_entry = tools_menu->addAction(QStringLiteral("元に戻す"));
     connect(undo_entry, &QAction::triggered, this, [this] { guarded([this] { undo_last_run(this); }); });
     tools_menu->addSeparator();
     QAction* exit_entry = tools_menu->addAction(QStringLiteral("終了"));
     connect(exit_entry, &QAction::triggered, this, [] { guarded(Exit); });
-    run_entries_ = {tool1_entry, tool2_entry, tool3_entry, undo_entry};
+    run_entries_ = {tool1_entry, tool2_entry, tool3_entry, trial_entry, undo_entry};
 
     resize(area_width, area_height + menuBar()->sizeHint().height());
 }
@@ -110,6 +116,7 @@ void MainWindow::fill_sheet_chooser(const std::vector<std::string>& sheet_names)
     if (EditBox4->count() > 0) EditBox4->setCurrentIndex(0);
     EditBox4->setEnabled(true);
     run_button_->setEnabled(true);
+    if (auto* trial = findChild<QAction*>(QStringLiteral("trial_entry"))) trial->setEnabled(true);
 }
 
 void MainWindow::set_run_controls_enabled(bool enabled) {

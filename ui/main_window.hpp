@@ -40,6 +40,8 @@ public:
 signals:
     // 実行 pressed: the fields' names and the chosen sheet.
     void runRequested(const orvalde::MacroNames& names, const std::string& sheet_name);
+    // ツール → 試し実行: the same, for a trial on copies of the workbooks.
+    void trialRequested(const orvalde::MacroNames& names, const std::string& sheet_name);
     // オプション stored new options (the number of engines may have changed).
     void optionsSaved();
 

@@ -96,6 +96,10 @@ ProgressWindow::ProgressWindow(QWidget* owner, std::chrono::milliseconds second_
     report_button_->setObjectName(QStringLiteral("open_report"));
     report_button_->hide();
     buttons->addWidget(report_button_);
+    apply_button_ = new QPushButton(QStringLiteral("適用"), this);
+    apply_button_->setObjectName(QStringLiteral("apply_trial"));
+    apply_button_->hide();
+    buttons->addWidget(apply_button_);
     opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     close_button_ = new QPushButton(QStringLiteral("閉じる"), this);
     connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
@@ -140,6 +144,9 @@ void ProgressWindow::finished(const RunSummary& summary) {
     ticker_->stop();
     show_times();
     std::vector<std::string> lines = summary_lines(summary);
+    if (trial_)
+        lines.insert(lines.begin(),
+                     "試し実行でした。作業フォルダーのブックには何も書いていません（ブックのコピーに実行しました）。");
     const std::vector<std::string> changes = change_lines(summary);
     if (lines.empty() && changes.empty()) {
         hide();
@@ -163,6 +170,15 @@ void ProgressWindow::finished(const RunSummary& summary) {
     close_button_->show();
     remaining_label_->clear();
     show_beside_owner();
+}
+
+void ProgressWindow::offer_apply(std::size_t workbooks, std::function<QString()> apply) {
+    apply_button_->setText(QStringLiteral("適用（%1 件のブックに保存）").arg(workbooks));
+    connect(apply_button_, &QPushButton::clicked, this, [this, apply = std::move(apply)] {
+        apply_button_->setEnabled(false);
+        summary_->appendPlainText(QStringLiteral("\n") + apply());
+    });
+    apply_button_->show();
 }
 
 void ProgressWindow::closeEvent(QCloseEvent* event) {

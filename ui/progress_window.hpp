@@ -38,6 +38,13 @@ public:
     void workbook_ended(std::size_t done);
     void finished(const RunSummary& summary);
 
+    // A trial run's window: its summary says that nothing was written, and it
+    // stays open. Before the run ends.
+    void set_trial() { trial_ = true; }
+    // After a trial's end: 適用 saves its results over the originals through
+    // `apply`, which returns what it did, shown in the summary.
+    void offer_apply(std::size_t workbooks, std::function<QString()> apply);
+
     // How the report is opened; by default with the system's program for it.
     void set_opener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
 
@@ -59,6 +66,7 @@ private:
     std::chrono::milliseconds second_press_after_;
     bool running_ = true;
     bool stop_pressed_ = false;
+    bool trial_ = false;
     std::size_t total_ = 0, done_ = 0;
     QElapsedTimer elapsed_;
     qint64 last_end_ms_ = 0;
@@ -72,6 +80,7 @@ private:
     QPushButton* stop_button_;
     QPlainTextEdit* summary_;
     QPushButton* report_button_;
+    QPushButton* apply_button_;
     QPushButton* close_button_;
     std::function<void(const QUrl&)> opener_;
     QTimer* ticker_;

@@ -1,6 +1,7 @@
 #include "tests/support/scripted_host.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 namespace orvalde::testing {
 
@@ -199,6 +200,7 @@ void ScriptedHost::save_workbook(WorkbookHandle workbook) {
     const std::string path = book(workbook, "save_workbook").path;
     record(lock, "save_workbook", path, workbook.instance);
     saved.push_back(path);
+    if (write_on_save) std::ofstream(path, std::ios::binary | std::ios::app) << " saved";
 }
 
 void ScriptedHost::close_workbook(WorkbookHandle workbook) {

@@ -65,7 +65,9 @@ public:
     std::set<std::uint32_t> live_instances() const;
     // Paths of the workbooks open now, in any instance.
     std::vector<std::string> open_paths() const;
-    std::vector<std::string> saved;   // paths, in save order
+    std::vector<std::string> saved;  // paths, in save order
+    // A save appends " saved" to the workbook's file, as a real save changes it.
+    bool write_on_save = false;
     std::vector<std::string> closed;  // paths, in close order
 
     InstanceHandle start_instance() override;

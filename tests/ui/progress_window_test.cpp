@@ -2,6 +2,7 @@
 // window; on the offscreen platform with the scripted engine, which the tests
 // hold in the middle of a step to look at the windows meanwhile.
 #include "core/folder_lock.hpp"
+#include "core/restore.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "tests/support/working_folder.hpp"
@@ -281,6 +282,38 @@ private slots:
         QVERIFY(opened.isLocalFile());
         QVERIFY(opened.toLocalFile().endsWith(QStringLiteral("-changes.xlsx")));
         QVERIFY(fs::exists(orvalde::path_from_utf8(opened.toLocalFile().toStdString())));
+    }
+
+    // ツール → 試し実行 writes nothing in the folder; 適用 then saves the
+    // trial's results over the originals, and they can be undone.
+    void a_trial_writes_nothing_and_apply_saves_its_results() {
+        Console console;
+        QMainWindow* window = ready();
+        under_test.host.write_on_save = true;
+        auto bytes = [](const char* name) {
+            std::ifstream in(name, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string before = bytes("a.xlsx");
+        auto* trial = window->findChild<QAction*>(QStringLiteral("trial_entry"));
+        QVERIFY(trial && trial->isEnabled());
+        trial->trigger();
+        wait_for_run(window);
+
+        QVERIFY(summary_text().startsWith(qstr("試し実行でした。")));
+        for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx"})
+            QVERIFY(bytes(name).find(" saved") == std::string::npos);
+        auto* apply = progress_window()->findChild<QPushButton*>(QStringLiteral("apply_trial"));
+        QVERIFY(apply && apply->isVisible());
+        QCOMPARE(apply->text(), qstr("適用（3 件のブックに保存）"));
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QVERIFY(summary_text().contains(qstr("3 件のブックに試し実行の結果を保存しました。")));
+        QVERIFY(!apply->isEnabled());
+        QCOMPARE(bytes("a.xlsx"), before + " saved");
+        const auto undone =
+            orvalde::restore_last_run(orvalde::path_from_utf8(settings::locations().folder), fs::current_path());
+        QVERIFY(undone && undone->restored == 3);
+        QCOMPARE(bytes("a.xlsx"), before);
     }
 };
 
