@@ -2,6 +2,7 @@
 // deletes a sheet gives exactly those rows; a macro that changes nothing
 // gives none (and no report).
 #include "core/run.hpp"
+#include "core/trial_run.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/uno_fixtures.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace orvalde::testing {
@@ -106,6 +108,84 @@ TEST(UnoChangeReport, ThreeCellsAndADeletedSheetGiveExactlyThoseRowsAndNothingGi
     // Nothing to report: no report at all.
     EXPECT_EQ(untouched.summary.change_report, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "logs-Edits.Nothing"), fs::directory_iterator()), 1);
+    EXPECT_EQ(child_engine_pids(), std::vector<int>{});
+}
+
+std::string bytes_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Three workbooks; the third has no sheet データ, so that its step fails.
+std::vector<std::string> three_books(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const char* name : {"Book1.xlsx", "Book2.xlsx"})
+        make_workbook((folder / name).string(), {{"データ", {{"A1", "1"}}}, {"削除", {{"A1", "x"}}}});
+    make_workbook((folder / "Book3.xlsx").string(), {{"別", {{"A1", "1"}}}});
+    return {"Book1.xlsx", "Book2.xlsx", "Book3.xlsx"};
+}
+
+RunRequest edit_request(const TempDir& dir, const fs::path& folder, const std::vector<std::string>& books) {
+    const std::string macro_book = (dir / "マクロ.ods").string();
+    return {{"Edits.Edit", "", ""},
+            "データ",
+            books,
+            folder,
+            {[macro_book] { return std::optional<std::string>(macro_book); }, [](const MacroNames&) {}}};
+}
+
+// A trial leaves every byte of the folder as it was; applying it gives the
+// workbooks a real run gives.
+TEST(UnoTrialRun, WritesNothingAndApplyGivesWhatARunGives) {
+    TempDir dir;
+    make_macro_book((dir / "マクロ.ods").string(), edit_macros);
+    const auto books = three_books(dir / "trial");
+    three_books(dir / "real");
+    std::map<std::string, std::string> before;
+    for (const auto& b : books) before[b] = bytes_of(dir / "trial" / b);
+    RunOptions options;
+    options.keep_going = true;
+    options.backups.settings_folder = dir / "settings";
+    RunControl control;
+    std::ostringstream out, err;
+    const auto host = make_uno_host();
+    {
+        const Trial trial(edit_request(dir, dir / "trial", books), *host, control, options, out, err);
+        for (const auto& b : books) EXPECT_EQ(bytes_of(dir / "trial" / b), before[b]) << b;
+        EXPECT_EQ(trial.saved(), 2u);
+        const ApplyResult applied = trial.apply(options.backups, {});
+        EXPECT_EQ(applied.applied, 2u);
+    }
+    controlled_run(edit_request(dir, dir / "real", books), *host, control, options, out, err);
+    for (const auto& b : books) {
+        const auto applied = read_contents((dir / "trial" / b).string());
+        const auto real = read_contents((dir / "real" / b).string());
+        EXPECT_EQ(applied.sheet_names, real.sheet_names) << b;
+        EXPECT_EQ(applied.values, real.values) << b;
+    }
+    EXPECT_EQ(bytes_of(dir / "trial" / "Book3.xlsx"), before["Book3.xlsx"]);
+    EXPECT_EQ(child_engine_pids(), std::vector<int>{});
+}
+
+// All or nothing: the third workbook fails, the first two get their
+// original bytes back.
+TEST(UnoTrialRun, AllOrNothingLeavesTheFirstTwoAsTheyWere) {
+    TempDir dir;
+    make_macro_book((dir / "マクロ.ods").string(), edit_macros);
+    const auto books = three_books(dir / "work");
+    std::map<std::string, std::string> before;
+    for (const auto& b : books) before[b] = bytes_of(dir / "work" / b);
+    RunOptions options;
+    options.all_or_nothing = true;
+    options.backups.settings_folder = dir / "settings";
+    RunControl control;
+    std::ostringstream out, err;
+    const auto host = make_uno_host();
+    const RunSummary summary =
+        controlled_run(edit_request(dir, dir / "work", books), *host, control, options, out, err);
+    EXPECT_EQ(summary.end, RunEnd::failed);
+    EXPECT_THAT(err.str(), ::testing::HasSubstr("2 件のブックを実行前の状態に戻しました。"));
+    for (const auto& b : books) EXPECT_EQ(bytes_of(dir / "work" / b), before[b]) << b;
     EXPECT_EQ(child_engine_pids(), std::vector<int>{});
 }
 
