@@ -165,10 +165,11 @@ void compare_check(const char* what, const std::vector<fs::path>& books, const f
                 (on_total - off_total) * 1000 / count, (on_total - off_total) / off_total * 100);
     // Processor time holds when other work shares the machine; wall-clock
     // time does not.
-    std::printf("processor time of the program and its engines per workbook, mean: on %.1f ms, off %.1f ms; "
-                "the check adds %.1f ms, %.1f %%\n",
-                on_cpu * 1000 / count, off_cpu * 1000 / count, (on_cpu - off_cpu) * 1000 / count,
-                (on_cpu - off_cpu) / off_cpu * 100);
+    std::printf(
+        "processor time of the program and its engines per workbook, mean: on %.1f ms, off %.1f ms; "
+        "the check adds %.1f ms, %.1f %%\n",
+        on_cpu * 1000 / count, off_cpu * 1000 / count, (on_cpu - off_cpu) * 1000 / count,
+        (on_cpu - off_cpu) / off_cpu * 100);
 }
 
 }  // namespace

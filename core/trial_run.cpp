@@ -21,7 +21,7 @@ fs::path new_trial_folder() {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path folder = temp / ("orvalde-trial-" + std::to_string(random() % 1000000000));
+        fs::path folder = temp / ("orvalde-trial-" + std::to_string(random() % 1000000000));
         if (fs::create_directory(folder, ec)) return folder;
     }
     throw RunError("試し実行の一時フォルダーを「" + path_to_utf8(temp) + "」に作れません（" + ec.message() + "）。");
