@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +173,68 @@ void compare_check(const char* what, const std::vector<fs::path>& books, const f
         (on_cpu - off_cpu) / off_cpu * 100);
 }
 
+// The change report's cost: the same workbooks, copied afresh, run as the
+// window runs them with the comparison on and off in turns; timed from the
+// first workbook's start to the last one's end (the engine's start left out).
+void compare_report(const char* what, const std::vector<fs::path>& books, const std::string& macro_book,
+                    const fs::path& work) {
+    struct Total {
+        double wall = 0, cpu = 0;
+        std::size_t workbooks = 0;
+    } totals[2];
+    for (int round = 0; round < 3; ++round)
+        for (const bool on : {true, false}) {
+            const fs::path folder = work / ((on ? "on-" : "off-") + std::to_string(round));
+            fs::create_directories(folder);
+            std::vector<std::string> names;
+            for (const auto& book : books) {
+                fs::copy_file(book, folder / book.filename(), fs::copy_options::overwrite_existing);
+                names.push_back(book.filename().string());
+            }
+            orvalde::RunOptions options;
+            options.compare_cells = on;
+            options.log_folder = work / "logs";
+            Clock::time_point began;
+            double cpu_began = 0, wall = 0, cpu = 0;
+            options.progress.workbook_started = [&](std::size_t index, const std::string&) {
+                if (index != 0) return;
+                began = Clock::now();
+                cpu_began = orvalde::testing::EngineTrial::cpu_seconds_of_family();
+            };
+            options.progress.workbook_ended = [&](std::size_t done) {
+                if (done != names.size()) return;
+                wall = ms(Clock::now() - began);
+                cpu = (orvalde::testing::EngineTrial::cpu_seconds_of_family() - cpu_began) * 1000;
+            };
+            const orvalde::RunRequest request{{"Module1.Mark", "", ""},
+                                              "",
+                                              names,
+                                              folder,
+                                              {[macro_book] { return std::optional<std::string>(macro_book); },
+                                               [](const orvalde::MacroNames&) {}}};
+            orvalde::RunControl control;
+            std::ostringstream out, err;
+            const auto host = orvalde::make_uno_host();
+            const auto summary = orvalde::controlled_run(request, *host, control, options, out, err);
+            if (!orvalde::ended_well(summary)) {
+                std::printf("%s: a run failed: %s\n", what, err.str().c_str());
+                return;
+            }
+            totals[on ? 0 : 1].wall += wall;
+            totals[on ? 0 : 1].cpu += cpu;
+            totals[on ? 0 : 1].workbooks += names.size();
+        }
+    const double n_on = static_cast<double>(totals[0].workbooks), n_off = static_cast<double>(totals[1].workbooks);
+    const double wall_on = totals[0].wall / n_on, wall_off = totals[1].wall / n_off;
+    const double cpu_on = totals[0].cpu / n_on, cpu_off = totals[1].cpu / n_off;
+    std::printf("\nChange report, %s: %zu workbooks, 3 runs each way\n", what, books.size());
+    std::printf("per workbook, report on %.1f ms, off %.1f ms: the report adds %.1f ms, %.1f %%\n", wall_on, wall_off,
+                wall_on - wall_off, (wall_on - wall_off) / wall_off * 100);
+    std::printf("processor time of the program and its engines per workbook: on %.1f ms, off %.1f ms: "
+                "the report adds %.1f ms, %.1f %%\n",
+                cpu_on, cpu_off, cpu_on - cpu_off, (cpu_on - cpu_off) / cpu_off * 100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +304,12 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i)
             data.push_back(write_data_workbook(dir / ("data" + std::to_string(i + 1) + ".xlsx")));
         compare_check("Data workbooks (3 sheets of 1,000 rows, 3,000 formulas)", data, dir / "data-runs");
+
+        std::vector<fs::path> small;
+        for (const auto& name : names) small.push_back(dir / name);
+        compare_report("small workbooks (two sheets)", small, book, dir / "report-small");
+        compare_report("data workbooks (3 sheets of 1,000 rows)", data, book, dir / "report-data");
+        if (std::getenv("ORVALDE_BENCH_REPORT_ONLY")) return 0;
 
         const fs::path excel_made =
             argc > 2 ? fs::path(argv[2]) : fs::path("/var/cache/orvalde/libxlsxwriter/test/functional/xlsx_files");
