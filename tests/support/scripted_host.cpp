@@ -143,7 +143,7 @@ std::vector<std::string> ScriptedHost::list_sheet_names(WorkbookHandle workbook)
     Lock lock(mutex_);
     const std::string path = book(workbook, "list_sheet_names").path;
     record(lock, "list_sheet_names", path, workbook.instance);
-    auto it = sheets.find(path);
+    auto it = sheets.find(path_key ? path_key(path) : path);
     return it != sheets.end() ? it->second : std::vector<std::string>{"Sheet1", "Sheet2"};
 }
 
@@ -151,7 +151,7 @@ void ScriptedHost::select_sheet(WorkbookHandle workbook, const std::string& name
     Lock lock(mutex_);
     const std::string path = book(workbook, "select_sheet").path;
     record(lock, "select_sheet", path + "," + name, workbook.instance);
-    auto it = sheets.find(path);
+    auto it = sheets.find(path_key ? path_key(path) : path);
     const std::vector<std::string> names =
         it != sheets.end() ? it->second : std::vector<std::string>{"Sheet1", "Sheet2"};
     if (std::find(names.begin(), names.end(), name) == names.end())
@@ -168,7 +168,8 @@ void ScriptedHost::run_macro(WorkbookHandle macro_book, const std::string& name)
     if (edit != macro_edits.end() && target != last_opened_.end()) edit->second(contents_of(target->second));
 }
 
-std::vector<SheetCells>& ScriptedHost::contents_of(const std::string& path) {
+std::vector<SheetCells>& ScriptedHost::contents_of(const std::string& full_path) {
+    const std::string path = path_key ? path_key(full_path) : full_path;
     auto it = contents.find(path);
     if (it != contents.end()) return it->second;
     auto listed = sheets.find(path);

@@ -30,6 +30,8 @@ public:
     // for open_workbook(1,/books/a.xlsx).
     std::vector<std::string> arguments_of(const std::string& operation) const;
 
+    // How a path is looked up in sheets and contents; unset: as it is.
+    std::function<std::string(const std::string&)> path_key;
     // Sheets per workbook path; a path not listed has Sheet1 and Sheet2.
     std::map<std::string, std::vector<std::string>> sheets;
     // Macros the macro book has; empty means every name exists.

@@ -13,6 +13,7 @@
 #include "app/startup.hpp"
 #include "ui/japanese_ui.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
@@ -129,5 +130,26 @@ int main(int argc, char* argv[]) {
     QWidget* progress = orvalde::app::run_driver(window)->progress_window();
     wait_until_shown(progress);
     save(progress->frameGeometry(), out + "/progress-window.png");
+
+    // A trial whose macros changed cells: its summary, with 適用.
+    host.release();
+    while (orvalde::app::run_driver(window)->running()) QTest::qWait(10);
+    host.write_on_save = true;
+    // The trial opens copies: workbooks are known by their names.
+    host.path_key = [](const std::string& path) { return fs::path(path).filename().string(); };
+    for (const auto& name : orvalde::list_workbooks()) {
+        host.sheets[name] = {"データ", "集計", "グラフ"};
+        host.contents[name] = {{"データ", false, {{0, 0, "1", true, ""}, {1, 0, "2", true, ""}}}};
+    }
+    host.macro_edits["Module1.整形"] = [](std::vector<orvalde::SheetCells>& sheets) {
+        if (!sheets.empty())
+            for (auto& cell : sheets[0].cells) cell.value = "10";
+    };
+    window->findChild<QAction*>(QStringLiteral("trial_entry"))->trigger();
+    while (orvalde::app::run_driver(window)->running()) QTest::qWait(10);
+    QTest::qWait(300);
+    QWidget* trial = orvalde::app::run_driver(window)->progress_window();
+    wait_until_shown(trial);
+    save(trial->frameGeometry(), out + "/trial-summary.png");
     return 0;
 }
