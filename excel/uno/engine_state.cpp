@@ -173,7 +173,6 @@ std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& mode
                                 at);
         for (const auto& [range, at] : blocks) {
             const auto data = Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
-            const auto formulas = Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
             for (sal_Int32 r = 0; r < data.getLength(); ++r)
                 for (sal_Int32 c = 0; c < data[r].getLength(); ++c) {
                     CellContent cell;
@@ -189,14 +188,33 @@ std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& mode
                     } else {
                         cell.value = error_name(range->getCellByPosition(c, r)->getError());
                     }
-                    if (r < formulas.getLength() && c < formulas[r].getLength() && formulas[r][c].startsWith("="))
-                        cell.formula = to_utf8(formulas[r][c]);
                     cells.cells.push_back(std::move(cell));
                 }
         }
-        std::sort(cells.cells.begin(), cells.cells.end(), [](const CellContent& a, const CellContent& b) {
+        auto before = [](const CellContent& a, const CellContent& b) {
             return std::tie(a.row, a.column) < std::tie(b.row, b.column);
-        });
+        };
+        std::sort(cells.cells.begin(), cells.cells.end(), before);
+        // Formulas of the formula cells only: the engine writes out every
+        // constant as text too, for nothing.
+        const auto formula_blocks = Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)
+                                        ->queryContentCells(css::sheet::CellFlags::FORMULA)
+                                        ->getRangeAddresses();
+        for (const auto& at : formula_blocks) {
+            const auto formulas =
+                Reference<css::sheet::XCellRangeFormula>(
+                    whole->getCellRangeByPosition(at.StartColumn, at.StartRow, at.EndColumn, at.EndRow),
+                    UNO_QUERY_THROW)
+                    ->getFormulaArray();
+            for (sal_Int32 r = 0; r < formulas.getLength(); ++r)
+                for (sal_Int32 c = 0; c < formulas[r].getLength(); ++c) {
+                    CellContent key;
+                    key.row = static_cast<std::uint32_t>(at.StartRow + r);
+                    key.column = static_cast<std::uint32_t>(at.StartColumn + c);
+                    const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, before);
+                    if (cell != cells.cells.end() && !before(key, *cell)) cell->formula = to_utf8(formulas[r][c]);
+                }
+        }
     }
     return out;
 }
