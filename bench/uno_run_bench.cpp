@@ -206,12 +206,12 @@ void compare_report(const char* what, const std::vector<fs::path>& books, const 
                 wall = ms(Clock::now() - began);
                 cpu = (orvalde::testing::EngineTrial::cpu_seconds_of_family() - cpu_began) * 1000;
             };
-            const orvalde::RunRequest request{{"Module1.Mark", "", ""},
-                                              "",
-                                              names,
-                                              folder,
-                                              {[macro_book] { return std::optional<std::string>(macro_book); },
-                                               [](const orvalde::MacroNames&) {}}};
+            const orvalde::RunRequest request{
+                {"Module1.Mark", "", ""},
+                "",
+                names,
+                folder,
+                {[macro_book] { return std::optional<std::string>(macro_book); }, [](const orvalde::MacroNames&) {}}};
             orvalde::RunControl control;
             std::ostringstream out, err;
             const auto host = orvalde::make_uno_host();
@@ -230,9 +230,10 @@ void compare_report(const char* what, const std::vector<fs::path>& books, const 
     std::printf("\nChange report, %s: %zu workbooks, 3 runs each way\n", what, books.size());
     std::printf("per workbook, report on %.1f ms, off %.1f ms: the report adds %.1f ms, %.1f %%\n", wall_on, wall_off,
                 wall_on - wall_off, (wall_on - wall_off) / wall_off * 100);
-    std::printf("processor time of the program and its engines per workbook: on %.1f ms, off %.1f ms: "
-                "the report adds %.1f ms, %.1f %%\n",
-                cpu_on, cpu_off, cpu_on - cpu_off, (cpu_on - cpu_off) / cpu_off * 100);
+    std::printf(
+        "processor time of the program and its engines per workbook: on %.1f ms, off %.1f ms: "
+        "the report adds %.1f ms, %.1f %%\n",
+        cpu_on, cpu_off, cpu_on - cpu_off, (cpu_on - cpu_off) / cpu_off * 100);
 }
 
 }  // namespace
