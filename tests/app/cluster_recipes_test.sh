@@ -148,7 +148,8 @@ check_shard() {  # <K> <N> <since> <console file...>
     expected+="${workbooks[i]}"$'\n'
   done
   local done_here
-  done_here="$(cat "$@" | sed -n 's/^\(.*\) \.\.\.\.\.\.\.OK$/\1/p' | LC_ALL=C sort)"
+  # An OK line may carry what the macros changed: "… .......OK（変更 2 セル）".
+  done_here="$(cat "$@" | sed -n 's/^\(.*\) \.\.\.\.\.\.\.OK\(（.*）\)\{0,1\}$/\1/p' | LC_ALL=C sort)"
   [ "$done_here"$'\n' = "${expected:-$'\n'}" ] ||
     fail "shard $index/$count did ${done_here//$'\n'/ }, not ${expected//$'\n'/ }"
   for ((i = index; i < ${#workbooks[@]}; i += count)); do

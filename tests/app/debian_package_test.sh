@@ -176,7 +176,9 @@ wait "$program" || status=$?
 sed 's/^/  /' "$work/run.out"
 [ "$status" -eq 0 ] || fail "orvalde run ended with $status"
 for book in "${workbooks[@]}"; do
-  grep -qxF "$book .......OK" "$work/run.out" || fail "orvalde run did not report $book OK"
+  # The OK line may carry what the macros changed: "… .......OK（変更 2 セル）".
+  grep -qxF "$book .......OK" "$work/run.out" || grep -qF "$book .......OK（" "$work/run.out" ||
+    fail "orvalde run did not report $book OK"
 done
 changed="$(cd "$work/books" && { md5sum --quiet -c "$work/before.md5" 2>/dev/null || true; } | grep -c ': FAILED$')" ||
   true
