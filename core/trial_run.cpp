@@ -66,7 +66,9 @@ Trial::Trial(const RunRequest& request, ExcelHost& host, RunControl& control, Ru
         // A workbook that cannot be copied is left out of the copies: the
         // trial's run says it is missing, naming it.
         workbooks_.push_back({name, facts.value_or(FileFacts{}), false});
-        trial.run_list.push_back(path_to_utf8(copy.lexically_relative(folder_)));
+        // The console names the copy as the run list names the workbook.
+        const bool inside = copy.lexically_normal() == (folder_ / path_from_utf8(name)).lexically_normal();
+        trial.run_list.push_back(inside ? name : path_to_utf8(copy.lexically_relative(folder_)));
     }
     options.backups = BackupSetup{};
     options.all_or_nothing = false;
