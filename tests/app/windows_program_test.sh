@@ -215,7 +215,7 @@ sleep 2
 [ "$(standins)" -le 1 ] || fail "$(standins) stand-in Excels after 中止: the stopped run's was not ended"
 
 step "ツール → 元に戻す puts the originals back"
-menu_entry 4 元に戻す
+menu_entry 5 元に戻す
 # The question's default is キャンセル: OK is the button before it.
 keys 元に戻す shift+Tab space
 wait_gone 元に戻す || true  # the files below tell whether it was answered
@@ -238,7 +238,7 @@ sed -n '/マクロを実行するブック：/,$p' "$work/console.txt" | tr -d '
 step "ツール → 終了"
 keys Orvalde Escape
 click Orvalde 20 $((menu_h / 2))
-xdotool key --delay 80 Down Down Down Down Down Return  # the separator is passed over
+xdotool key --delay 80 Down Down Down Down Down Down Return  # the separator is passed over
 for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$program" 2>/dev/null && fail "the program did not end"
 program=""
