@@ -3,6 +3,8 @@
 #include "core/file_lock.hpp"
 #include "text/utf8.hpp"
 
+#include <random>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -161,6 +163,25 @@ std::optional<FileFacts> read_through(const fs::path& file, std::error_code& err
 
 std::optional<FileFacts> file_facts(const fs::path& file, std::error_code& error) {
     return read_through(file, error, [](const char*, std::size_t) { return true; });
+}
+
+fs::path written_file(const fs::path& workbook) {
+    std::error_code error;
+    if (!fs::is_symlink(workbook, error)) return workbook;
+    const fs::path target = fs::canonical(workbook, error);
+    return error ? workbook : target;
+}
+
+fs::path unused_beside(const fs::path& file, const std::string& purpose) {
+    std::random_device random;
+    for (;;) {
+        std::string name = ".";
+        name += path_to_utf8(file.filename());
+        name += ".orvalde-" + purpose + "-" + std::to_string(random());
+        fs::path candidate = file.parent_path() / path_from_utf8(name);
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
+    }
 }
 
 std::optional<FileFacts> copy_with_facts(const fs::path& from, const fs::path& to, std::error_code& error) {

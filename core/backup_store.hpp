@@ -40,6 +40,12 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& file, std::erro
 std::optional<FileFacts> copy_with_facts(const std::filesystem::path& from, const std::filesystem::path& to,
                                          std::error_code& error);
 
+// The file a save writes for a workbook: the one its symbolic link leads to.
+std::filesystem::path written_file(const std::filesystem::path& workbook);
+// A name beside `file` that nothing has yet, hidden, marked with `purpose`:
+// where a new content is written before it is renamed over the file.
+std::filesystem::path unused_beside(const std::filesystem::path& file, const std::string& purpose);
+
 // Where a workbook stands in a run's backup.
 enum class EntryState {
     kept,       // original kept, its save not (yet) recorded

@@ -35,26 +35,6 @@ bool pending(const ManifestEntry& entry) {
     return entry.state == EntryState::saved || entry.state == EntryState::kept || entry.state == EntryState::restoring;
 }
 
-fs::path unused_beside(const fs::path& file) {
-    std::random_device random;
-    for (;;) {
-        std::string name = ".";
-        name += path_to_utf8(file.filename());
-        name += ".orvalde-undo-" + std::to_string(random());
-        fs::path candidate = file.parent_path() / path_from_utf8(name);
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
-    }
-}
-
-// The file the run wrote for a workbook: the one its symbolic link leads to.
-fs::path written_file(const fs::path& workbook) {
-    std::error_code error;
-    if (!fs::is_symlink(workbook, error)) return workbook;
-    const fs::path target = fs::canonical(workbook, error);
-    return error ? workbook : target;
-}
-
 // Writes `from`'s bytes over the file `to` itself, keeping the file: every
 // name of it sees them. Returns "" or why not.
 std::string overwrite(const fs::path& from, const fs::path& to) {
@@ -72,7 +52,7 @@ std::string overwrite(const fs::path& from, const fs::path& to) {
 // checked against the original's facts, then renamed over it, or, for a file
 // with other names, written into it. Returns "" or why not.
 std::string put_back(const fs::path& backup, const fs::path& file, const FileFacts& original, bool in_place) {
-    const fs::path beside = unused_beside(file);
+    const fs::path beside = unused_beside(file, "undo");
     std::error_code error;
     auto failure = [&](const std::string& why) {
         std::error_code ignored;

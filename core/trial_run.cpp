@@ -27,23 +27,6 @@ fs::path new_trial_folder() {
     throw RunError("試し実行の一時フォルダーを「" + path_to_utf8(temp) + "」に作れません（" + ec.message() + "）。");
 }
 
-// The file a save writes: the one a symbolic link leads to.
-fs::path written_file(const fs::path& workbook) {
-    std::error_code error;
-    if (!fs::is_symlink(workbook, error)) return workbook;
-    const fs::path target = fs::canonical(workbook, error);
-    return error ? workbook : target;
-}
-
-fs::path unused_beside(const fs::path& file) {
-    for (int n = 0;; ++n) {
-        fs::path candidate = file;
-        candidate += ".orvalde-apply" + std::to_string(n);
-        std::error_code ec;
-        if (!fs::exists(candidate, ec) && !ec) return candidate;
-    }
-}
-
 }  // namespace
 
 Trial::Trial(const RunRequest& request, ExcelHost& host, RunControl& control, RunOptions options, std::ostream& out,
@@ -116,7 +99,7 @@ ApplyResult Trial::apply(const BackupSetup& backups, const fs::path& lock_folder
             continue;
         }
         backup.keep_original(w.workbook);  // throws: nothing more is written
-        const fs::path temporary = unused_beside(file);
+        const fs::path temporary = unused_beside(file, "apply");
         if (!copy_with_facts(backup_path(folder_, working_folder_, w.workbook), temporary, ec)) {
             result.failed.push_back("ブック「" + w.workbook + "」に試し実行の結果を保存できません（" + ec.message() +
                                     "）。");
