@@ -47,24 +47,36 @@ namespace {
 // millions of empty cells and its content a few; content in many blocks is
 // read in one call when its bounding box is mostly filled, since each call
 // goes to the engine's process and back.
+using Blocks = css::uno::Sequence<css::table::CellRangeAddress>;
+
+Blocks content_blocks(const Reference<css::sheet::XCellRangesQuery>& query, sal_Int16 flags) {
+    return query->queryContentCells(flags)->getRangeAddresses();
+}
+
+std::size_t cells_in(const css::table::CellRangeAddress& a) {
+    return static_cast<std::size_t>(a.EndRow - a.StartRow + 1) *
+           static_cast<std::size_t>(a.EndColumn - a.StartColumn + 1);
+}
+
+// Calls f(row, column, item) for each cell of `blocks`, where `read(range)`
+// gives a range's items row by row. A sheet formatted to its last row has a
+// used area of millions of empty cells and its content a few; content in
+// many blocks is read in one call when its bounding box is mostly filled
+// (and `merge` allows it), since each call goes to the engine's process and
+// back.
 template <class Read, class F>
-void for_each_content_cell(const Reference<css::sheet::XSpreadsheet>& sheet, sal_Int16 flags, Read&& read, F&& f) {
-    const auto ranges = Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)->queryContentCells(flags);
-    const auto blocks = ranges->getRangeAddresses();
+void for_each_cell_of(const Reference<css::table::XCellRange>& whole, const Blocks& blocks, bool merge, Read&& read,
+                      F&& f) {
     if (!blocks.hasElements()) return;
-    auto cells = [](const css::table::CellRangeAddress& a) {
-        return sal_Int64{a.EndRow - a.StartRow + 1} * (a.EndColumn - a.StartColumn + 1);
-    };
     css::table::CellRangeAddress box = blocks[0];
-    sal_Int64 content = 0;
+    std::size_t content = 0;
     for (const auto& a : blocks) {
         box.StartRow = std::min(box.StartRow, a.StartRow);
         box.StartColumn = std::min(box.StartColumn, a.StartColumn);
         box.EndRow = std::max(box.EndRow, a.EndRow);
         box.EndColumn = std::max(box.EndColumn, a.EndColumn);
-        content += cells(a);
+        content += cells_in(a);
     }
-    const Reference<css::table::XCellRange> whole(sheet, UNO_QUERY_THROW);
     auto range_of = [&](const css::table::CellRangeAddress& a) {
         return whole->getCellRangeByPosition(a.StartColumn, a.StartRow, a.EndColumn, a.EndRow);
     };
@@ -74,7 +86,7 @@ void for_each_content_cell(const Reference<css::sheet::XSpreadsheet>& sheet, sal
             for (sal_Int32 c = a.StartColumn; c <= a.EndColumn; ++c)
                 f(r, c, items[r - at.StartRow][c - at.StartColumn]);
     };
-    if (blocks.getLength() > 1 && cells(box) <= std::max<sal_Int64>(4 * content, 65536)) {
+    if (merge && blocks.getLength() > 1 && cells_in(box) <= std::max<std::size_t>(4 * content, 65536)) {
         const auto items = read(range_of(box));
         for (const auto& a : blocks) each_cell(a, items, box);
         return;
@@ -107,6 +119,14 @@ std::string error_name(sal_Int32 code) {
     }
 }
 
+css::uno::Sequence<css::uno::Sequence<css::uno::Any>> read_values(const Reference<css::table::XCellRange>& range) {
+    return Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+}
+
+css::uno::Sequence<css::uno::Sequence<OUString>> read_formulas(const Reference<css::table::XCellRange>& range) {
+    return Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
+}
+
 }  // namespace
 
 save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model, CellsRead cells_read,
@@ -121,25 +141,23 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
         const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
         auto& cells = state.values[name];
         const Reference<css::table::XCellRange> whole(sheet, UNO_QUERY_THROW);
-        for_each_content_cell(
-            sheet, cells_read == CellsRead::all ? kContent : css::sheet::CellFlags::FORMULA,
-            [](const Reference<css::table::XCellRange>& range) {
-                return Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
-            },
-            [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
-                save_check::EngineValue value;
-                OUString text;
-                if (item >>= value.number) {
-                } else if (item >>= text) {
-                    value.is_text = true;
-                    value.text = to_utf8(text);
-                } else {
-                    // A formula's error: neither number nor text.
-                    value.is_error = true;
-                    value.text = error_name(whole->getCellByPosition(column, row)->getError());
-                }
-                cells.emplace_hint(cells.end(), std::pair{row, column}, std::move(value));
-            });
+        for_each_cell_of(whole,
+                         content_blocks(Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW),
+                                        cells_read == CellsRead::all ? kContent : css::sheet::CellFlags::FORMULA),
+                         true, read_values, [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
+                             save_check::EngineValue value;
+                             OUString text;
+                             if (item >>= value.number) {
+                             } else if (item >>= text) {
+                                 value.is_text = true;
+                                 value.text = to_utf8(text);
+                             } else {
+                                 // A formula's error: neither number nor text.
+                                 value.is_error = true;
+                                 value.text = error_name(whole->getCellByPosition(column, row)->getError());
+                             }
+                             cells.emplace_hint(cells.end(), std::pair{row, column}, std::move(value));
+                         });
     }
     return state;
 }
@@ -149,72 +167,53 @@ std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& mode
     std::size_t read = 0;
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
     const auto sheets = doc->getSheets();
+    auto before = [](const CellContent& a, const CellContent& b) {
+        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+    };
     for (const std::string& name : sheet_names_of(model)) {
         const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
         SheetCells& cells = out.emplace_back();
         cells.name = name;
         // The blocks' sizes first: a sheet over the bound is not read at all.
-        const auto addresses = Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)
-                                   ->queryContentCells(kContent)
-                                   ->getRangeAddresses();
+        const Reference<css::sheet::XCellRangesQuery> query(sheet, UNO_QUERY_THROW);
+        const auto blocks = content_blocks(query, kContent);
         std::size_t area = 0;
-        for (const auto& at : addresses)
-            area += static_cast<std::size_t>(at.EndRow - at.StartRow + 1) *
-                    static_cast<std::size_t>(at.EndColumn - at.StartColumn + 1);
+        for (const auto& at : blocks) area += cells_in(at);
         if (area > bound - read) {
             cells.too_big = true;
             continue;
         }
         read += area;
+        cells.cells.reserve(area);
         const Reference<css::table::XCellRange> whole(sheet, UNO_QUERY_THROW);
-        std::vector<std::pair<Reference<css::table::XCellRange>, css::table::CellRangeAddress>> blocks;
-        for (const auto& at : addresses)
-            blocks.emplace_back(whole->getCellRangeByPosition(at.StartColumn, at.StartRow, at.EndColumn, at.EndRow),
-                                at);
-        for (const auto& [range, at] : blocks) {
-            const auto data = Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
-            for (sal_Int32 r = 0; r < data.getLength(); ++r)
-                for (sal_Int32 c = 0; c < data[r].getLength(); ++c) {
-                    CellContent cell;
-                    cell.row = static_cast<std::uint32_t>(at.StartRow + r);
-                    cell.column = static_cast<std::uint32_t>(at.StartColumn + c);
-                    double number = 0;
-                    OUString text;
-                    if (data[r][c] >>= number) {
-                        cell.value = number_text(number);
-                        cell.is_number = true;
-                    } else if (data[r][c] >>= text) {
-                        cell.value = to_utf8(text);
-                    } else {
-                        cell.value = error_name(range->getCellByPosition(c, r)->getError());
-                    }
-                    cells.cells.push_back(std::move(cell));
-                }
-        }
-        auto before = [](const CellContent& a, const CellContent& b) {
-            return std::tie(a.row, a.column) < std::tie(b.row, b.column);
-        };
-        std::sort(cells.cells.begin(), cells.cells.end(), before);
-        // Formulas of the formula cells only: the engine writes out every
-        // constant as text too, for nothing.
-        const auto formula_blocks = Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)
-                                        ->queryContentCells(css::sheet::CellFlags::FORMULA)
-                                        ->getRangeAddresses();
-        for (const auto& at : formula_blocks) {
-            const auto formulas =
-                Reference<css::sheet::XCellRangeFormula>(
-                    whole->getCellRangeByPosition(at.StartColumn, at.StartRow, at.EndColumn, at.EndRow),
-                    UNO_QUERY_THROW)
-                    ->getFormulaArray();
-            for (sal_Int32 r = 0; r < formulas.getLength(); ++r)
-                for (sal_Int32 c = 0; c < formulas[r].getLength(); ++c) {
-                    CellContent key;
-                    key.row = static_cast<std::uint32_t>(at.StartRow + r);
-                    key.column = static_cast<std::uint32_t>(at.StartColumn + c);
-                    const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, before);
-                    if (cell != cells.cells.end() && !before(key, *cell)) cell->formula = to_utf8(formulas[r][c]);
-                }
-        }
+        for_each_cell_of(whole, blocks, true, read_values,
+                         [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
+                             CellContent& cell = cells.cells.emplace_back();
+                             cell.row = static_cast<std::uint32_t>(row);
+                             cell.column = static_cast<std::uint32_t>(column);
+                             double number = 0;
+                             OUString text;
+                             if (item >>= number) {
+                                 cell.value = number_text(number);
+                                 cell.is_number = true;
+                             } else if (item >>= text) {
+                                 cell.value = to_utf8(text);
+                             } else {
+                                 cell.value = error_name(whole->getCellByPosition(column, row)->getError());
+                             }
+                         });
+        if (!std::is_sorted(cells.cells.begin(), cells.cells.end(), before))
+            std::sort(cells.cells.begin(), cells.cells.end(), before);
+        // Formulas of the formula cells only, block by block: the engine
+        // writes out every constant of a range as text too, for nothing.
+        for_each_cell_of(whole, content_blocks(query, css::sheet::CellFlags::FORMULA), false, read_formulas,
+                         [&](sal_Int32 row, sal_Int32 column, const OUString& formula) {
+                             CellContent key;
+                             key.row = static_cast<std::uint32_t>(row);
+                             key.column = static_cast<std::uint32_t>(column);
+                             const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, before);
+                             if (cell != cells.cells.end() && !before(key, *cell)) cell->formula = to_utf8(formula);
+                         });
     }
     return out;
 }
@@ -241,18 +240,17 @@ private:
         const Reference<css::sheet::XSpreadsheetDocument> doc(model_, UNO_QUERY_THROW);
         const Reference<css::sheet::XSpreadsheet> sheet(doc->getSheets()->getByName(to_ou(name)), UNO_QUERY_THROW);
         std::set<std::pair<int, int>> out;
-        for_each_content_cell(
-            sheet, css::sheet::CellFlags::FORMULA,
-            [](const Reference<css::table::XCellRange>& range) {
-                return Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
-            },
-            [&](sal_Int32 row, sal_Int32 column, const OUString& item) {
-                std::string formula = to_utf8(item);
-                for (char& ch : formula) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                if (std::any_of(kVolatile.begin(), kVolatile.end(),
-                                [&](const char* f) { return formula.find(f) != std::string::npos; }))
-                    out.insert({row, column});
-            });
+        for_each_cell_of(Reference<css::table::XCellRange>(sheet, UNO_QUERY_THROW),
+                         content_blocks(Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW),
+                                        css::sheet::CellFlags::FORMULA),
+                         true, read_formulas, [&](sal_Int32 row, sal_Int32 column, const OUString& item) {
+                             std::string formula = to_utf8(item);
+                             for (char& ch : formula)
+                                 ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                             if (std::any_of(kVolatile.begin(), kVolatile.end(),
+                                             [&](const char* f) { return formula.find(f) != std::string::npos; }))
+                                 out.insert({row, column});
+                         });
         return out;
     }
 
