@@ -41,6 +41,11 @@ public:
             worksheet_write_string(sheet_, 0, c, columns[i].first, bold);
         }
         worksheet_freeze_panes(sheet_, 1, 0);
+        // Printed: across, as wide as the page, the headings on every page.
+        worksheet_set_landscape(sheet_);
+        worksheet_fit_to_pages(sheet_, 1, 0);
+        worksheet_repeat_rows(sheet_, 0, 0);
+        worksheet_gridlines(sheet_, LXW_SHOW_ALL_GRIDLINES);
     }
     // False once the sheet is full.
     bool next_row() {

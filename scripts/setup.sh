@@ -47,6 +47,8 @@ TEST_PACKAGES=(
   slurmctld slurmd slurm-client munge openssh-server openssh-client parallel
   # the Debian package's checker; the icon's PNG sizes (scripts/render-icons.sh)
   lintian librsvg2-bin
+  # pictures of a change report as the engine prints it (scripts/screenshots.sh)
+  poppler-utils
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")
