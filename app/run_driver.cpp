@@ -26,6 +26,8 @@ RunSettings stored_settings() {
                        [](const MacroNames& names) { settings::save_macro_names(names); }};
 }
 
+QString trial_gone() { return QStringLiteral("試し実行の結果はもうありません（次の実行が始まりました）。"); }
+
 }  // namespace
 
 RunDriver::RunDriver(ui::MainWindow* window, Session& session) : QObject(window), window_(window), session_(session) {
@@ -45,6 +47,7 @@ void RunDriver::begin(const MacroNames& names, const std::string& sheet_name, bo
     if (running_) return;
     run_.reset();  // the last run's thread has ended
     trial_.reset();
+    if (progress_) progress_->withdraw_apply(trial_gone());
     running_ = true;
     window_->set_run_controls_enabled(false);
 
@@ -106,7 +109,7 @@ void RunDriver::finish(const RunSummary& summary) {
     std::weak_ptr<Trial> trial = trial_;
     progress_->offer_apply(trial_->saved(), [trial] {
         const auto kept = trial.lock();
-        if (!kept) return QStringLiteral("試し実行の結果はもうありません（次の実行が始まりました）。");
+        if (!kept) return trial_gone();
         try {
             const RunOptions stored = stored_run_options();
             return QString::fromStdString(apply_report(kept->apply(stored.backups, stored.lock_folder)));

@@ -181,6 +181,12 @@ void ProgressWindow::offer_apply(std::size_t workbooks, std::function<QString()>
     apply_button_->show();
 }
 
+void ProgressWindow::withdraw_apply(const QString& why) {
+    if (apply_button_->isHidden() || !apply_button_->isEnabled()) return;
+    apply_button_->setEnabled(false);
+    summary_->appendPlainText(QStringLiteral("\n") + why);
+}
+
 void ProgressWindow::closeEvent(QCloseEvent* event) {
     if (running_) {
         event->ignore();

@@ -44,6 +44,8 @@ public:
     // After a trial's end: 適用 saves its results over the originals through
     // `apply`, which returns what it did, shown in the summary.
     void offer_apply(std::size_t workbooks, std::function<QString()> apply);
+    // The offer ends (the trial's copies are gone), saying why.
+    void withdraw_apply(const QString& why);
 
     // How the report is opened; by default with the system's program for it.
     void set_opener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }

@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -314,6 +315,29 @@ private slots:
             orvalde::restore_last_run(orvalde::path_from_utf8(settings::locations().folder), fs::current_path());
         QVERIFY(undone && undone->restored == 3);
         QCOMPARE(bytes("a.xlsx"), before);
+    }
+
+    // The next run takes the trial's copies away: the earlier summary's
+    // 適用 ends at once, saying so, and the folder stays as it was.
+    void the_next_run_ends_a_trials_offer() {
+        Console console;
+        QMainWindow* window = ready();
+        under_test.host.write_on_save = true;
+        auto* trial = window->findChild<QAction*>(QStringLiteral("trial_entry"));
+        trial->trigger();
+        wait_for_run(window);
+        const QPointer<QWidget> first = progress_window();
+        auto* apply = first->findChild<QPushButton*>(QStringLiteral("apply_trial"));
+        QVERIFY(apply && apply->isEnabled());
+
+        trial->trigger();
+        wait_for_run(window);
+        QVERIFY(first);
+        QVERIFY(!apply->isEnabled());
+        QVERIFY(first->findChild<QPlainTextEdit*>()->toPlainText().endsWith(
+            qstr("試し実行の結果はもうありません（次の実行が始まりました）。")));
+        std::ifstream in("a.xlsx", std::ios::binary);
+        QVERIFY(std::string(std::istreambuf_iterator<char>(in), {}).find(" saved") == std::string::npos);
     }
 };
 
