@@ -260,57 +260,61 @@ int main(int argc, char** argv) {
               "    StarDesktop.CurrentComponent.CurrentController.ActiveSheet.getCellRangeByName(\"B2\").setValue(42)\n"
               "End Sub\n"}});
 
-        // The batch run, as the run button does it, with saves checked and not.
-        const auto host = orvalde::make_uno_host();
-        const auto run_began = Clock::now();
-        double start_ms = 0;
-        const auto checked = batch_run_times(*host, dir.path(), names, book, &start_ms);
-        const double run_total = ms(Clock::now() - run_began);
-        orvalde::UnoHostOptions unchecked_options;
-        unchecked_options.check_saves = false;
-        const auto unchecked_host = orvalde::make_uno_host(unchecked_options);
-        const auto unchecked = batch_run_times(*unchecked_host, dir.path(), names, book);
+        // ORVALDE_BENCH_REFERENCE_ONLY=1: the reference files' check only.
+        const bool reference_only = std::getenv("ORVALDE_BENCH_REFERENCE_ONLY") != nullptr;
+        if (!reference_only) {
+            // The batch run, as the run button does it, with saves checked and not.
+            const auto host = orvalde::make_uno_host();
+            const auto run_began = Clock::now();
+            double start_ms = 0;
+            const auto checked = batch_run_times(*host, dir.path(), names, book, &start_ms);
+            const double run_total = ms(Clock::now() - run_began);
+            orvalde::UnoHostOptions unchecked_options;
+            unchecked_options.check_saves = false;
+            const auto unchecked_host = orvalde::make_uno_host(unchecked_options);
+            const auto unchecked = batch_run_times(*unchecked_host, dir.path(), names, book);
 
-        // The same engine, opening, storing and closing the same files.
-        const auto engine_began = Clock::now();
-        uno::Engine engine;
-        const double plain_start = ms(Clock::now() - engine_began);
-        std::vector<double> plain;
-        for (const auto& name : names) {
-            const auto t = Clock::now();
-            const auto doc =
-                engine.desktop()->loadComponentFromURL(uno::file_url((dir / name).string()), rtl::OUString("_blank"), 0,
-                                                       uno::props({uno::prop("Hidden", css::uno::Any(true))}));
-            css::uno::Reference<frame::XStorable>(doc, css::uno::UNO_QUERY_THROW)->store();
-            css::uno::Reference<util::XCloseable>(doc, css::uno::UNO_QUERY_THROW)->close(true);
-            plain.push_back(ms(Clock::now() - t));
+            // The same engine, opening, storing and closing the same files.
+            const auto engine_began = Clock::now();
+            uno::Engine engine;
+            const double plain_start = ms(Clock::now() - engine_began);
+            std::vector<double> plain;
+            for (const auto& name : names) {
+                const auto t = Clock::now();
+                const auto doc = engine.desktop()->loadComponentFromURL(
+                    uno::file_url((dir / name).string()), rtl::OUString("_blank"), 0,
+                    uno::props({uno::prop("Hidden", css::uno::Any(true))}));
+                css::uno::Reference<frame::XStorable>(doc, css::uno::UNO_QUERY_THROW)->store();
+                css::uno::Reference<util::XCloseable>(doc, css::uno::UNO_QUERY_THROW)->close(true);
+                plain.push_back(ms(Clock::now() - t));
+            }
+            engine.kill();
+
+            const Summary run = summarize(checked);
+            const Summary run_unchecked = summarize(unchecked);
+            const Summary bare = summarize(plain);
+            std::printf("%d small workbooks (.xlsx, two sheets), one Basic macro each\n\n", n);
+            std::printf("engine start (batch run)           %7.1f ms\n", start_ms);
+            std::printf("engine start (plain loop)          %7.1f ms\n", plain_start);
+            std::printf("whole batch run                    %7.1f ms\n\n", run_total);
+            print("per workbook, batch run", run);
+            print("per workbook, batch run, no check", run_unchecked);
+            print("per workbook, open+store+close", bare);
+            std::printf("\nratio of medians (batch run / plain loop): %.2f\n", run.median / bare.median);
+            std::printf("ratio of medians (check on / off): %.3f\n", run.median / run_unchecked.median);
+
+            std::vector<fs::path> data;
+            data.reserve(5);
+            for (int i = 0; i < 5; ++i)
+                data.push_back(write_data_workbook(dir / ("data" + std::to_string(i + 1) + ".xlsx")));
+            compare_check("Data workbooks (3 sheets of 1,000 rows, 3,000 formulas)", data, dir / "data-runs");
+
+            std::vector<fs::path> small;
+            for (const auto& name : names) small.push_back(dir / name);
+            compare_report("small workbooks (two sheets)", small, book, dir / "report-small");
+            compare_report("data workbooks (3 sheets of 1,000 rows)", data, book, dir / "report-data");
+            if (std::getenv("ORVALDE_BENCH_REPORT_ONLY")) return 0;
         }
-        engine.kill();
-
-        const Summary run = summarize(checked);
-        const Summary run_unchecked = summarize(unchecked);
-        const Summary bare = summarize(plain);
-        std::printf("%d small workbooks (.xlsx, two sheets), one Basic macro each\n\n", n);
-        std::printf("engine start (batch run)           %7.1f ms\n", start_ms);
-        std::printf("engine start (plain loop)          %7.1f ms\n", plain_start);
-        std::printf("whole batch run                    %7.1f ms\n\n", run_total);
-        print("per workbook, batch run", run);
-        print("per workbook, batch run, no check", run_unchecked);
-        print("per workbook, open+store+close", bare);
-        std::printf("\nratio of medians (batch run / plain loop): %.2f\n", run.median / bare.median);
-        std::printf("ratio of medians (check on / off): %.3f\n", run.median / run_unchecked.median);
-
-        std::vector<fs::path> data;
-        data.reserve(5);
-        for (int i = 0; i < 5; ++i)
-            data.push_back(write_data_workbook(dir / ("data" + std::to_string(i + 1) + ".xlsx")));
-        compare_check("Data workbooks (3 sheets of 1,000 rows, 3,000 formulas)", data, dir / "data-runs");
-
-        std::vector<fs::path> small;
-        for (const auto& name : names) small.push_back(dir / name);
-        compare_report("small workbooks (two sheets)", small, book, dir / "report-small");
-        compare_report("data workbooks (3 sheets of 1,000 rows)", data, book, dir / "report-data");
-        if (std::getenv("ORVALDE_BENCH_REPORT_ONLY")) return 0;
 
         const fs::path excel_made =
             argc > 2 ? fs::path(argv[2]) : fs::path("/var/cache/orvalde/libxlsxwriter/test/functional/xlsx_files");

@@ -130,9 +130,9 @@ css::uno::Sequence<css::uno::Sequence<OUString>> read_formulas(const Reference<c
 }  // namespace
 
 save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model, CellsRead cells_read,
-                                     const std::set<std::string>* only) {
+                                     const std::set<std::string>* only, const std::vector<std::string>* names) {
     save_check::EngineState state;
-    state.sheet_names = sheet_names_of(model);
+    state.sheet_names = names ? *names : sheet_names_of(model);
     if (cells_read == CellsRead::none) return state;
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
     const auto sheets = doc->getSheets();
@@ -140,7 +140,7 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
         if (only && !only->contains(name)) continue;
         const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
         auto& cells = state.values[name];
-        const Reference<css::table::XCellRange> whole(sheet, UNO_QUERY_THROW);
+        const Reference<css::table::XCellRange> whole(sheet.get());  // a sheet is a range: no call
         for_each_cell_of(whole,
                          content_blocks(Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW),
                                         cells_read == CellsRead::all ? kContent : css::sheet::CellFlags::FORMULA),
@@ -185,7 +185,7 @@ std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& mode
         }
         read += area;
         cells.cells.reserve(area);
-        const Reference<css::table::XCellRange> whole(sheet, UNO_QUERY_THROW);
+        const Reference<css::table::XCellRange> whole(sheet.get());  // a sheet is a range: no call
         for_each_cell_of(whole, blocks, true, read_values,
                          [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
                              CellContent& cell = cells.cells.emplace_back();
@@ -240,7 +240,7 @@ private:
         const Reference<css::sheet::XSpreadsheetDocument> doc(model_, UNO_QUERY_THROW);
         const Reference<css::sheet::XSpreadsheet> sheet(doc->getSheets()->getByName(to_ou(name)), UNO_QUERY_THROW);
         std::set<std::pair<int, int>> out;
-        for_each_cell_of(Reference<css::table::XCellRange>(sheet, UNO_QUERY_THROW),
+        for_each_cell_of(Reference<css::table::XCellRange>(sheet.get()),
                          content_blocks(Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW),
                                         css::sheet::CellFlags::FORMULA),
                          true, read_formulas, [&](sal_Int32 row, sal_Int32 column, const OUString& item) {
@@ -261,7 +261,8 @@ private:
 }  // namespace
 
 std::optional<std::string> results_changed_by_loading(const Reference<css::lang::XComponent>& model,
-                                                      const std::string& path, const save_check::XlsFacts& file) {
+                                                      const std::string& path, const save_check::XlsFacts& file,
+                                                      const std::vector<std::string>& loaded) {
     // Each call goes to the engine's process: only sheets with formulas are read.
     std::set<std::string> with_formulas;
     for (const auto& [sheet, cells] : file.cells)
@@ -269,7 +270,7 @@ std::optional<std::string> results_changed_by_loading(const Reference<css::lang:
             with_formulas.insert(sheet);
     if (with_formulas.empty()) return std::nullopt;
     const auto changes = save_check::loaded_result_differences(
-        file, engine_state(model, CellsRead::formulas, &with_formulas), VolatileCells(model));
+        file, engine_state(model, CellsRead::formulas, &with_formulas, &loaded), VolatileCells(model));
     if (changes.empty()) return std::nullopt;
     return "ブック「" + path + "」は、表計算エンジン (LibreOffice) で読み込むと計算結果が変わるため処理しません（" +
            save_check::describe(changes) + "）。ファイルは元のままです。";

@@ -24,19 +24,23 @@ enum class CellsRead { none, formulas, all };
 
 // The sheets and, as `cells` asks, the values of their cells as the engine
 // holds them (formulas' results as last calculated), read a sheet at a time;
-// with `only`, of those sheets only.
+// with `only`, of those sheets only; with `names`, the sheet names already
+// asked for.
 save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model, CellsRead cells,
-                                     const std::set<std::string>* only = nullptr);
+                                     const std::set<std::string>* only = nullptr,
+                                     const std::vector<std::string>* names = nullptr);
 
 // Every sheet's content cells, values and formulas, a block of cells at a
 // time; see ExcelHost::read_cells for the bound.
 std::vector<SheetCells> sheet_cells(const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);
 
-// For the .xls at `path`, read as `file`: when formulas' results the file
-// stores (Excel's) are not what the engine made of them on loading, what to
-// tell the user (the workbook is then not processed); nullopt otherwise.
+// For the .xls at `path`, read as `file` and loaded with the sheets `loaded`:
+// when formulas' results the file stores (Excel's) are not what the engine
+// made of them on loading, what to tell the user (the workbook is then not
+// processed); nullopt otherwise.
 std::optional<std::string> results_changed_by_loading(const css::uno::Reference<css::lang::XComponent>& model,
-                                                      const std::string& path, const save_check::XlsFacts& file);
+                                                      const std::string& path, const save_check::XlsFacts& file,
+                                                      const std::vector<std::string>& loaded);
 
 // Calculates every formula again, so that what a save stores matches them,
 // and returns the state after it, noting which results the calculation

@@ -225,9 +225,9 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
         // An .xls is read once, for its sheets and its stored results.
         const auto file = save_check::is_xls(absolute_path) ? read_xls_file(absolute_path) : std::nullopt;
         const auto in_file = file ? std::optional(save_check::sheet_names(*file)) : std::nullopt;
-        auto changed =
-            sheets_changed_by_loading(absolute_path, sheet_names_of(opened.model), in_file ? &*in_file : nullptr);
-        if (!changed && file) changed = results_changed_by_loading(opened.model, absolute_path, *file);
+        const auto loaded = sheet_names_of(opened.model);
+        auto changed = sheets_changed_by_loading(absolute_path, loaded, in_file ? &*in_file : nullptr);
+        if (!changed && file) changed = results_changed_by_loading(opened.model, absolute_path, *file, loaded);
         if (changed) {
             close_document(opened.model);
             throw ExcelError(*changed);
