@@ -1,6 +1,7 @@
 #include "excel/save_check/carry_over.hpp"
 
 #include "excel/save_check/comment_authors.hpp"
+#include "excel/save_check/compound_file.hpp"
 #include "excel/save_check/custom_properties.hpp"
 #include "excel/save_check/facts.hpp"
 #include "excel/save_check/kept_original.hpp"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace orvalde::save_check {
@@ -108,6 +110,24 @@ std::string with_parts(const std::string& package, const std::map<std::string, s
     return out;
 }
 
+// Puts the bytes `rewritten()` gives in the place of the file at `saved`.
+template <class F>
+void rewrite(const std::filesystem::path& saved, F&& rewritten) {
+    try {
+        Replacement replacement(saved, "carry-over");
+        std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
+        const std::string bytes = rewritten();
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) throw PackageError("書き込みに失敗しました");
+        replacement.put_in_place();
+    } catch (const PackageError& e) {
+        throw KeepError("「" + path_to_utf8(saved) + "」に、保存で失われた内容を書き戻せません: " + e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw KeepError("「" + path_to_utf8(saved) + "」に、保存で失われた内容を書き戻せません: " + e.code().message());
+    }
+}
+
 }  // namespace
 
 bool carry_over(const Source& original, const std::filesystem::path& saved) {
@@ -130,20 +150,22 @@ bool carry_over(const Source& original, const std::filesystem::path& saved) {
     }
     if (parts.empty()) return false;
 
+    rewrite(saved, [&] { return with_parts(read_all(saved), parts); });
+    return true;
+}
+
+bool carry_over_xls(const Source& original, const std::filesystem::path& saved) {
+    std::string company;
+    std::optional<CompoundFile> saved_file;
     try {
-        const std::string package = read_all(saved);
-        Replacement replacement(saved, "carry-over");
-        std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
-        const std::string rewritten = with_parts(package, parts);
-        out.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
-        out.close();
-        if (!out) throw PackageError("書き込みに失敗しました");
-        replacement.put_in_place();
-    } catch (const PackageError& e) {
-        throw KeepError("「" + path_to_utf8(saved) + "」に、保存で失われた内容を書き戻せません: " + e.what());
-    } catch (const std::filesystem::filesystem_error& e) {
-        throw KeepError("「" + path_to_utf8(saved) + "」に、保存で失われた内容を書き戻せません: " + e.code().message());
+        company = CompoundFile(original).company();
+        if (company.empty()) return false;
+        saved_file.emplace(saved);
+        if (!saved_file->company().empty()) return false;
+    } catch (const PackageError&) {
+        return false;
     }
+    rewrite(saved, [&] { return saved_file->with_company(company); });
     return true;
 }
 

@@ -23,4 +23,10 @@ namespace orvalde::save_check {
 // fails.
 bool carry_over(const Source& original, const std::filesystem::path& saved);
 
+// The same for a saved .xls: the company of its document summary, which the
+// engine drops, put back from the original's (a rewrite of the compound
+// file, every stream and storage copied as it is). Returns whether the file
+// changed; throws KeepError naming the file when the rewrite fails.
+bool carry_over_xls(const Source& original, const std::filesystem::path& saved);
+
 }  // namespace orvalde::save_check

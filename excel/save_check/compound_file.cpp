@@ -43,6 +43,68 @@ GsfInput* child_named(GsfInfile* storage, const std::string& name) {
 
 bool is_storage(GsfInput* input) { return GSF_IS_INFILE(input) && gsf_infile_num_children(GSF_INFILE(input)) >= 0; }
 
+constexpr const char* kDocumentSummary = "\005DocumentSummaryInformation";
+
+struct ObjectUnref {
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
+    }
+};
+
+void close_output(GsfOutput* output) {
+    if (!gsf_output_is_closed(output) && !gsf_output_close(output)) throw PackageError("複合ファイルを書けません");
+}
+
+// The summary `from` (none: an empty one) with the company set, into `to`.
+void write_summary(GsfInput* from, GsfOutput* to, const std::string& company) {
+    const std::unique_ptr<GsfDocMetaData, ObjectUnref> meta(gsf_doc_meta_data_new());
+    if (from) {
+        if (GError* error = gsf_doc_meta_data_read_from_msole(meta.get(), from); error != nullptr)
+            throw PackageError("文書の概要を読み取れません: " + message_of(error));
+    }
+    auto* value = g_new0(GValue, 1);
+    g_value_init(value, G_TYPE_STRING);
+    g_value_set_string(value, company.c_str());
+    gsf_doc_meta_data_insert(meta.get(), g_strdup(GSF_META_NAME_COMPANY), value);
+    if (!gsf_doc_meta_data_write_to_msole(meta.get(), to, TRUE)) throw PackageError("文書の概要を書けません");
+}
+
+void copy_class_id(GsfInput* from, GsfOutput* to) {
+    guint8 id[16] = {};
+    if (GSF_IS_INFILE_MSOLE(from) && gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(from), id))
+        gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(to), id);
+}
+
+// Every entry of `from` into `to`; the root's summary gets the company.
+void copy_storage(GsfInfile* from, GsfOutfile* to, const std::string* company) {
+    bool summary_written = false;
+    const int count = gsf_infile_num_children(from);
+    for (int i = 0; i < count; ++i) {
+        const Input child(gsf_infile_child_by_index(from, i));
+        const char* name = gsf_infile_name_by_index(from, i);
+        if (!child || !name) throw PackageError("複合ファイルの項目を読み取れません");
+        const bool storage = is_storage(child.get());
+        const std::unique_ptr<GsfOutput, ObjectUnref> out(gsf_outfile_new_child(to, name, storage));
+        if (!out) throw PackageError("複合ファイルを書けません");
+        if (storage) {
+            copy_class_id(child.get(), out.get());
+            copy_storage(GSF_INFILE(child.get()), GSF_OUTFILE(out.get()), nullptr);
+        } else if (company && g_ascii_strcasecmp(name, kDocumentSummary) == 0) {
+            write_summary(child.get(), out.get(), *company);
+            summary_written = true;
+        } else if (!gsf_input_copy(child.get(), out.get())) {
+            throw PackageError("複合ファイルのストリームを写せません");
+        }
+        close_output(out.get());
+    }
+    if (company && !summary_written) {
+        const std::unique_ptr<GsfOutput, ObjectUnref> out(gsf_outfile_new_child(to, kDocumentSummary, FALSE));
+        if (!out) throw PackageError("複合ファイルを書けません");
+        write_summary(nullptr, out.get(), *company);
+        close_output(out.get());
+    }
+}
+
 void collect(GsfInfile* storage, const std::string& prefix, std::map<std::string, std::string>& out) {
     const int count = gsf_infile_num_children(storage);
     for (int i = 0; i < count; ++i) {
@@ -109,7 +171,7 @@ std::map<std::string, std::string> CompoundFile::storage_streams(const std::stri
 }
 
 std::string CompoundFile::company() const {
-    const Input summary(child_named(root_->infile, "\005DocumentSummaryInformation"));
+    const Input summary(child_named(root_->infile, kDocumentSummary));
     if (!summary) return "";
     GsfDocMetaData* meta = gsf_doc_meta_data_new();
     std::string company;
@@ -121,6 +183,20 @@ std::string CompoundFile::company() const {
     }
     g_object_unref(meta);
     return company;
+}
+
+std::string CompoundFile::with_company(const std::string& company) const {
+    const std::unique_ptr<GsfOutput, ObjectUnref> memory(gsf_output_memory_new());
+    {
+        const std::unique_ptr<GsfOutfile, ObjectUnref> root(gsf_outfile_msole_new(memory.get()));
+        if (!root) throw PackageError("複合ファイルを書けません");
+        copy_class_id(GSF_INPUT(root_->infile), GSF_OUTPUT(root.get()));
+        copy_storage(root_->infile, root.get(), &company);
+        close_output(GSF_OUTPUT(root.get()));
+    }
+    close_output(memory.get());
+    const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory.get()));
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(gsf_output_size(memory.get())));
 }
 
 }  // namespace orvalde::save_check

@@ -27,6 +27,9 @@ public:
     // ("VBA/Module1"); empty when there is no such storage.
     std::map<std::string, std::string> storage_streams(const std::string& name) const;
     // The company in the document summary information; empty when none.
+    // The whole compound file again, its storages and streams as they are,
+    // with `company` as the document summary information's company.
+    std::string with_company(const std::string& company) const;
     std::string company() const;
 
 private:

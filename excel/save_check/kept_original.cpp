@@ -150,13 +150,14 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original, const Engine
                                       const XlsFacts* saved_xls) {
     const bool xls = is_xls(original.workbook());
     if (!xls && !is_checked(original.workbook())) return {};
-    if (!xls) {
-        try {
-            carry_over(original.source(), original.workbook());
-        } catch (const KeepError& e) {
-            original.restore();
-            throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
-        }
+    try {
+        // A rewritten .xls is read again for the check.
+        if (xls ? carry_over_xls(original.source(), original.workbook())
+                : carry_over(original.source(), original.workbook()))
+            saved_xls = nullptr;
+    } catch (const KeepError& e) {
+        original.restore();
+        throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
     }
     auto findings =
         xls ? xls_findings(original, engine, saved_xls) : check_save(original.source(), original.workbook());

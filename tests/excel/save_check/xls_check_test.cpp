@@ -3,10 +3,13 @@
 // each kind of loss, made by rewriting a real workbook's compound file, gives
 // its one finding.
 #include "excel/save_check/biff.hpp"
+#include "excel/save_check/carry_over.hpp"
+#include "excel/save_check/compound_file.hpp"
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/save_check/xls_values.hpp"
 #include "tests/support/package_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gsf/gsf.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -325,6 +329,28 @@ TEST(XlsCheckTest, EncryptionRemovedAndUnreadableSavesAreFound) {
     // An original that does not read has nothing to lose.
     EXPECT_TRUE(check_xls_save(std::string_view("not a workbook"), plain).empty());
     EXPECT_THROW(read_xls_facts(kPoi / "testEXCEL_4.xls"), PackageError);
+}
+
+// The engine saves an .xls without its company; the carry-over puts it back
+// in a rewritten compound file whose other streams are as they were.
+TEST(XlsCheckTest, CompanyDroppedBySavingComesBack) {
+    const auto original = kPoi / "12561-1.xls";
+    const CompoundFile read(original);
+    ASSERT_EQ(read.company(), "アクチュエイトジャパン（株）");
+    testing::TempDir dir("xls-company");
+    const auto saved = dir / "saved.xls";
+    const std::string without = read.with_company("");
+    std::ofstream(saved, std::ios::binary).write(without.data(), static_cast<std::streamsize>(without.size()));
+    ASSERT_EQ(CompoundFile(saved).company(), "");
+
+    EXPECT_TRUE(carry_over_xls(original, saved));
+    const CompoundFile back(saved);
+    EXPECT_EQ(back.company(), "アクチュエイトジャパン（株）");
+    EXPECT_EQ(back.stream("Workbook"), read.stream("Workbook"));
+    EXPECT_EQ(texts(check_xls_save(original, saved)), "");
+    // Nothing to put back: a company kept, or none in the original.
+    EXPECT_FALSE(carry_over_xls(original, saved));
+    EXPECT_FALSE(carry_over_xls(kPoi / "15573.xls", saved));
 }
 
 TEST(XlsCheckTest, FactsOfRealWorkbooks) {

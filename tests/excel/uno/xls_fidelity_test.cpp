@@ -71,6 +71,7 @@ TEST(UnoXlsFidelityTest, ExcelMadeXlsRunOkOrFailNamingTheLoss) {
         const auto after = save_check::read_xls_facts(book);
         ASSERT_EQ(after.sheets.size(), before.sheets.size());
         for (std::size_t i = 0; i < before.sheets.size(); ++i) EXPECT_EQ(after.sheets[i].name, before.sheets[i].name);
+        EXPECT_EQ(after.company, before.company);  // dropped by the engine, put back
         for (const auto& [sheet, cells] : before.cells)
             for (const auto& [at, cell] : cells) {
                 const auto& kept = after.cells.at(sheet);
