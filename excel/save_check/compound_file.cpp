@@ -11,12 +11,12 @@ namespace orvalde::save_check {
 
 namespace {
 
-struct InputUnref {
-    void operator()(GsfInput* input) const {
-        if (input) g_object_unref(input);
+struct ObjectUnref {
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
     }
 };
-using Input = std::unique_ptr<GsfInput, InputUnref>;
+using Input = std::unique_ptr<GsfInput, ObjectUnref>;
 
 std::string message_of(GError* error) {
     std::string text = error ? error->message : "";
@@ -44,12 +44,6 @@ GsfInput* child_named(GsfInfile* storage, const std::string& name) {
 bool is_storage(GsfInput* input) { return GSF_IS_INFILE(input) && gsf_infile_num_children(GSF_INFILE(input)) >= 0; }
 
 constexpr const char* kDocumentSummary = "\005DocumentSummaryInformation";
-
-struct ObjectUnref {
-    void operator()(gpointer object) const {
-        if (object) g_object_unref(object);
-    }
-};
 
 void close_output(GsfOutput* output) {
     if (!gsf_output_is_closed(output) && !gsf_output_close(output)) throw PackageError("複合ファイルを書けません");
@@ -173,15 +167,14 @@ std::map<std::string, std::string> CompoundFile::storage_streams(const std::stri
 std::string CompoundFile::company() const {
     const Input summary(child_named(root_->infile, kDocumentSummary));
     if (!summary) return "";
-    GsfDocMetaData* meta = gsf_doc_meta_data_new();
+    const std::unique_ptr<GsfDocMetaData, ObjectUnref> meta(gsf_doc_meta_data_new());
     std::string company;
-    if (GError* error = gsf_doc_meta_data_read_from_msole(meta, summary.get()); error != nullptr) {
+    if (GError* error = gsf_doc_meta_data_read_from_msole(meta.get(), summary.get()); error != nullptr) {
         g_error_free(error);
-    } else if (GsfDocProp* prop = gsf_doc_meta_data_lookup(meta, GSF_META_NAME_COMPANY)) {
+    } else if (GsfDocProp* prop = gsf_doc_meta_data_lookup(meta.get(), GSF_META_NAME_COMPANY)) {
         const GValue* value = gsf_doc_prop_get_val(prop);
         if (value && G_VALUE_HOLDS_STRING(value) && g_value_get_string(value)) company = g_value_get_string(value);
     }
-    g_object_unref(meta);
     return company;
 }
 

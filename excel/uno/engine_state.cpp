@@ -41,12 +41,6 @@ std::vector<std::string> sheet_names_of(const Reference<css::lang::XComponent>& 
 
 namespace {
 
-// Calls f(row, column, item) for each cell of a sheet that holds something
-// of `flags` (values, texts, formulas), where `read(range)` gives a range's
-// items row by row. A sheet formatted to its last row has a used area of
-// millions of empty cells and its content a few; content in many blocks is
-// read in one call when its bounding box is mostly filled, since each call
-// goes to the engine's process and back.
 using Blocks = css::uno::Sequence<css::table::CellRangeAddress>;
 
 Blocks content_blocks(const Reference<css::sheet::XCellRangesQuery>& query, sal_Int16 flags) {
