@@ -127,7 +127,7 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
                                      const std::set<std::string>* only, const std::vector<std::string>* names) {
     save_check::EngineState state;
     state.sheet_names = names ? *names : sheet_names_of(model);
-    if (cells_read == CellsRead::none) return state;
+    if (cells_read == CellsRead::none || (only && only->empty())) return state;
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
     const auto sheets = doc->getSheets();
     for (const std::string& name : state.sheet_names) {
@@ -154,6 +154,48 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
                          });
     }
     return state;
+}
+
+namespace {
+
+bool same_stored(const save_check::XlsCell& a, const save_check::XlsCell& b) {
+    return a.kind == b.kind && a.number == b.number && a.text == b.text && a.formula == b.formula;
+}
+
+bool same_cells(const save_check::XlsSheetCells& a, const save_check::XlsSheetCells& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && same_stored(x.second, y.second);
+    });
+}
+
+}  // namespace
+
+save_check::EngineState values_to_check(const Reference<css::lang::XComponent>& model,
+                                        const std::vector<std::string>& names, const save_check::XlsFacts& loaded,
+                                        const save_check::XlsFacts& saved) {
+    static const save_check::XlsSheetCells kNone;
+    std::set<std::string> to_read;
+    Reference<css::sheet::XSpreadsheets> sheets;
+    for (const std::string& name : names) {
+        const auto was = loaded.cells.find(name);
+        const auto now = saved.cells.find(name);
+        const auto& stored = now == saved.cells.end() ? kNone : now->second;
+        if (was == loaded.cells.end() || !same_cells(was->second, stored)) {
+            to_read.insert(name);
+            continue;
+        }
+        if (!sheets.is()) sheets = Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets();
+        const Reference<css::sheet::XCellRangesQuery> query(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
+        const auto blocks = content_blocks(query, kContent);
+        const bool all_stored = std::all_of(blocks.begin(), blocks.end(), [&](const auto& a) {
+            for (sal_Int32 r = a.StartRow; r <= a.EndRow; ++r)
+                for (sal_Int32 c = a.StartColumn; c <= a.EndColumn; ++c)
+                    if (!stored.contains({r, c})) return false;
+            return true;
+        });
+        if (!all_stored) to_read.insert(name);
+    }
+    return engine_state(model, CellsRead::all, &to_read, &names);
 }
 
 std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& model, std::size_t bound) {

@@ -30,6 +30,17 @@ save_check::EngineState engine_state(const css::uno::Reference<css::lang::XCompo
                                      const std::set<std::string>* only = nullptr,
                                      const std::vector<std::string>* names = nullptr);
 
+// The engine's values that the check of a saved .xls compares with what the
+// save stored: those of each sheet whose cells the save stored otherwise than
+// the file held on loading (`loaded`), and of each sheet where the engine
+// holds a cell the save left out (beyond the format's last row, say; the
+// engine drops those without a word). The other sheets' cells are what the
+// engine loaded, stored again as they were: only their places are asked for.
+// `names`: the sheet names, asked for already.
+save_check::EngineState values_to_check(const css::uno::Reference<css::lang::XComponent>& model,
+                                        const std::vector<std::string>& names, const save_check::XlsFacts& loaded,
+                                        const save_check::XlsFacts& saved);
+
 // Every sheet's content cells, values and formulas, a block of cells at a
 // time; see ExcelHost::read_cells for the bound.
 std::vector<SheetCells> sheet_cells(const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);

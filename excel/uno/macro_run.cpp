@@ -101,6 +101,7 @@ void open_again(Instance& instance, Book& book) {
     book.model = opened.model;
     book.locked_by = opened.locked_by;
     book.vba_project = std::move(opened.vba_project);
+    book.loaded_xls = std::move(opened.loaded_xls);
     const auto view = view_of(book);
     if (sheet_name.isEmpty() || !view.is() || !sheets(book)->hasByName(sheet_name)) return;
     view->setActiveSheet(Reference<css::sheet::XSpreadsheet>(sheets(book)->getByName(sheet_name), UNO_QUERY_THROW));

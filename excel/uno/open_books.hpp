@@ -32,7 +32,8 @@ struct Book {
     // The macro book's guard scripts, by script URL, as the engine resolved
     // them; dropped whenever a guard module is rewritten or the book reloaded.
     std::map<std::string, css::uno::Reference<css::script::provider::XScript>> scripts;
-    std::optional<KeptVbaProject> vba_project;  // an .xlsm target's, as opened
+    std::optional<KeptVbaProject> vba_project;               // an .xlsm target's, as opened
+    std::shared_ptr<const save_check::XlsFacts> loaded_xls;  // an .xls target's, as opened
 };
 
 struct Instance {

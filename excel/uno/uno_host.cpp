@@ -82,6 +82,7 @@ public:
         book.model = opened.model;
         book.locked_by = opened.locked_by;
         book.vba_project = std::move(opened.vba_project);
+        book.loaded_xls = std::move(opened.loaded_xls);
         const std::uint32_t id = next_book_++;
         instance.books.emplace(id, std::move(book));
         instance.activation.push_back(id);
@@ -146,7 +147,7 @@ public:
         auto [instance, book] = get(workbook);
         engine_call(*instance, [&] {
             uno::save_workbook_file(*instance->engine, *instance->handler, book->path, book->model, book->locked_by,
-                                    book->vba_project, options_.check_saves);
+                                    book->vba_project, options_.check_saves, book->loaded_xls.get());
         });
     }
 

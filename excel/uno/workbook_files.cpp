@@ -223,7 +223,7 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
     auto opened = load(engine, handler, absolute_path, purpose, false);
     if (purpose == OpenAs::target && check) {
         // An .xls is read once, for its sheets and its stored results.
-        const auto file = save_check::is_xls(absolute_path) ? read_xls_file(absolute_path) : std::nullopt;
+        auto file = save_check::is_xls(absolute_path) ? read_xls_file(absolute_path) : std::nullopt;
         const auto in_file = file ? std::optional(save_check::sheet_names(*file)) : std::nullopt;
         const auto loaded = sheet_names_of(opened.model);
         auto changed = sheets_changed_by_loading(absolute_path, loaded, in_file ? &*in_file : nullptr);
@@ -232,6 +232,7 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
             close_document(opened.model);
             throw ExcelError(*changed);
         }
+        if (file) opened.loaded_xls = std::make_shared<const save_check::XlsFacts>(std::move(*file));
     }
     return opened;
 }
@@ -272,7 +273,8 @@ SaveFailure::Reason save_reason(Trouble trouble) {
 
 void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
                         const Reference<css::lang::XComponent>& model, const std::optional<std::string>& locked_by,
-                        const std::optional<KeptVbaProject>& vba_project, bool check) {
+                        const std::optional<KeptVbaProject>& vba_project, bool check,
+                        const save_check::XlsFacts* loaded_xls) {
     const std::string book = "ブック" + bracket(absolute_path);
     if (!is_open(model)) throw ExcelError(book + "はもう閉じられているため保存できません。");
     if (const std::string now = document_path(model); !same_file(now, absolute_path))
@@ -289,7 +291,9 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     const FileStamp before = stamp_of(absolute_path);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
     const bool xls = save_check::is_xls(absolute_path);
-    auto held = original ? engine_state(model, xls ? CellsRead::all : CellsRead::none) : save_check::EngineState{};
+    // An .xls's values are read once it is saved, where the save needs them.
+    auto held = original ? engine_state(model, xls && !loaded_xls ? CellsRead::all : CellsRead::none)
+                         : save_check::EngineState{};
     // The engine saves into the file a symbolic link names; so do the
     // backend's own rewrites, beside that file.
     std::error_code ec;
@@ -311,7 +315,9 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         // (a text as 0); then it calculates every formula and saves again.
         std::optional<save_check::XlsFacts> saved_xls;
         if (original && xls) saved_xls = read_xls_file(file);
+        if (saved_xls && loaded_xls) held = values_to_check(model, held.sheet_names, *loaded_xls, *saved_xls);
         if (saved_xls && stored_values_differ(*saved_xls, held)) {
+            if (loaded_xls) held = engine_state(model, CellsRead::all, nullptr, &held.sheet_names);
             held = recalculated(model, held);
             storable->store();
             if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);

@@ -2,6 +2,7 @@
 // keeps beside them. Internal to the backend: this header pulls in UNO.
 #pragma once
 
+#include "excel/save_check/xls_facts.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/interaction_handler.hpp"
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <optional>
 #include <string>
@@ -35,6 +37,9 @@ struct OpenedWorkbook {
     // Set when someone else had the file open: it is then open read-only.
     std::optional<std::string> locked_by;
     std::optional<KeptVbaProject> vba_project;
+    // An .xls target's cells as the file held them when the engine loaded
+    // it, for the check of its save; null when not read.
+    std::shared_ptr<const save_check::XlsFacts> loaded_xls;
 };
 
 // Loads a workbook hidden, from an absolute path. A workbook someone else
@@ -48,14 +53,15 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
 // Saves the workbook in place, only there, noting the save in the engine's
 // journal first. A VBA project whose code is unchanged is saved as it was
 // opened, byte for byte. With `check`, an xlsx package's save is checked
-// against its original and undone when it damages it (see checked_save.hpp).
+// against its original and undone when it damages it (see checked_save.hpp);
+// `loaded_xls`: an .xls target's file as it was loaded (OpenedWorkbook).
 // Throws ExcelError saying why not: the workbook was closed, saved
 // elsewhere, is open read-only, cannot be saved faithfully, or the engine
 // failed (then also whether the file on disk is unchanged).
 void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
                         const css::uno::Reference<css::lang::XComponent>& model,
                         const std::optional<std::string>& locked_by, const std::optional<KeptVbaProject>& vba_project,
-                        bool check);
+                        bool check, const save_check::XlsFacts* loaded_xls = nullptr);
 
 // Closes a document without asking, whatever it holds.
 void close_document(const css::uno::Reference<css::lang::XComponent>& model);

@@ -7,6 +7,7 @@
 #include "excel/uno/uno_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/uno_engine_trial.hpp"
+#include "tests/support/uno_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,43 @@ TEST(UnoXlsFidelityTest, ExcelMadeXlsRunOkOrFailNamingTheLoss) {
                 EXPECT_DOUBLE_EQ(now->second.number, cell.number);
             }
     }
+}
+
+// A cell an .xls cannot hold (below its last row) is left out by the save,
+// also on a sheet whose stored cells are otherwise as the file had them, and
+// also when the macro marks the workbook unchanged afterwards.
+TEST(UnoXlsFidelityTest, ACellTheSaveLeavesOutFailsTheWorkbook) {
+    TempDir dir("xls-left-out");
+    const std::string macros = (dir / "macros.ods").string();
+    make_macro_book(macros,
+                    {{"Module1",
+                      "Sub Far\n"
+                      "    StarDesktop.CurrentComponent.Sheets.getByIndex(0).getCellByPosition(0, 70000).setValue(7)\n"
+                      "End Sub\n"
+                      "Sub FarUnmarked\n"
+                      "    Far\n"
+                      "    StarDesktop.CurrentComponent.setModified(False)\n"
+                      "End Sub\n"}});
+    const auto host = make_uno_host();
+    const auto instance = host->start_instance();
+    const auto macro_book = host->open_macro_book(instance, macros);
+    for (const char* macro : {"Far", "FarUnmarked"}) {
+        SCOPED_TRACE(macro);
+        const fs::path book = dir / (std::string(macro) + ".xls");
+        fs::copy_file(reference_files / "12561-1.xls", book);
+        const auto workbook = host->open_workbook(instance, book.string());
+        host->run_macro(host->macro_book(instance, macros), macro);
+        try {
+            host->save_workbook(workbook);
+            ADD_FAILURE() << "saved";
+        } catch (const ExcelError& e) {
+            EXPECT_NE(std::string(e.what()).find("のセル A70001 の保存される値"), std::string::npos) << e.what();
+        }
+        host->close_workbook(workbook);
+        EXPECT_TRUE(bytes_of(book) == bytes_of(reference_files / "12561-1.xls"));
+    }
+    (void)macro_book;
+    host->kill_instance(instance);
 }
 
 }  // namespace
