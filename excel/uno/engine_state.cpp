@@ -206,10 +206,10 @@ std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& mode
     auto before = [](const CellContent& a, const CellContent& b) {
         return std::tie(a.row, a.column) < std::tie(b.row, b.column);
     };
-    for (const std::string& name : sheet_names_of(model)) {
-        const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
+    for (const OUString& name : sheets->getElementNames()) {
+        const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(name), UNO_QUERY_THROW);
         SheetCells& cells = out.emplace_back();
-        cells.name = name;
+        cells.name = to_utf8(name);
         // The blocks' sizes first: a sheet over the bound is not read at all.
         const Reference<css::sheet::XCellRangesQuery> query(sheet, UNO_QUERY_THROW);
         const auto blocks = content_blocks(query, kContent);
