@@ -108,19 +108,25 @@ std::map<std::string, std::string> vba_code(const Reference<css::lang::XComponen
 // "edit document" does (Excel's IgnoreReadOnlyRecommended). The flag itself
 // is put back into the saved file (see save_check/carry_over.hpp). Where the
 // engine cannot make it editable, it stays read-only and its save says so.
-void ignore_read_only_recommendation(Engine& engine, const Reference<css::lang::XComponent>& model) {
+// Returns the document as it then is: the engine loads the file again to make
+// it editable, and for some files that fails and leaves no document (null).
+Reference<css::lang::XComponent> ignore_read_only_recommendation(Engine& engine,
+                                                                 const Reference<css::lang::XComponent>& model) {
     const Reference<css::frame::XStorable> storable(model, UNO_QUERY);
-    if (!storable.is() || !storable->isReadonly()) return;
+    if (!storable.is() || !storable->isReadonly()) return model;
     const Reference<css::lang::XMultiServiceFactory> factory(model, UNO_QUERY);
-    if (!factory.is()) return;
+    if (!factory.is()) return model;
     const Reference<css::beans::XPropertySet> settings(factory->createInstance("com.sun.star.document.Settings"),
                                                        UNO_QUERY);
     bool recommended = false;
-    if (!settings.is() || !(settings->getPropertyValue("LoadReadonly") >>= recommended) || !recommended) return;
+    if (!settings.is() || !(settings->getPropertyValue("LoadReadonly") >>= recommended) || !recommended) return model;
     const Reference<css::frame::XModel> document(model, UNO_QUERY_THROW);
-    const Reference<css::frame::XDispatchProvider> frame(document->getCurrentController()->getFrame(), UNO_QUERY_THROW);
+    const Reference<css::frame::XFrame> frame = document->getCurrentController()->getFrame();
     css::frame::DispatchHelper::create(engine.context())
-        ->executeDispatch(frame, OUString(".uno:EditDoc"), OUString(), 0, {});
+        ->executeDispatch(Reference<css::frame::XDispatchProvider>(frame, UNO_QUERY_THROW), OUString(".uno:EditDoc"),
+                          OUString(), 0, {});
+    const auto controller = frame->getController();
+    return controller.is() ? Reference<css::lang::XComponent>(controller->getModel(), UNO_QUERY) : nullptr;
 }
 
 // Why the engine did not open a workbook, from what it asked and threw.
@@ -194,12 +200,19 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
     }
     if (!opened.model.is())
         throw ExcelError(open_failure_message(path, open_failure(path, asked, thrown, thrown_text)));
-    if (!Reference<css::sheet::XSpreadsheetDocument>(opened.model, UNO_QUERY).is() ||
-        !filter_fits(opened.model, path)) {
+    // Some damaged files load as a spreadsheet without its sheets.
+    const Reference<css::sheet::XSpreadsheetDocument> spreadsheet(opened.model, UNO_QUERY);
+    if (!spreadsheet.is() || !spreadsheet->getSheets().is() || !filter_fits(opened.model, path)) {
         close_document(opened.model);
         throw ExcelError(open_failure_message(path, {OpenFailure::Reason::not_a_workbook, {}}));
     }
-    if (purpose == OpenAs::target && !read_only) ignore_read_only_recommendation(engine, opened.model);
+    if (purpose == OpenAs::target && !read_only) {
+        opened.model = ignore_read_only_recommendation(engine, opened.model);
+        if (!opened.model.is())
+            throw ExcelError(open_failure_message(
+                path, {OpenFailure::Reason::engine_error,
+                       "読み取り専用で開くよう勧めるブックを、表計算エンジンが編集用に開き直せませんでした"}));
+    }
     if (purpose == OpenAs::target && lower_extension(path) == ".xlsm")
         if (auto bytes = read_vba_project(path))
             opened.vba_project = KeptVbaProject{std::move(*bytes), vba_code(opened.model)};

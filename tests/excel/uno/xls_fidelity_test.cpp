@@ -84,6 +84,20 @@ TEST(UnoXlsFidelityTest, ExcelMadeXlsRunOkOrFailNamingTheLoss) {
     }
 }
 
+// A file recommending read-only that the engine fails to load again as
+// editable (it closes the document): the workbook fails, saying so.
+TEST(UnoXlsFidelityTest, AWorkbookTheEngineCannotMakeEditableFailsSayingSo) {
+    TempDir dir("xls-read-only");
+    const auto host = make_uno_host();
+    EngineTrial trial(*host, dir.path());
+    const fs::path book = dir / "43251.xls";
+    fs::copy_file(reference_files / "43251.xls", book);
+    const auto result = trial.run(book);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.message.find("編集用に開き直せませんでした"), std::string::npos) << result.message;
+    EXPECT_TRUE(bytes_of(book) == bytes_of(reference_files / "43251.xls"));
+}
+
 // A cell an .xls cannot hold (below its last row) is left out by the save,
 // also on a sheet whose stored cells are otherwise as the file had them, and
 // also when the macro marks the workbook unchanged afterwards.
