@@ -8,6 +8,7 @@
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/replacement.hpp"
 #include "excel/save_check/sheet_settings.hpp"
+#include "excel/save_check/xls_notes.hpp"
 #include "text/utf8.hpp"
 
 #include <zip.h>
@@ -157,15 +158,22 @@ bool carry_over(const Source& original, const std::filesystem::path& saved) {
 bool carry_over_xls(const Source& original, const std::filesystem::path& saved) {
     std::string company;
     std::optional<CompoundFile> saved_file;
+    std::map<std::string, std::string> streams;
     try {
-        company = CompoundFile(original).company();
-        if (company.empty()) return false;
+        const CompoundFile original_file(original);
         saved_file.emplace(saved);
-        if (!saved_file->company().empty()) return false;
+        company = original_file.company();
+        if (!saved_file->company().empty()) company.clear();
+        // Comment authors, which the engine writes blank.
+        const auto had = original_file.stream("Workbook");
+        const auto has = saved_file->stream("Workbook");
+        if (had && has)
+            if (auto stream = with_comment_authors(*had, *has)) streams.emplace("Workbook", std::move(*stream));
     } catch (const PackageError&) {
         return false;
     }
-    rewrite(saved, [&] { return saved_file->with_company(company); });
+    if (company.empty() && streams.empty()) return false;
+    rewrite(saved, [&] { return saved_file->rewritten(company.empty() ? nullptr : &company, streams); });
     return true;
 }
 

@@ -24,8 +24,9 @@ namespace orvalde::save_check {
 bool carry_over(const Source& original, const std::filesystem::path& saved);
 
 // The same for a saved .xls: the company of its document summary, which the
-// engine drops, put back from the original's (a rewrite of the compound
-// file, every stream and storage copied as it is). Returns whether the file
+// engine drops, and the authors of comments it leaves blank, put back from
+// the original's (a rewrite of the compound file, every other stream and
+// storage copied as it is; see xls_notes.hpp). Returns whether the file
 // changed; throws KeepError naming the file when the rewrite fails.
 bool carry_over_xls(const Source& original, const std::filesystem::path& saved);
 

@@ -69,8 +69,16 @@ void copy_class_id(GsfInput* from, GsfOutput* to) {
         gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(to), id);
 }
 
-// Every entry of `from` into `to`; the root's summary gets the company.
-void copy_storage(GsfInfile* from, GsfOutfile* to, const std::string* company) {
+const std::string* replacement(const std::map<std::string, std::string>* streams, const char* name) {
+    if (!streams) return nullptr;
+    const auto found = streams->find(name);
+    return found == streams->end() ? nullptr : &found->second;
+}
+
+// Every entry of `from` into `to`; the root's summary gets the company, and
+// its streams named in `streams` their new bytes.
+void copy_storage(GsfInfile* from, GsfOutfile* to, const std::string* company,
+                  const std::map<std::string, std::string>* streams) {
     bool summary_written = false;
     const int count = gsf_infile_num_children(from);
     for (int i = 0; i < count; ++i) {
@@ -82,7 +90,10 @@ void copy_storage(GsfInfile* from, GsfOutfile* to, const std::string* company) {
         if (!out) throw PackageError("複合ファイルを書けません");
         if (storage) {
             copy_class_id(child.get(), out.get());
-            copy_storage(GSF_INFILE(child.get()), GSF_OUTFILE(out.get()), nullptr);
+            copy_storage(GSF_INFILE(child.get()), GSF_OUTFILE(out.get()), nullptr, nullptr);
+        } else if (const std::string* bytes = replacement(streams, name)) {
+            if (!gsf_output_write(out.get(), bytes->size(), reinterpret_cast<const guint8*>(bytes->data())))
+                throw PackageError("複合ファイルのストリームを書けません");
         } else if (company && g_ascii_strcasecmp(name, kDocumentSummary) == 0) {
             write_summary(child.get(), out.get(), *company);
             summary_written = true;
@@ -178,13 +189,14 @@ std::string CompoundFile::company() const {
     return company;
 }
 
-std::string CompoundFile::with_company(const std::string& company) const {
+std::string CompoundFile::rewritten(const std::string* company,
+                                    const std::map<std::string, std::string>& streams) const {
     const std::unique_ptr<GsfOutput, ObjectUnref> memory(gsf_output_memory_new());
     {
         const std::unique_ptr<GsfOutfile, ObjectUnref> root(gsf_outfile_msole_new(memory.get()));
         if (!root) throw PackageError("複合ファイルを書けません");
         copy_class_id(GSF_INPUT(root_->infile), GSF_OUTPUT(root.get()));
-        copy_storage(root_->infile, root.get(), &company);
+        copy_storage(root_->infile, root.get(), company, &streams);
         close_output(GSF_OUTPUT(root.get()));
     }
     close_output(memory.get());

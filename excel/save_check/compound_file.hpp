@@ -28,8 +28,10 @@ public:
     std::map<std::string, std::string> storage_streams(const std::string& name) const;
     // The company in the document summary information; empty when none.
     // The whole compound file again, its storages and streams as they are,
-    // with `company` as the document summary information's company.
-    std::string with_company(const std::string& company) const;
+    // but with `company` (when given) as the document summary information's
+    // company and the root's streams named in `streams` replaced by theirs.
+    std::string rewritten(const std::string* company, const std::map<std::string, std::string>& streams = {}) const;
+    std::string with_company(const std::string& company) const { return rewritten(&company); }
     std::string company() const;
 
 private:

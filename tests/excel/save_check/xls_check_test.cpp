@@ -353,6 +353,50 @@ TEST(XlsCheckTest, CompanyDroppedBySavingComesBack) {
     EXPECT_FALSE(carry_over_xls(kPoi / "15573.xls", saved));
 }
 
+// The engine saves an .xls with its comments' authors blank; the carry-over
+// puts back each one whose comment kept its text.
+TEST(XlsCheckTest, CommentAuthorsBlankedBySavingComeBack) {
+    const auto original = kPoi / "33082.xls";
+    const CompoundFile read(original);
+    const std::string stream = *read.stream("Workbook");
+    // The authors made blanks of the same length, and the first comment's text changed.
+    std::string blanked = stream;
+    biff::Reader reader(stream, 0);
+    biff::Record r;
+    bool text_changed = false;
+    while (reader.next(r)) {
+        const std::size_t data = r.offset + 4;
+        if (r.type == biff::kNote) {
+            const std::size_t count = biff::u16(r.data, 8);
+            const std::size_t width = (static_cast<unsigned char>(r.data[10]) & 0x01) ? 2 : 1;
+            for (std::size_t i = 0; i < count * width; ++i) blanked[data + 11 + i] = i % width == 0 ? ' ' : '\0';
+        } else if (r.type == 0x01B6 && !text_changed && reader.peek() == biff::kContinue && reader.next(r)) {
+            blanked[r.offset + 4 + 1] = '#';  // after the flags byte
+            text_changed = true;
+        }
+    }
+    ASSERT_TRUE(text_changed);
+    testing::TempDir dir("xls-authors");
+    const auto saved = dir / "saved.xls";
+    const std::string file = read.rewritten(nullptr, {{"Workbook", blanked}});
+    std::ofstream(saved, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+    ASSERT_NE(texts(check_xls_save(original, saved)), "");
+
+    EXPECT_TRUE(carry_over_xls(original, saved));
+    const auto before = read_xls_facts(original, false).sheets[0].comment_authors;
+    const auto after = read_xls_facts(saved, false).sheets[0].comment_authors;
+    ASSERT_EQ(after.size(), before.size());
+    std::size_t kept = 0, blank = 0;
+    for (const auto& [at, author] : after) {
+        if (author == before.at(at)) ++kept;
+        if (author.find_first_not_of(' ') == std::string::npos) ++blank;
+    }
+    EXPECT_EQ(kept, before.size() - 1);
+    EXPECT_EQ(blank, 1u);  // the comment whose text changed
+    // Nothing more to put back.
+    EXPECT_FALSE(carry_over_xls(original, saved));
+}
+
 TEST(XlsCheckTest, FactsOfRealWorkbooks) {
     const XlsFacts chart = read_xls_facts(kPoi / "SimpleScatterChart.xls", false);
     ASSERT_EQ(chart.sheets.size(), 2u);

@@ -40,6 +40,9 @@ const std::string on_save =
 
 const Case cases[] = {
     {"12561-1.xls", ""},
+    // 24 comments on the first of three sheets: their authors, which the
+    // engine leaves blank, are put back (the later sheets move).
+    {"33082.xls", ""},
     // The engine computes these formulas otherwise than Excel did.
     {"27852.xls", on_load + "シート「Sheet1」のセル C7, E7 の計算結果（表計算エンジンでは Excel と違う値になる））。"},
     // Empty texts as formula results would be stored as 0.
@@ -71,7 +74,10 @@ TEST(UnoXlsFidelityTest, ExcelMadeXlsRunOkOrFailNamingTheLoss) {
         const auto before = save_check::read_xls_facts(original);
         const auto after = save_check::read_xls_facts(book);
         ASSERT_EQ(after.sheets.size(), before.sheets.size());
-        for (std::size_t i = 0; i < before.sheets.size(); ++i) EXPECT_EQ(after.sheets[i].name, before.sheets[i].name);
+        for (std::size_t i = 0; i < before.sheets.size(); ++i) {
+            EXPECT_EQ(after.sheets[i].name, before.sheets[i].name);
+            EXPECT_EQ(after.sheets[i].comment_authors, before.sheets[i].comment_authors);
+        }
         EXPECT_EQ(after.company, before.company);  // dropped by the engine, put back
         for (const auto& [sheet, cells] : before.cells)
             for (const auto& [at, cell] : cells) {
@@ -81,6 +87,9 @@ TEST(UnoXlsFidelityTest, ExcelMadeXlsRunOkOrFailNamingTheLoss) {
                 EXPECT_EQ(now->second.text, cell.text);
                 EXPECT_DOUBLE_EQ(now->second.number, cell.number);
             }
+        // What the program wrote opens in the engine and runs again.
+        const auto again = trial.run(book);
+        EXPECT_TRUE(again.ok) << again.message;
     }
 }
 
