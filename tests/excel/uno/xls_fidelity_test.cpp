@@ -48,6 +48,8 @@ const Case cases[] = {
     // Empty texts as formula results would be stored as 0.
     {"55668.xls", on_save + "シート「Sheet1」のセル A1 の保存される値（計算結果と違う）。"},
     {"45761.xls", on_save + "ブック全体のVBA プロジェクト（失われる）"},
+    // Three comments the engine does not load.
+    {"36947.xls", on_save + "シート「Sheet1」のコメント（129 件のうち 3 件が失われる）。"},
     {"12843-1.xls", on_save + "シート「"},
     {"46904.xls", on_save + "ブック全体のファイル形式（"},
 };
