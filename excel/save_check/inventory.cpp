@@ -104,6 +104,9 @@ void count_sheet(const Package& pkg, const Relationship& sheet, pugi::xml_node r
         if (!pkg.has(r.target)) continue;
         if (r.type == "pivotTable") ++counts[kPivotTables];
         if (r.type == "vmlDrawing") count_form_controls(pkg, r.target, counts);
+        if (r.type == "comments" && pkg.has(r.target))
+            if (const int n = count_children(child(child(pkg.xml(r.target), "comments"), "commentList"), "comment"))
+                counts["コメント"] += n;
         if (r.type == "table")
             for (const auto& [table_id, t] : pkg.relationships(r.target))
                 if (t.type == "queryTable" && pkg.has(t.target)) ++counts["クエリテーブル"];
