@@ -12,6 +12,7 @@
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
+#include <com/sun/star/sheet/XPrintAreas.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
@@ -196,6 +197,29 @@ save_check::EngineState values_to_check(const Reference<css::lang::XComponent>& 
         if (!all_stored) to_read.insert(name);
     }
     return engine_state(model, CellsRead::all, &to_read, &names);
+}
+
+void fit_print_areas(const Reference<css::lang::XComponent>& model, const save_check::XlsFacts& loaded) {
+    const sal_Int32 last_column = 255;
+    const sal_Int32 last_row = loaded.biff_version >= 0x0600 ? 65535 : 16383;
+    Reference<css::sheet::XSpreadsheets> sheets;
+    for (const auto& sheet : loaded.sheets) {
+        if (!sheet.print_area) continue;
+        if (!sheets.is()) sheets = Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets();
+        const OUString name = to_ou(sheet.name);
+        if (!sheets->hasByName(name)) continue;  // a macro deleted or renamed it
+        const Reference<css::sheet::XPrintAreas> print(sheets->getByName(name), UNO_QUERY_THROW);
+        auto areas = print->getPrintAreas();
+        bool beyond = false;
+        for (sal_Int32 i = 0; i < areas.getLength(); ++i) {
+            auto& area = areas.getArray()[i];
+            if (area.StartColumn > last_column || area.StartRow > last_row) continue;  // wholly beyond
+            beyond |= area.EndColumn > last_column || area.EndRow > last_row;
+            area.EndColumn = std::min(area.EndColumn, last_column);
+            area.EndRow = std::min(area.EndRow, last_row);
+        }
+        if (beyond) print->setPrintAreas(areas);
+    }
 }
 
 std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& model, std::size_t bound) {

@@ -41,6 +41,12 @@ save_check::EngineState values_to_check(const css::uno::Reference<css::lang::XCo
                                         const std::vector<std::string>& names, const save_check::XlsFacts& loaded,
                                         const save_check::XlsFacts& saved);
 
+// The engine takes an .xls print area of whole columns or rows as reaching
+// its own last column and row, and its .xls save then drops the area as
+// beyond the format's grid: on the sheets where the file as loaded (`loaded`)
+// has a print area, such areas get the format's last column and row again.
+void fit_print_areas(const css::uno::Reference<css::lang::XComponent>& model, const save_check::XlsFacts& loaded);
+
 // Every sheet's content cells, values and formulas, a block of cells at a
 // time; see ExcelHost::read_cells for the bound.
 std::vector<SheetCells> sheet_cells(const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);

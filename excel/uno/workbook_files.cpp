@@ -302,6 +302,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
 
     const bool vba_unchanged = vba_project && vba_code(model) == vba_project->code;
     const FileStamp before = stamp_of(absolute_path);
+    if (loaded_xls) fit_print_areas(model, *loaded_xls);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
     const bool xls = save_check::is_xls(absolute_path);
     // An .xls's values are read once it is saved, where the save needs them.

@@ -43,6 +43,8 @@ const Case cases[] = {
     // 24 comments on the first of three sheets: their authors, which the
     // engine leaves blank, are put back (the later sheets move).
     {"33082.xls", ""},
+    // Print areas of whole columns, which the engine's save would drop.
+    {"53972.xls", ""},
     // The engine computes these formulas otherwise than Excel did.
     {"27852.xls", on_load + "シート「Sheet1」のセル C7, E7 の計算結果（表計算エンジンでは Excel と違う値になる））。"},
     // Empty texts as formula results would be stored as 0.
@@ -79,6 +81,7 @@ TEST(UnoXlsFidelityTest, ExcelMadeXlsRunOkOrFailNamingTheLoss) {
         for (std::size_t i = 0; i < before.sheets.size(); ++i) {
             EXPECT_EQ(after.sheets[i].name, before.sheets[i].name);
             EXPECT_EQ(after.sheets[i].comment_authors, before.sheets[i].comment_authors);
+            EXPECT_EQ(after.sheets[i].print_area, before.sheets[i].print_area);
         }
         EXPECT_EQ(after.company, before.company);  // dropped by the engine, put back
         for (const auto& [sheet, cells] : before.cells)
