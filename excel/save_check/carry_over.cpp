@@ -8,7 +8,8 @@
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/replacement.hpp"
 #include "excel/save_check/sheet_settings.hpp"
-#include "excel/save_check/xls_notes.hpp"
+#include "excel/save_check/xls_facts.hpp"
+#include "excel/save_check/xls_rewrite.hpp"
 #include "text/utf8.hpp"
 
 #include <zip.h>
@@ -155,7 +156,35 @@ bool carry_over(const Source& original, const std::filesystem::path& saved) {
     return true;
 }
 
-bool carry_over_xls(const Source& original, const std::filesystem::path& saved) {
+namespace {
+
+// Formulas whose result the engine holds as an empty text and the saved file
+// stores as something else.
+CellsBySheet empty_text_results(const EngineState& engine, const std::filesystem::path& saved) {
+    CellsBySheet cells;
+    auto held_empty = [](const auto& entry) { return entry.second.is_text && entry.second.text.empty(); };
+    if (std::none_of(engine.values.begin(), engine.values.end(), [&](const auto& sheet) {
+            return std::any_of(sheet.second.begin(), sheet.second.end(), held_empty);
+        }))
+        return cells;
+    const XlsFacts stored = read_xls_facts(saved);
+    for (const auto& [sheet, values] : engine.values) {
+        const auto in_file = stored.cells.find(sheet);
+        if (in_file == stored.cells.end()) continue;
+        for (const auto& entry : values) {
+            if (!held_empty(entry)) continue;
+            const auto cell = in_file->second.find(entry.first);
+            if (cell != in_file->second.end() && cell->second.formula &&
+                !(cell->second.kind == XlsCell::Kind::text && cell->second.text.empty()))
+                cells[sheet].insert(entry.first);
+        }
+    }
+    return cells;
+}
+
+}  // namespace
+
+bool carry_over_xls(const Source& original, const std::filesystem::path& saved, const EngineState* engine) {
     std::string company;
     std::optional<CompoundFile> saved_file;
     std::map<std::string, std::string> streams;
@@ -169,6 +198,11 @@ bool carry_over_xls(const Source& original, const std::filesystem::path& saved) 
         const auto has = saved_file->stream("Workbook");
         if (had && has)
             if (auto stream = with_comment_authors(*had, *has)) streams.emplace("Workbook", std::move(*stream));
+        if (has && engine)
+            if (const auto cells = empty_text_results(*engine, saved); !cells.empty())
+                if (auto stream =
+                        with_empty_text_results(streams.contains("Workbook") ? streams["Workbook"] : *has, cells))
+                    streams["Workbook"] = std::move(*stream);
     } catch (const PackageError&) {
         return false;
     }

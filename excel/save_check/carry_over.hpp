@@ -7,6 +7,8 @@
 
 namespace orvalde::save_check {
 
+struct EngineState;
+
 // Puts back into the saved package at `saved` what the engine dropped from
 // the original and the program can restore faithfully, in one rewrite (its
 // parts replaced, the package replaced by a new file, see Replacement):
@@ -26,8 +28,10 @@ bool carry_over(const Source& original, const std::filesystem::path& saved);
 // The same for a saved .xls: the company of its document summary, which the
 // engine drops, and the authors of comments it leaves blank, put back from
 // the original's (a rewrite of the compound file, every other stream and
-// storage copied as it is; see xls_notes.hpp). Returns whether the file
-// changed; throws KeepError naming the file when the rewrite fails.
-bool carry_over_xls(const Source& original, const std::filesystem::path& saved);
+// storage copied as it is; see xls_rewrite.hpp). With `engine`, what the
+// engine held as it saved: formulas whose result it holds as an empty text
+// and the save stored as something else get the empty text. Returns whether
+// the file changed; throws KeepError naming the file when the rewrite fails.
+bool carry_over_xls(const Source& original, const std::filesystem::path& saved, const EngineState* engine = nullptr);
 
 }  // namespace orvalde::save_check

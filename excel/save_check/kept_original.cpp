@@ -152,7 +152,7 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original, const Engine
     if (!xls && !is_checked(original.workbook())) return {};
     try {
         // A rewritten .xls is read again for the check.
-        if (xls ? carry_over_xls(original.source(), original.workbook())
+        if (xls ? carry_over_xls(original.source(), original.workbook(), engine)
                 : carry_over(original.source(), original.workbook()))
             saved_xls = nullptr;
     } catch (const KeepError& e) {

@@ -5,6 +5,7 @@
 #include "excel/save_check/biff.hpp"
 #include "excel/save_check/carry_over.hpp"
 #include "excel/save_check/compound_file.hpp"
+#include "excel/save_check/kept_original.hpp"
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/save_check/xls_values.hpp"
@@ -395,6 +396,38 @@ TEST(XlsCheckTest, CommentAuthorsBlankedBySavingComeBack) {
     EXPECT_EQ(blank, 1u);  // the comment whose text changed
     // Nothing more to put back.
     EXPECT_FALSE(carry_over_xls(original, saved));
+}
+
+// The engine stores a formula's empty text as 0; with what the engine held,
+// the carry-over stores the empty text again, in the record as it was.
+TEST(XlsCheckTest, EmptyTextStoredAsANumberComesBack) {
+    const auto original = kPoi / "55668.xls";  // Sheet1!A1: a formula giving ""
+    const CompoundFile read(original);
+    const std::string stream = *read.stream("Workbook");
+    std::string as_zero = stream;
+    biff::Reader reader(stream, 0);
+    biff::Record r;
+    std::size_t formulas = 0;
+    while (reader.next(r))
+        if (r.type == biff::kFormula && biff::u16(r.data, 0) == 0 && biff::u16(r.data, 2) == 0) {
+            as_zero.replace(r.offset + 4 + 6, 8, std::string(8, '\0'));
+            ++formulas;
+        }
+    ASSERT_EQ(formulas, 1u);
+    testing::TempDir dir("xls-empty-text");
+    const auto saved = dir / "saved.xls";
+    const std::string file = read.rewritten(nullptr, {{"Workbook", as_zero}});
+    std::ofstream(saved, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+    ASSERT_EQ(read_xls_facts(saved).cells.at("Sheet1").at({0, 0}).kind, XlsCell::Kind::number);
+
+    EngineState engine;
+    EngineValue empty;
+    empty.is_text = true;
+    engine.values["Sheet1"][{0, 0}] = empty;
+    EXPECT_FALSE(carry_over_xls(original, saved));  // without what the engine held
+    EXPECT_TRUE(carry_over_xls(original, saved, &engine));
+    EXPECT_EQ(CompoundFile(saved).stream("Workbook"), stream);
+    EXPECT_FALSE(carry_over_xls(original, saved, &engine));
 }
 
 TEST(XlsCheckTest, FactsOfRealWorkbooks) {

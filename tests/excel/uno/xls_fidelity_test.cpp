@@ -47,8 +47,11 @@ const Case cases[] = {
     {"53972.xls", ""},
     // The engine computes these formulas otherwise than Excel did.
     {"27852.xls", on_load + "シート「Sheet1」のセル C7, E7 の計算結果（表計算エンジンでは Excel と違う値になる））。"},
-    // Empty texts as formula results would be stored as 0.
-    {"55668.xls", on_save + "シート「Sheet1」のセル A1 の保存される値（計算結果と違う）。"},
+    // An empty text as a formula's result, which the engine stores as 0, is
+    // stored as the empty text.
+    {"55668.xls", ""},
+    // A text as a formula's result stored as 0, also after calculating again.
+    {"14330-2.xls", on_save + "シート「Sheet1」のセル A1 の保存される値（計算結果と違う）。"},
     {"45761.xls", on_save + "ブック全体のVBA プロジェクト（失われる）"},
     // Three comments the engine does not load.
     {"36947.xls", on_save + "シート「Sheet1」のコメント（129 件のうち 3 件が失われる）。"},

@@ -1,4 +1,4 @@
-#include "excel/save_check/xls_notes.hpp"
+#include "excel/save_check/xls_rewrite.hpp"
 
 #include "excel/save_check/biff.hpp"
 
@@ -186,6 +186,36 @@ std::optional<std::string> with_comment_authors(std::string_view original, std::
             if (!now) return std::nullopt;
             set_u32(out, data + at, *now);
         }
+    return out;
+}
+
+std::optional<std::string> with_empty_text_results(std::string_view saved, const CellsBySheet& cells) {
+    const auto sheets = sheets_of(saved);
+    if (!sheets || cells.empty()) return std::nullopt;
+    std::string out(saved);
+    bool changed = false;
+    for (const Sheet& sheet : *sheets) {
+        const auto wanted = cells.find(sheet.name);
+        if (wanted == cells.end()) continue;
+        biff::Reader reader(saved, sheet.bof);
+        biff::Record r;
+        int depth = 0;
+        while (reader.next(r)) {
+            if (r.type == biff::kBof) ++depth;
+            if (r.type == biff::kEof && --depth == 0) break;
+            if (depth != 1 || r.type != biff::kFormula || r.data.size() < 14) continue;
+            if (!wanted->second.contains({u16(r.data, 0), u16(r.data, 2)})) continue;
+            // The result (8 bytes after row, column and format): a text's is
+            // followed by a STRING record and is left alone.
+            const bool special = u16(r.data, 12) == 0xFFFF;
+            if (special && (r.data[6] == 0x00 || r.data[6] == 0x03)) continue;
+            static constexpr char kEmptyText[8] = {
+                0x03, 0, 0, 0, 0, 0, static_cast<char>(0xFF), static_cast<char>(0xFF)};
+            out.replace(r.offset + 4 + 6, 8, kEmptyText, 8);
+            changed = true;
+        }
+    }
+    if (!changed) return std::nullopt;
     return out;
 }
 
