@@ -184,22 +184,31 @@ CellsBySheet empty_text_results(const EngineState& engine, const std::filesystem
 
 }  // namespace
 
-bool carry_over_xls(const Source& original, const std::filesystem::path& saved, const EngineState* engine) {
+bool carry_over_xls(const Source& original, const std::filesystem::path& saved, const EngineState* engine,
+                    const XlsFacts* facts) {
     std::string company;
     std::optional<CompoundFile> saved_file;
     std::map<std::string, std::string> streams;
     try {
-        const CompoundFile original_file(original);
+        XlsFacts read;
+        if (!facts) facts = &(read = read_xls_facts(original, false));
+        // Only what the original has is put back: most files need no rewrite.
+        const bool authored = std::any_of(facts->sheets.begin(), facts->sheets.end(), [](const XlsSheet& s) {
+            return std::any_of(s.comment_authors.begin(), s.comment_authors.end(), [](const auto& a) {
+                return a.second.find_first_not_of(" \t\r\n") != std::string::npos;
+            });
+        });
+        const CellsBySheet empty = engine ? empty_text_results(*engine, saved) : CellsBySheet{};
+        if (facts->company.empty() && !authored && empty.empty()) return false;
         saved_file.emplace(saved);
-        company = original_file.company();
-        if (!saved_file->company().empty()) company.clear();
-        // Comment authors, which the engine writes blank.
-        const auto had = original_file.stream("Workbook");
+        if (saved_file->company().empty()) company = facts->company;
         const auto has = saved_file->stream("Workbook");
-        if (had && has)
-            if (auto stream = with_comment_authors(*had, *has)) streams.emplace("Workbook", std::move(*stream));
-        if (has && engine)
-            if (const auto cells = empty_text_results(*engine, saved); !cells.empty())
+        // Comment authors, which the engine writes blank.
+        if (has && authored)
+            if (const auto had = CompoundFile(original).stream("Workbook"))
+                if (auto stream = with_comment_authors(*had, *has)) streams.emplace("Workbook", std::move(*stream));
+        if (has)
+            if (const auto& cells = empty; !cells.empty())
                 if (auto stream =
                         with_empty_text_results(streams.contains("Workbook") ? streams["Workbook"] : *has, cells))
                     streams["Workbook"] = std::move(*stream);

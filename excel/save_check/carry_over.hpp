@@ -8,6 +8,7 @@
 namespace orvalde::save_check {
 
 struct EngineState;
+struct XlsFacts;
 
 // Puts back into the saved package at `saved` what the engine dropped from
 // the original and the program can restore faithfully, in one rewrite (its
@@ -30,8 +31,10 @@ bool carry_over(const Source& original, const std::filesystem::path& saved);
 // the original's (a rewrite of the compound file, every other stream and
 // storage copied as it is; see xls_rewrite.hpp). With `engine`, what the
 // engine held as it saved: formulas whose result it holds as an empty text
-// and the save stored as something else get the empty text. Returns whether
-// the file changed; throws KeepError naming the file when the rewrite fails.
-bool carry_over_xls(const Source& original, const std::filesystem::path& saved, const EngineState* engine = nullptr);
+// and the save stored as something else get the empty text. `facts`: the
+// original's, read already without cells. Returns whether the file changed;
+// throws KeepError naming the file when the rewrite fails.
+bool carry_over_xls(const Source& original, const std::filesystem::path& saved, const EngineState* engine = nullptr,
+                    const XlsFacts* facts = nullptr);
 
 }  // namespace orvalde::save_check

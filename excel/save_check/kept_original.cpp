@@ -126,7 +126,8 @@ void KeptOriginal::restore() const {
 namespace {
 
 // The checks of an .xls save, its file read once.
-std::vector<Finding> xls_findings(const KeptOriginal& original, const EngineState* engine, const XlsFacts* read) {
+std::vector<Finding> xls_findings(const KeptOriginal& original, const XlsFacts* before, const EngineState* engine,
+                                  const XlsFacts* read) {
     XlsFacts saved;
     if (!read) {
         try {
@@ -136,7 +137,7 @@ std::vector<Finding> xls_findings(const KeptOriginal& original, const EngineStat
         }
         read = &saved;
     }
-    auto findings = check_xls_save(original.source(), *read);
+    auto findings = before ? check_xls_save(*before, *read) : std::vector<Finding>{};
     if (!engine) return findings;
     for (auto& f : sheet_differences(engine->sheet_names, sheet_names(*read))) findings.push_back(std::move(f));
     for (auto& f : stored_value_differences(*engine, *read)) findings.push_back(std::move(f));
@@ -150,17 +151,24 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original, const Engine
                                       const XlsFacts* saved_xls) {
     const bool xls = is_xls(original.workbook());
     if (!xls && !is_checked(original.workbook())) return {};
+    // An .xls original is read once, for what to put back and for the check;
+    // one that does not read has nothing to compare with.
+    std::optional<XlsFacts> before;
+    try {
+        if (xls) before = read_xls_facts(original.source(), false);
+    } catch (const PackageError&) {
+    }
     try {
         // A rewritten .xls is read again for the check.
-        if (xls ? carry_over_xls(original.source(), original.workbook(), engine)
+        if (xls ? before && carry_over_xls(original.source(), original.workbook(), engine, &*before)
                 : carry_over(original.source(), original.workbook()))
             saved_xls = nullptr;
     } catch (const KeepError& e) {
         original.restore();
         throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
     }
-    auto findings =
-        xls ? xls_findings(original, engine, saved_xls) : check_save(original.source(), original.workbook());
+    auto findings = xls ? xls_findings(original, before ? &*before : nullptr, engine, saved_xls)
+                        : check_save(original.source(), original.workbook());
     if (!xls && engine && (findings.empty() || findings.front().invariant != Invariant::package)) {
         try {
             for (auto& f : sheet_differences(engine->sheet_names, sheet_names(original.workbook())))

@@ -115,6 +115,10 @@ std::vector<Finding> check_xls_save(const Source& original, const XlsFacts& afte
     } catch (const PackageError&) {
         return {};
     }
+    return check_xls_save(before, after);
+}
+
+std::vector<Finding> check_xls_save(const XlsFacts& before, const XlsFacts& after) {
     Findings out;
     if (before.stream != after.stream || before.biff_version != after.biff_version)
         out.add(Invariant::file_format, kWorkbook, "", "ファイル形式",

@@ -87,5 +87,6 @@ XlsFacts read_xls_facts(const Source& source, bool with_cells = true);
 std::vector<Finding> check_xls_save(const Source& original, const Source& saved);
 // The same against the saved workbook as read already.
 std::vector<Finding> check_xls_save(const Source& original, const XlsFacts& saved);
+std::vector<Finding> check_xls_save(const XlsFacts& original, const XlsFacts& saved);
 
 }  // namespace orvalde::save_check

@@ -200,9 +200,8 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
     }
     if (!opened.model.is())
         throw ExcelError(open_failure_message(path, open_failure(path, asked, thrown, thrown_text)));
-    // Some damaged files load as a spreadsheet without its sheets.
-    const Reference<css::sheet::XSpreadsheetDocument> spreadsheet(opened.model, UNO_QUERY);
-    if (!spreadsheet.is() || !spreadsheet->getSheets().is() || !filter_fits(opened.model, path)) {
+    if (!Reference<css::sheet::XSpreadsheetDocument>(opened.model, UNO_QUERY).is() ||
+        !filter_fits(opened.model, path)) {
         close_document(opened.model);
         throw ExcelError(open_failure_message(path, {OpenFailure::Reason::not_a_workbook, {}}));
     }
