@@ -43,6 +43,21 @@ std::optional<std::vector<Sheet>> sheets_of(std::string_view stream) {
     return sheets;
 }
 
+// Calls f(record, reader) for each record of the sheet whose BOF is at
+// `bof`, not those of the substreams inside it (an embedded chart's).
+template <class F>
+void for_each_sheet_record(std::string_view stream, std::uint32_t bof, F&& f) {
+    biff::Reader reader(stream, bof);
+    biff::Record r;
+    if (!reader.next(r) || r.type != biff::kBof) return;
+    int depth = 1;
+    while (depth > 0 && reader.next(r)) {
+        if (r.type == biff::kBof) ++depth;
+        if (r.type == biff::kEof) --depth;
+        if (depth == 1) f(r, reader);
+    }
+}
+
 struct Note {
     std::string text;
     std::string_view author_bytes;  // the author as stored, with what follows it
@@ -66,15 +81,8 @@ std::string text_of(const biff::Record& txo, biff::Reader& reader) {
 std::map<std::pair<int, int>, Note> notes_of(std::string_view stream, std::uint32_t bof) {
     std::map<int, std::string> texts;  // by the comment object's id
     std::map<std::pair<int, int>, std::pair<int, Note>> notes;
-    biff::Reader reader(stream, bof);
-    biff::Record r;
-    if (!reader.next(r) || r.type != biff::kBof) return {};
-    int depth = 1;
     std::optional<int> object;  // the comment object whose TXO comes next
-    while (depth > 0 && reader.next(r)) {
-        if (r.type == biff::kBof) ++depth;
-        if (r.type == biff::kEof) --depth;
-        if (depth != 1) continue;
+    for_each_sheet_record(stream, bof, [&](const biff::Record& r, biff::Reader& reader) {
         if (r.type == biff::kObj && u16(r.data, 0) == 0x0015) {
             object = u16(r.data, 4) == kCommentObject ? std::optional<int>(u16(r.data, 6)) : std::nullopt;
         } else if (r.type == kTxo && object) {
@@ -89,7 +97,7 @@ std::map<std::pair<int, int>, Note> notes_of(std::string_view stream, std::uint3
             note.author_bytes = r.data.substr(std::min<std::size_t>(8, r.data.size()));
             notes[{u16(r.data, 0), u16(r.data, 2)}] = {u16(r.data, 6), note};
         }
-    }
+    });
     std::map<std::pair<int, int>, Note> out;
     for (auto& [at, entry] : notes) {
         entry.second.text = texts[entry.first];
@@ -126,21 +134,16 @@ std::optional<std::string> with_comment_authors(std::string_view original, std::
     for (const Sheet& sheet : *has) {
         const auto was = authored.find(sheet.name);
         if (was == authored.end()) continue;
-        biff::Reader reader(saved, sheet.bof);
-        biff::Record r;
-        int depth = 0;
         const auto notes = notes_of(saved, sheet.bof);
-        while (reader.next(r)) {
-            if (r.type == biff::kBof) ++depth;
-            if (r.type == biff::kEof && --depth == 0) break;
-            if (depth != 1 || r.type != biff::kNote) continue;
+        for_each_sheet_record(saved, sheet.bof, [&](const biff::Record& r, biff::Reader&) {
+            if (r.type != biff::kNote) return;
             const std::pair<int, int> at{u16(r.data, 0), u16(r.data, 2)};
             const auto now = notes.find(at);
             const auto then = was->second.find(at);
             if (now != notes.end() && then != was->second.end() && now->second.blank_author &&
                 now->second.text == then->second.text)
                 replaced[r.offset] = then->second.author_bytes;
-        }
+        });
     }
     if (replaced.empty()) return std::nullopt;
 
@@ -197,23 +200,18 @@ std::optional<std::string> with_empty_text_results(std::string_view saved, const
     for (const Sheet& sheet : *sheets) {
         const auto wanted = cells.find(sheet.name);
         if (wanted == cells.end()) continue;
-        biff::Reader reader(saved, sheet.bof);
-        biff::Record r;
-        int depth = 0;
-        while (reader.next(r)) {
-            if (r.type == biff::kBof) ++depth;
-            if (r.type == biff::kEof && --depth == 0) break;
-            if (depth != 1 || r.type != biff::kFormula || r.data.size() < 14) continue;
-            if (!wanted->second.contains({u16(r.data, 0), u16(r.data, 2)})) continue;
+        for_each_sheet_record(saved, sheet.bof, [&](const biff::Record& r, biff::Reader&) {
+            if (r.type != biff::kFormula || r.data.size() < 14) return;
+            if (!wanted->second.contains({u16(r.data, 0), u16(r.data, 2)})) return;
             // The result (8 bytes after row, column and format): a text's is
             // followed by a STRING record and is left alone.
             const bool special = u16(r.data, 12) == 0xFFFF;
-            if (special && (r.data[6] == 0x00 || r.data[6] == 0x03)) continue;
+            if (special && (r.data[6] == 0x00 || r.data[6] == 0x03)) return;
             static constexpr char kEmptyText[8] = {
                 0x03, 0, 0, 0, 0, 0, static_cast<char>(0xFF), static_cast<char>(0xFF)};
             out.replace(r.offset + 4 + 6, 8, kEmptyText, 8);
             changed = true;
-        }
+        });
     }
     if (!changed) return std::nullopt;
     return out;
