@@ -208,9 +208,9 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
     if (purpose == OpenAs::target && !read_only) {
         opened.model = ignore_read_only_recommendation(engine, opened.model);
         if (!opened.model.is())
-            throw ExcelError(open_failure_message(
-                path, {OpenFailure::Reason::engine_error,
-                       "読み取り専用で開くよう勧めるブックを、表計算エンジンが編集用に開き直せませんでした"}));
+            throw ExcelError("ブック" + bracket(path) +
+                             "は読み取り専用で開くよう勧める設定のブックで、表計算エンジン (LibreOffice) "
+                             "が編集できるように開き直せないため処理しません。ファイルは元のままです。");
     }
     if (purpose == OpenAs::target && lower_extension(path) == ".xlsm")
         if (auto bytes = read_vba_project(path))

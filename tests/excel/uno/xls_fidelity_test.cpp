@@ -111,7 +111,9 @@ TEST(UnoXlsFidelityTest, AWorkbookTheEngineCannotMakeEditableFailsSayingSo) {
     fs::copy_file(reference_files / "43251.xls", book);
     const auto result = trial.run(book);
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.message.find("編集用に開き直せませんでした"), std::string::npos) << result.message;
+    EXPECT_EQ(result.message, "ブック「" + book.string() +
+                                  "」は読み取り専用で開くよう勧める設定のブックで、表計算エンジン (LibreOffice) "
+                                  "が編集できるように開き直せないため処理しません。ファイルは元のままです。");
     EXPECT_TRUE(bytes_of(book) == bytes_of(reference_files / "43251.xls"));
 }
 
