@@ -160,14 +160,16 @@ namespace {
 
 // Formulas whose result the engine holds as an empty text and the saved file
 // stores as something else.
-CellsBySheet empty_text_results(const EngineState& engine, const std::filesystem::path& saved) {
+CellsBySheet empty_text_results(const EngineState& engine, const std::filesystem::path& saved,
+                                const XlsFacts* saved_facts) {
     CellsBySheet cells;
     auto held_empty = [](const auto& entry) { return entry.second.is_text && entry.second.text.empty(); };
     if (std::none_of(engine.values.begin(), engine.values.end(), [&](const auto& sheet) {
             return std::any_of(sheet.second.begin(), sheet.second.end(), held_empty);
         }))
         return cells;
-    const XlsFacts stored = read_xls_facts(saved);
+    XlsFacts read;
+    const XlsFacts& stored = saved_facts ? *saved_facts : (read = read_xls_facts(saved));
     for (const auto& [sheet, values] : engine.values) {
         const auto in_file = stored.cells.find(sheet);
         if (in_file == stored.cells.end()) continue;
@@ -185,7 +187,7 @@ CellsBySheet empty_text_results(const EngineState& engine, const std::filesystem
 }  // namespace
 
 bool carry_over_xls(const Source& original, const std::filesystem::path& saved, const EngineState* engine,
-                    const XlsFacts* facts) {
+                    const XlsFacts* facts, const XlsFacts* saved_facts) {
     std::string company;
     std::optional<CompoundFile> saved_file;
     std::map<std::string, std::string> streams;
@@ -198,7 +200,7 @@ bool carry_over_xls(const Source& original, const std::filesystem::path& saved, 
                 return a.second.find_first_not_of(" \t\r\n") != std::string::npos;
             });
         });
-        const CellsBySheet empty = engine ? empty_text_results(*engine, saved) : CellsBySheet{};
+        const CellsBySheet empty = engine ? empty_text_results(*engine, saved, saved_facts) : CellsBySheet{};
         if (facts->company.empty() && !authored && empty.empty()) return false;
         saved_file.emplace(saved);
         if (saved_file->company().empty()) company = facts->company;

@@ -32,9 +32,10 @@ bool carry_over(const Source& original, const std::filesystem::path& saved);
 // storage copied as it is; see xls_rewrite.hpp). With `engine`, what the
 // engine held as it saved: formulas whose result it holds as an empty text
 // and the save stored as something else get the empty text. `facts`: the
-// original's, read already without cells. Returns whether the file changed;
-// throws KeepError naming the file when the rewrite fails.
+// original's, read already without cells; `saved_facts`: the saved file's,
+// read already with its cells. Returns whether the file changed; throws
+// KeepError naming the file when the rewrite fails.
 bool carry_over_xls(const Source& original, const std::filesystem::path& saved, const EngineState* engine = nullptr,
-                    const XlsFacts* facts = nullptr);
+                    const XlsFacts* facts = nullptr, const XlsFacts* saved_facts = nullptr);
 
 }  // namespace orvalde::save_check

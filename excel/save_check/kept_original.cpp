@@ -160,7 +160,7 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original, const Engine
     }
     try {
         // A rewritten .xls is read again for the check.
-        if (xls ? before && carry_over_xls(original.source(), original.workbook(), engine, &*before)
+        if (xls ? before && carry_over_xls(original.source(), original.workbook(), engine, &*before, saved_xls)
                 : carry_over(original.source(), original.workbook()))
             saved_xls = nullptr;
     } catch (const KeepError& e) {
