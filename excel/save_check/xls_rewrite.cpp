@@ -136,7 +136,7 @@ std::optional<std::string> with_comment_authors(std::string_view original, std::
         if (was == authored.end()) continue;
         const auto notes = notes_of(saved, sheet.bof);
         for_each_sheet_record(saved, sheet.bof, [&](const biff::Record& r, biff::Reader&) {
-            if (r.type != biff::kNote) return;
+            if (r.type != biff::kNote || r.data.size() < 8) return;
             const std::pair<int, int> at{u16(r.data, 0), u16(r.data, 2)};
             const auto now = notes.find(at);
             const auto then = was->second.find(at);
@@ -179,8 +179,9 @@ std::optional<std::string> with_comment_authors(std::string_view original, std::
     };
     for (const Sheet& sheet : *has) {
         const auto now = new_position(sheet.bof);
-        if (!now) return std::nullopt;
-        set_u32(out, moved.at(sheet.bound_sheet_data - 4) + 4, *now);
+        const auto bound_sheet = new_position(static_cast<std::uint32_t>(sheet.bound_sheet_data - 4));
+        if (!now || !bound_sheet) return std::nullopt;
+        set_u32(out, *bound_sheet + 4, *now);
     }
     // INDEX: the stream positions of the sheet's DEFCOLWIDTH and of each DBCELL.
     for (const auto& [data, length] : indexes)
