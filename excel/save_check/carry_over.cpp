@@ -196,9 +196,8 @@ bool carry_over_xls(const Source& original, const std::filesystem::path& saved, 
         if (!facts) facts = &(read = read_xls_facts(original, false));
         // Only what the original has is put back: most files need no rewrite.
         const bool authored = std::any_of(facts->sheets.begin(), facts->sheets.end(), [](const XlsSheet& s) {
-            return std::any_of(s.comment_authors.begin(), s.comment_authors.end(), [](const auto& a) {
-                return a.second.find_first_not_of(" \t\r\n") != std::string::npos;
-            });
+            return std::any_of(s.comment_authors.begin(), s.comment_authors.end(),
+                               [](const auto& a) { return !is_blank(a.second); });
         });
         const CellsBySheet empty = engine ? empty_text_results(*engine, saved, saved_facts) : CellsBySheet{};
         if (facts->company.empty() && !authored && empty.empty()) return false;
@@ -209,11 +208,9 @@ bool carry_over_xls(const Source& original, const std::filesystem::path& saved, 
         if (has && authored)
             if (const auto had = CompoundFile(original).stream("Workbook"))
                 if (auto stream = with_comment_authors(*had, *has)) streams.emplace("Workbook", std::move(*stream));
-        if (has)
-            if (const auto& cells = empty; !cells.empty())
-                if (auto stream =
-                        with_empty_text_results(streams.contains("Workbook") ? streams["Workbook"] : *has, cells))
-                    streams["Workbook"] = std::move(*stream);
+        if (has && !empty.empty())
+            if (auto stream = with_empty_text_results(streams.contains("Workbook") ? streams["Workbook"] : *has, empty))
+                streams["Workbook"] = std::move(*stream);
     } catch (const PackageError&) {
         return false;
     }

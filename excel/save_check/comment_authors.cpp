@@ -1,5 +1,7 @@
 #include "excel/save_check/comment_authors.hpp"
 
+#include "excel/save_check/save_check.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -12,10 +14,6 @@ namespace {
 // Whitespace-only text is content here (a comment of one blank, the
 // engine's " " author); the default parse would drop it.
 constexpr unsigned kParse = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata;
-
-bool is_blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 // "$b$2" -> "B2"
 std::string cell_ref(std::string_view ref) {

@@ -30,11 +30,11 @@ Package open(const Source& source) {
     return Package::open_file(std::get<std::filesystem::path>(source));
 }
 
-bool is_blank(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 }  // namespace
+
+bool is_blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
 
 bool is_checked(const std::filesystem::path& workbook) {
     std::string ext = path_to_utf8(workbook.extension());

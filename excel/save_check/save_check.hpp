@@ -75,4 +75,8 @@ std::vector<Finding> save_hazards(const Source& workbook);
 // "保存で次の内容が壊れるため、元のファイルに戻しました: ".
 std::string describe(const std::vector<Finding>& findings);
 
+// Whether a text holds nothing but blanks: a comment's author the engine
+// leaves so counts as none.
+bool is_blank(std::string_view text);
+
 }  // namespace orvalde::save_check

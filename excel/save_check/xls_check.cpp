@@ -39,10 +39,6 @@ std::string type_name(XlsSheet::Type type) {
     }
 }
 
-bool is_blank(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 // "失われる" when none is left, else how many of how many.
 std::string lost(int before, int after, const char* unit) {
     if (after == 0) return "失われる";

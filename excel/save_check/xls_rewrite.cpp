@@ -1,9 +1,9 @@
 #include "excel/save_check/xls_rewrite.hpp"
 
 #include "excel/save_check/biff.hpp"
+#include "excel/save_check/save_check.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -92,8 +92,7 @@ std::map<std::pair<int, int>, Note> notes_of(std::string_view stream, std::uint3
             Note note;
             std::size_t at = 8;
             const std::string author = biff::unicode_string(r.data, at, true);
-            note.blank_author =
-                std::all_of(author.begin(), author.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+            note.blank_author = is_blank(author);
             note.author_bytes = r.data.substr(std::min<std::size_t>(8, r.data.size()));
             notes[{u16(r.data, 0), u16(r.data, 2)}] = {u16(r.data, 6), note};
         }
