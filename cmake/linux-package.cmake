@@ -1,7 +1,7 @@
 # What the Linux program installs, and its Debian package (`cpack` in the
-# build folder makes orvalde_<version>-<revision>_amd64.deb): the program, its
-# desktop entry and icons, its manual page in English and Japanese, and the
-# Debian documents. Tests, benchmarks and the sample folder's maker are not
+# build folder makes orvalde_<version>-<revision>_amd64.deb): the program,
+# the reader it has the engine load, its desktop entry and icons, its manual
+# page in English and Japanese, and the Debian documents. Tests, benchmarks and the sample folder's maker are not
 # installed.
 include(GNUInstallDirs)
 
@@ -11,6 +11,10 @@ set(ORVALDE_LINUX_DIR ${PROJECT_SOURCE_DIR}/app/linux)
 set(ORVALDE_DEB_REVISION 1)
 
 install(TARGETS orvalde RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET orvalde_engine_reader)
+  # The program looks for it in lib/orvalde/ beside its own folder.
+  install(TARGETS orvalde_engine_reader LIBRARY DESTINATION lib/orvalde)
+endif()
 install(FILES ${ORVALDE_LINUX_DIR}/orvalde.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/app/icons/orvalde.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

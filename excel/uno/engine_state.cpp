@@ -4,6 +4,7 @@
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/save_check/xls_values.hpp"
+#include "excel/uno/sheet_reading.hpp"
 #include "excel/uno/uno_support.hpp"
 
 #include <com/sun/star/sheet/CellFlags.hpp>
@@ -39,90 +40,6 @@ std::vector<std::string> sheet_names_of(const Reference<css::lang::XComponent>& 
     for (const auto& name : doc->getSheets()->getElementNames()) names.push_back(to_utf8(name));
     return names;
 }
-
-namespace {
-
-using Blocks = css::uno::Sequence<css::table::CellRangeAddress>;
-
-Blocks content_blocks(const Reference<css::sheet::XCellRangesQuery>& query, sal_Int16 flags) {
-    return query->queryContentCells(flags)->getRangeAddresses();
-}
-
-std::size_t cells_in(const css::table::CellRangeAddress& a) {
-    return static_cast<std::size_t>(a.EndRow - a.StartRow + 1) *
-           static_cast<std::size_t>(a.EndColumn - a.StartColumn + 1);
-}
-
-// Calls f(row, column, item) for each cell of `blocks`, where `read(range)`
-// gives a range's items row by row. A sheet formatted to its last row has a
-// used area of millions of empty cells and its content a few; content in
-// many blocks is read in one call when its bounding box is mostly filled
-// (and `merge` allows it), since each call goes to the engine's process and
-// back.
-template <class Read, class F>
-void for_each_cell_of(const Reference<css::table::XCellRange>& whole, const Blocks& blocks, bool merge, Read&& read,
-                      F&& f) {
-    if (!blocks.hasElements()) return;
-    css::table::CellRangeAddress box = blocks[0];
-    std::size_t content = 0;
-    for (const auto& a : blocks) {
-        box.StartRow = std::min(box.StartRow, a.StartRow);
-        box.StartColumn = std::min(box.StartColumn, a.StartColumn);
-        box.EndRow = std::max(box.EndRow, a.EndRow);
-        box.EndColumn = std::max(box.EndColumn, a.EndColumn);
-        content += cells_in(a);
-    }
-    auto range_of = [&](const css::table::CellRangeAddress& a) {
-        return whole->getCellRangeByPosition(a.StartColumn, a.StartRow, a.EndColumn, a.EndRow);
-    };
-    auto each_cell = [&](const css::table::CellRangeAddress& a, const auto& items,
-                         const css::table::CellRangeAddress& at) {
-        for (sal_Int32 r = a.StartRow; r <= a.EndRow; ++r)
-            for (sal_Int32 c = a.StartColumn; c <= a.EndColumn; ++c)
-                f(r, c, items[r - at.StartRow][c - at.StartColumn]);
-    };
-    if (merge && blocks.getLength() > 1 && cells_in(box) <= std::max<std::size_t>(4 * content, 65536)) {
-        const auto items = read(range_of(box));
-        for (const auto& a : blocks) each_cell(a, items, box);
-        return;
-    }
-    for (const auto& a : blocks) each_cell(a, read(range_of(a)), a);
-}
-
-constexpr sal_Int16 kContent = css::sheet::CellFlags::VALUE | css::sheet::CellFlags::DATETIME |
-                               css::sheet::CellFlags::STRING | css::sheet::CellFlags::FORMULA;
-
-// The engine's error codes as Excel shows them.
-std::string error_name(sal_Int32 code) {
-    switch (code) {
-        case 503:
-            return "#NUM!";
-        case 519:
-            return "#VALUE!";
-        case 521:
-            return "#NULL!";
-        case 524:
-            return "#REF!";
-        case 525:
-            return "#NAME?";
-        case 532:
-            return "#DIV/0!";
-        case 32767:
-            return "#N/A";
-        default:
-            return "Err:" + std::to_string(code);
-    }
-}
-
-css::uno::Sequence<css::uno::Sequence<css::uno::Any>> read_values(const Reference<css::table::XCellRange>& range) {
-    return Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
-}
-
-css::uno::Sequence<css::uno::Sequence<OUString>> read_formulas(const Reference<css::table::XCellRange>& range) {
-    return Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
-}
-
-}  // namespace
 
 save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model, CellsRead cells_read,
                                      const std::set<std::string>* only, const std::vector<std::string>* names) {
@@ -220,62 +137,6 @@ void fit_print_areas(const Reference<css::lang::XComponent>& model, const save_c
         }
         if (beyond) print->setPrintAreas(areas);
     }
-}
-
-std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& model, std::size_t bound) {
-    std::vector<SheetCells> out;
-    std::size_t read = 0;
-    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
-    const auto sheets = doc->getSheets();
-    auto before = [](const CellContent& a, const CellContent& b) {
-        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
-    };
-    for (const OUString& name : sheets->getElementNames()) {
-        const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(name), UNO_QUERY_THROW);
-        SheetCells& cells = out.emplace_back();
-        cells.name = to_utf8(name);
-        // The blocks' sizes first: a sheet over the bound is not read at all.
-        const Reference<css::sheet::XCellRangesQuery> query(sheet, UNO_QUERY_THROW);
-        const auto blocks = content_blocks(query, kContent);
-        std::size_t area = 0;
-        for (const auto& at : blocks) area += cells_in(at);
-        if (area > bound - read) {
-            cells.too_big = true;
-            continue;
-        }
-        read += area;
-        cells.cells.reserve(area);
-        const Reference<css::table::XCellRange> whole(sheet.get());  // a sheet is a range: no call
-        for_each_cell_of(whole, blocks, true, read_values,
-                         [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
-                             CellContent& cell = cells.cells.emplace_back();
-                             cell.row = static_cast<std::uint32_t>(row);
-                             cell.column = static_cast<std::uint32_t>(column);
-                             double number = 0;
-                             OUString text;
-                             if (item >>= number) {
-                                 cell.value = number_text(number);
-                                 cell.is_number = true;
-                             } else if (item >>= text) {
-                                 cell.value = to_utf8(text);
-                             } else {
-                                 cell.value = error_name(whole->getCellByPosition(column, row)->getError());
-                             }
-                         });
-        if (!std::is_sorted(cells.cells.begin(), cells.cells.end(), before))
-            std::sort(cells.cells.begin(), cells.cells.end(), before);
-        // Formulas of the formula cells only, block by block: the engine
-        // writes out every constant of a range as text too, for nothing.
-        for_each_cell_of(whole, content_blocks(query, css::sheet::CellFlags::FORMULA), false, read_formulas,
-                         [&](sal_Int32 row, sal_Int32 column, const OUString& formula) {
-                             CellContent key;
-                             key.row = static_cast<std::uint32_t>(row);
-                             key.column = static_cast<std::uint32_t>(column);
-                             const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, before);
-                             if (cell != cells.cells.end() && !before(key, *cell)) cell->formula = to_utf8(formula);
-                         });
-    }
-    return out;
 }
 
 namespace {

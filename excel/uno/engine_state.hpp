@@ -47,10 +47,6 @@ save_check::EngineState values_to_check(const css::uno::Reference<css::lang::XCo
 // has a print area, such areas get the format's last column and row again.
 void fit_print_areas(const css::uno::Reference<css::lang::XComponent>& model, const save_check::XlsFacts& loaded);
 
-// Every sheet's content cells, values and formulas, a block of cells at a
-// time; see ExcelHost::read_cells for the bound.
-std::vector<SheetCells> sheet_cells(const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);
-
 // For the .xls at `path`, read as `file` and loaded with the sheets `loaded`:
 // when formulas' results the file stores (Excel's) are not what the engine
 // made of them on loading, what to tell the user (the workbook is then not

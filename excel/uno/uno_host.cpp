@@ -1,6 +1,7 @@
 #include "excel/uno/uno_host.hpp"
 
 #include "excel/uno/engine_state.hpp"
+#include "excel/uno/sheet_reading.hpp"
 
 #include "excel/uno/macro_run.hpp"
 #include "excel/uno/open_books.hpp"
@@ -163,7 +164,14 @@ public:
 
     std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) override {
         auto [instance, book] = get(workbook);
-        return engine_call(*instance, [&] { return uno::sheet_cells(book->model, cell_bound); });
+        return engine_call(*instance, [&] {
+            if (!instance->reader_tried) {
+                instance->reader_tried = true;
+                instance->reader = uno::load_in_engine_reader(instance->engine->context());
+            }
+            return instance->reader.is() ? uno::cells_read_in_engine(instance->reader, book->model, cell_bound)
+                                         : uno::sheet_cells(book->model, cell_bound);
+        });
     }
 
     void kill_instance(InstanceHandle handle) override {

@@ -1,0 +1,39 @@
+// The reader that runs inside the engine's process: a small library of
+// ours that the engine loads, so that reading a workbook's cells costs one
+// call over the bridge instead of a dozen per sheet. Without it (not
+// installed, or the engine will not load it) the backend reads over the
+// bridge as before. This header pulls in UNO.
+#pragma once
+
+#include "excel/excel_host.hpp"
+#include "excel/uno/uno_support.hpp"
+
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/task/XJob.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+namespace orvalde::uno {
+
+// The reader's implementation name; its number changes with what it answers.
+inline constexpr const char* kInEngineReader = "orvalde.InEngineReader.1";
+inline constexpr const char* kInEngineReaderFile = "liborvalde_engine_reader.so";
+
+// Where the reader's library is: lib/orvalde/ beside or above the program's
+// folder (installed: /usr/bin and /usr/lib/orvalde; built: the build
+// folder). Empty when there is none.
+std::filesystem::path in_engine_reader_file();
+
+// The reader, made inside the engine of `context`; null when it cannot be.
+css::uno::Reference<css::task::XJob> load_in_engine_reader(
+    const css::uno::Reference<css::uno::XComponentContext>& context);
+
+// sheet_cells, done by the reader.
+std::vector<SheetCells> cells_read_in_engine(const css::uno::Reference<css::task::XJob>& reader,
+                                             const css::uno::Reference<css::lang::XComponent>& model,
+                                             std::size_t bound);
+
+}  // namespace orvalde::uno

@@ -1,0 +1,107 @@
+#include "excel/uno/sheet_reading.hpp"
+
+#include "excel/cell_text.hpp"
+
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangeFormula.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+
+#include <tuple>
+
+namespace orvalde::uno {
+
+using css::uno::Reference;
+using css::uno::UNO_QUERY_THROW;
+
+Blocks content_blocks(const Reference<css::sheet::XCellRangesQuery>& query, sal_Int16 flags) {
+    return query->queryContentCells(flags)->getRangeAddresses();
+}
+
+std::string error_name(sal_Int32 code) {
+    switch (code) {
+        case 503:
+            return "#NUM!";
+        case 519:
+            return "#VALUE!";
+        case 521:
+            return "#NULL!";
+        case 524:
+            return "#REF!";
+        case 525:
+            return "#NAME?";
+        case 532:
+            return "#DIV/0!";
+        case 32767:
+            return "#N/A";
+        default:
+            return "Err:" + std::to_string(code);
+    }
+}
+
+css::uno::Sequence<css::uno::Sequence<css::uno::Any>> read_values(const Reference<css::table::XCellRange>& range) {
+    return Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+}
+
+css::uno::Sequence<css::uno::Sequence<OUString>> read_formulas(const Reference<css::table::XCellRange>& range) {
+    return Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
+}
+
+std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& model, std::size_t bound) {
+    std::vector<SheetCells> out;
+    std::size_t read = 0;
+    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
+    const auto sheets = doc->getSheets();
+    auto before = [](const CellContent& a, const CellContent& b) {
+        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+    };
+    for (const OUString& name : sheets->getElementNames()) {
+        const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(name), UNO_QUERY_THROW);
+        SheetCells& cells = out.emplace_back();
+        cells.name = to_utf8(name);
+        // The blocks' sizes first: a sheet over the bound is not read at all.
+        const Reference<css::sheet::XCellRangesQuery> query(sheet, UNO_QUERY_THROW);
+        const auto blocks = content_blocks(query, kContent);
+        std::size_t area = 0;
+        for (const auto& at : blocks) area += cells_in(at);
+        if (area > bound - read) {
+            cells.too_big = true;
+            continue;
+        }
+        read += area;
+        cells.cells.reserve(area);
+        const Reference<css::table::XCellRange> whole(sheet.get());  // a sheet is a range: no call
+        for_each_cell_of(whole, blocks, true, read_values,
+                         [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
+                             CellContent& cell = cells.cells.emplace_back();
+                             cell.row = static_cast<std::uint32_t>(row);
+                             cell.column = static_cast<std::uint32_t>(column);
+                             double number = 0;
+                             OUString text;
+                             if (item >>= number) {
+                                 cell.value = number_text(number);
+                                 cell.is_number = true;
+                             } else if (item >>= text) {
+                                 cell.value = to_utf8(text);
+                             } else {
+                                 cell.value = error_name(whole->getCellByPosition(column, row)->getError());
+                             }
+                         });
+        if (!std::is_sorted(cells.cells.begin(), cells.cells.end(), before))
+            std::sort(cells.cells.begin(), cells.cells.end(), before);
+        // Formulas of the formula cells only, block by block: the engine
+        // writes out every constant of a range as text too, for nothing.
+        for_each_cell_of(whole, content_blocks(query, css::sheet::CellFlags::FORMULA), false, read_formulas,
+                         [&](sal_Int32 row, sal_Int32 column, const OUString& formula) {
+                             CellContent key;
+                             key.row = static_cast<std::uint32_t>(row);
+                             key.column = static_cast<std::uint32_t>(column);
+                             const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, before);
+                             if (cell != cells.cells.end() && !before(key, *cell)) cell->formula = to_utf8(formula);
+                         });
+    }
+    return out;
+}
+
+}  // namespace orvalde::uno

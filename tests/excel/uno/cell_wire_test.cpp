@@ -1,0 +1,40 @@
+// The cells read inside the engine come back as they were sent; bytes cut
+// short or padded are refused, never read past their end.
+#include "excel/uno/cell_wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace orvalde::uno {
+namespace {
+
+std::vector<SheetCells> sample() {
+    SheetCells data{"データ", false, {}};
+    data.cells.push_back({0, 0, "1.25", true, ""});
+    data.cells.push_back({0, 1, "済み", false, ""});
+    data.cells.push_back({4999, 200, "#DIV/0!", false, "=1/0"});
+    data.cells.push_back({5, 2, "", false, "=\"\""});
+    return {data, SheetCells{"大きい", true, {}}, SheetCells{"", false, {}}};
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s, std::size_t n) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), n};
+}
+
+TEST(CellWire, GivesBackWhatWasSentAndRefusesOtherBytes) {
+    const std::string bytes = encode_cells(sample());
+    EXPECT_EQ(decode_cells(bytes_of(bytes, bytes.size())), sample());
+    EXPECT_EQ(decode_cells(bytes_of(encode_cells({}), 4)), std::vector<SheetCells>{});
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 7)
+        EXPECT_THROW(decode_cells(bytes_of(bytes, cut)), std::runtime_error) << cut;
+    const std::string padded = bytes + "x";
+    EXPECT_THROW(decode_cells(bytes_of(padded, padded.size())), std::runtime_error);
+    // A count of cells no bytes could hold is refused before anything is made of it.
+    std::string huge = encode_cells({SheetCells{"a", false, {}}});
+    huge.replace(huge.size() - 4, 4, std::string("\xff\xff\xff\x7f", 4));
+    EXPECT_THROW(decode_cells(bytes_of(huge, huge.size())), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace orvalde::uno

@@ -1,0 +1,58 @@
+// The reader inside the engine's process gives exactly what reading over the
+// bridge gives: numbers, texts, errors, formulas, blocks far apart, several
+// sheets, and the bound.
+#include "excel/uno/engine.hpp"
+#include "excel/uno/in_engine.hpp"
+#include "excel/uno/sheet_reading.hpp"
+#include "excel/uno/uno_support.hpp"
+
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+
+#include <gtest/gtest.h>
+
+namespace orvalde::testing {
+namespace {
+
+namespace css = com::sun::star;
+using css::uno::Reference;
+using css::uno::UNO_QUERY_THROW;
+using uno::to_ou;
+
+TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
+    uno::Engine engine;
+    const auto reader = uno::load_in_engine_reader(engine.context());
+    ASSERT_TRUE(reader.is()) << "the reader's library: " << uno::in_engine_reader_file();
+
+    const Reference<css::lang::XComponent> model = engine.desktop()->loadComponentFromURL(
+        "private:factory/scalc", "_blank", 0, uno::props({uno::prop("Hidden", css::uno::Any(true))}));
+    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
+    const auto sheets = doc->getSheets();
+    sheets->insertNewByName("集計", 1);
+    const Reference<css::sheet::XSpreadsheet> first(sheets->getByName(sheets->getElementNames()[0]),
+                                                    UNO_QUERY_THROW);
+    const Reference<css::sheet::XSpreadsheet> second(sheets->getByName("集計"), UNO_QUERY_THROW);
+    first->getCellByPosition(0, 0)->setValue(1.25);
+    first->getCellByPosition(1, 0)->setFormula("済み");
+    first->getCellByPosition(2, 0)->setFormula("=A1*2");
+    first->getCellByPosition(3, 0)->setFormula("=1/0");
+    first->getCellByPosition(0, 1)->setFormula("=\"\"");
+    first->getCellByPosition(200, 5000)->setValue(-3);  // a second block, far off
+    for (int row = 0; row < 30; ++row) second->getCellByPosition(row % 3, row)->setValue(row);
+
+    for (const std::size_t bound : {std::size_t{1'000'000}, std::size_t{10}}) {
+        SCOPED_TRACE(bound);
+        const auto over_bridge = uno::sheet_cells(model, bound);
+        EXPECT_EQ(uno::cells_read_in_engine(reader, model, bound), over_bridge);
+        ASSERT_EQ(over_bridge.size(), 2U);
+        EXPECT_EQ(over_bridge[0].cells.size(), 6U);
+        EXPECT_EQ(over_bridge[1].too_big, bound == 10);
+    }
+    Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+    engine.kill();
+}
+
+}  // namespace
+}  // namespace orvalde::testing
