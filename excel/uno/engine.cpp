@@ -1,6 +1,7 @@
 #include "excel/uno/engine.hpp"
 
 #include "excel/excel_host.hpp"
+#include "excel/uno/in_engine.hpp"
 #include "excel/uno/save_journal.hpp"
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
@@ -382,6 +383,14 @@ void Engine::connect(std::chrono::steady_clock::time_point deadline) {
     }
 }
 
+const Reference<css::task::XJob>& Engine::reader() {
+    if (!reader_tried_) {
+        reader_tried_ = true;
+        reader_ = load_in_engine_reader(context_);
+    }
+    return reader_;
+}
+
 void Engine::kill() noexcept {
     if (!reaped_) {
         kill_engine_process(pid_);
@@ -395,6 +404,7 @@ void Engine::kill() noexcept {
     } catch (...) {
     }
     desktop_.clear();
+    reader_.clear();
     context_.clear();
     bridge_.clear();
     // The pipes are socket files that outlive the process.

@@ -7,6 +7,7 @@
 #include <com/sun/star/bridge/XBridge.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/task/XJob.hpp>
 #include <com/sun/star/uno/Reference.hxx>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
@@ -40,6 +41,10 @@ public:
     const css::uno::Reference<css::frame::XDesktop2>& desktop() const { return desktop_; }
     pid_t pid() const { return pid_; }
     const std::filesystem::path& private_dir() const { return dir_; }
+    // The reader inside this engine's process (in_engine.hpp), loaded at the
+    // first call; null when it cannot be, and the backend then reads over
+    // the bridge.
+    const css::uno::Reference<css::task::XJob>& reader();
     // Time from the first fork to a working connection.
     std::chrono::steady_clock::duration start_time() const { return start_time_; }
 
@@ -62,6 +67,8 @@ private:
     css::uno::Reference<css::bridge::XBridge> bridge_;
     css::uno::Reference<css::uno::XComponentContext> context_;
     css::uno::Reference<css::frame::XDesktop2> desktop_;
+    css::uno::Reference<css::task::XJob> reader_;
+    bool reader_tried_ = false;
 };
 
 // The local UNO context of this process (bootstrapped once).

@@ -4,6 +4,7 @@
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/save_check/xls_values.hpp"
+#include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
 #include "excel/uno/uno_support.hpp"
 
@@ -41,36 +42,18 @@ std::vector<std::string> sheet_names_of(const Reference<css::lang::XComponent>& 
     return names;
 }
 
-save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model, CellsRead cells_read,
+save_check::EngineState engine_state(const Reference<css::lang::XComponent>& model,
+                                     const Reference<css::task::XJob>& reader, CellsRead cells_read,
                                      const std::set<std::string>* only, const std::vector<std::string>* names) {
     save_check::EngineState state;
     state.sheet_names = names ? *names : sheet_names_of(model);
     if (cells_read == CellsRead::none || (only && only->empty())) return state;
-    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
-    const auto sheets = doc->getSheets();
-    for (const std::string& name : state.sheet_names) {
-        if (only && !only->contains(name)) continue;
-        const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
-        auto& cells = state.values[name];
-        const Reference<css::table::XCellRange> whole(sheet.get());  // a sheet is a range: no call
-        for_each_cell_of(whole,
-                         content_blocks(Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW),
-                                        cells_read == CellsRead::all ? kContent : css::sheet::CellFlags::FORMULA),
-                         true, read_values, [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
-                             save_check::EngineValue value;
-                             OUString text;
-                             if (item >>= value.number) {
-                             } else if (item >>= text) {
-                                 value.is_text = true;
-                                 value.text = to_utf8(text);
-                             } else {
-                                 // A formula's error: neither number nor text.
-                                 value.is_error = true;
-                                 value.text = error_name(whole->getCellByPosition(column, row)->getError());
-                             }
-                             cells.emplace_hint(cells.end(), std::pair{row, column}, std::move(value));
-                         });
-    }
+    std::vector<std::string> to_read;
+    for (const std::string& name : state.sheet_names)
+        if (!only || only->contains(name)) to_read.push_back(name);
+    const sal_Int16 flags = cells_read == CellsRead::all ? kContent : css::sheet::CellFlags::FORMULA;
+    state.values = reader.is() ? values_read_in_engine(reader, model, to_read, flags)
+                               : sheet_values(model, to_read, flags);
     return state;
 }
 
@@ -89,31 +72,38 @@ bool same_cells(const save_check::XlsSheetCells& a, const save_check::XlsSheetCe
 }  // namespace
 
 save_check::EngineState values_to_check(const Reference<css::lang::XComponent>& model,
+                                        const Reference<css::task::XJob>& reader,
                                         const std::vector<std::string>& names, const save_check::XlsFacts& loaded,
                                         const save_check::XlsFacts& saved) {
     static const save_check::XlsSheetCells kNone;
+    auto stored_of = [&](const std::string& name) -> const save_check::XlsSheetCells& {
+        const auto now = saved.cells.find(name);
+        return now == saved.cells.end() ? kNone : now->second;
+    };
     std::set<std::string> to_read;
-    Reference<css::sheet::XSpreadsheets> sheets;
+    std::vector<std::string> as_loaded;
     for (const std::string& name : names) {
         const auto was = loaded.cells.find(name);
-        const auto now = saved.cells.find(name);
-        const auto& stored = now == saved.cells.end() ? kNone : now->second;
-        if (was == loaded.cells.end() || !same_cells(was->second, stored)) {
+        if (was == loaded.cells.end() || !same_cells(was->second, stored_of(name)))
             to_read.insert(name);
-            continue;
-        }
-        if (!sheets.is()) sheets = Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets();
-        const Reference<css::sheet::XCellRangesQuery> query(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
-        const auto blocks = content_blocks(query, kContent);
+        else
+            as_loaded.push_back(name);
+    }
+    const auto places = as_loaded.empty() ? std::vector<Blocks>{}
+                        : reader.is()     ? places_read_in_engine(reader, model, as_loaded)
+                                          : content_places(model, as_loaded);
+    for (std::size_t i = 0; i < as_loaded.size() && i < places.size(); ++i) {
+        const auto& stored = stored_of(as_loaded[i]);
+        const auto& blocks = places[i];
         const bool all_stored = std::all_of(blocks.begin(), blocks.end(), [&](const auto& a) {
             for (sal_Int32 r = a.StartRow; r <= a.EndRow; ++r)
                 for (sal_Int32 c = a.StartColumn; c <= a.EndColumn; ++c)
                     if (!stored.contains({r, c})) return false;
             return true;
         });
-        if (!all_stored) to_read.insert(name);
+        if (!all_stored) to_read.insert(as_loaded[i]);
     }
-    return engine_state(model, CellsRead::all, &to_read, &names);
+    return engine_state(model, reader, CellsRead::all, &to_read, &names);
 }
 
 void fit_print_areas(const Reference<css::lang::XComponent>& model, const save_check::XlsFacts& loaded) {
@@ -182,6 +172,7 @@ private:
 }  // namespace
 
 std::optional<std::string> results_changed_by_loading(const Reference<css::lang::XComponent>& model,
+                                                      const Reference<css::task::XJob>& reader,
                                                       const std::string& path, const save_check::XlsFacts& file,
                                                       const std::vector<std::string>& loaded) {
     // Each call goes to the engine's process: only sheets with formulas are read.
@@ -191,16 +182,17 @@ std::optional<std::string> results_changed_by_loading(const Reference<css::lang:
             with_formulas.insert(sheet);
     if (with_formulas.empty()) return std::nullopt;
     const auto changes = save_check::loaded_result_differences(
-        file, engine_state(model, CellsRead::formulas, &with_formulas, &loaded), VolatileCells(model));
+        file, engine_state(model, reader, CellsRead::formulas, &with_formulas, &loaded), VolatileCells(model));
     if (changes.empty()) return std::nullopt;
     return "ブック「" + path + "」は、表計算エンジン (LibreOffice) で読み込むと計算結果が変わるため処理しません（" +
            save_check::describe(changes) + "）。ファイルは元のままです。";
 }
 
 save_check::EngineState recalculated(const Reference<css::lang::XComponent>& model,
+                                     const Reference<css::task::XJob>& reader,
                                      const save_check::EngineState& before) {
     Reference<css::sheet::XCalculatable>(model, UNO_QUERY_THROW)->calculateAll();
-    auto after = engine_state(model, CellsRead::all);
+    auto after = engine_state(model, reader, CellsRead::all);
     after.calculation_changes = save_check::recalculation_changes(before, after, VolatileCells(model));
     return after;
 }

@@ -6,6 +6,7 @@
 #include "excel/save_check/kept_original.hpp"
 
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/task/XJob.hpp>
 
 #include <cstddef>
 #include <optional>
@@ -25,8 +26,10 @@ enum class CellsRead { none, formulas, all };
 // The sheets and, as `cells` asks, the values of their cells as the engine
 // holds them (formulas' results as last calculated), read a sheet at a time;
 // with `only`, of those sheets only; with `names`, the sheet names already
-// asked for.
-save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model, CellsRead cells,
+// asked for. Read by `reader`, the one inside the engine, unless it is null
+// (so also for the functions below).
+save_check::EngineState engine_state(const css::uno::Reference<css::lang::XComponent>& model,
+                                     const css::uno::Reference<css::task::XJob>& reader, CellsRead cells,
                                      const std::set<std::string>* only = nullptr,
                                      const std::vector<std::string>* names = nullptr);
 
@@ -38,6 +41,7 @@ save_check::EngineState engine_state(const css::uno::Reference<css::lang::XCompo
 // engine loaded, stored again as they were: only their places are asked for.
 // `names`: the sheet names, asked for already.
 save_check::EngineState values_to_check(const css::uno::Reference<css::lang::XComponent>& model,
+                                        const css::uno::Reference<css::task::XJob>& reader,
                                         const std::vector<std::string>& names, const save_check::XlsFacts& loaded,
                                         const save_check::XlsFacts& saved);
 
@@ -52,6 +56,7 @@ void fit_print_areas(const css::uno::Reference<css::lang::XComponent>& model, co
 // made of them on loading, what to tell the user (the workbook is then not
 // processed); nullopt otherwise.
 std::optional<std::string> results_changed_by_loading(const css::uno::Reference<css::lang::XComponent>& model,
+                                                      const css::uno::Reference<css::task::XJob>& reader,
                                                       const std::string& path, const save_check::XlsFacts& file,
                                                       const std::vector<std::string>& loaded);
 
@@ -60,6 +65,7 @@ std::optional<std::string> results_changed_by_loading(const css::uno::Reference<
 // changed from `before` (the state as loaded) other than in formulas that
 // change on every calculation (today's date, random numbers).
 save_check::EngineState recalculated(const css::uno::Reference<css::lang::XComponent>& model,
+                                     const css::uno::Reference<css::task::XJob>& reader,
                                      const save_check::EngineState& before);
 
 }  // namespace orvalde::uno

@@ -51,20 +51,60 @@ Reference<css::task::XJob> load_in_engine_reader(const Reference<css::uno::XComp
     }
 }
 
-std::vector<SheetCells> cells_read_in_engine(const Reference<css::task::XJob>& reader,
-                                             const Reference<css::lang::XComponent>& model, std::size_t bound) {
-    const css::beans::NamedValue given[] = {
-        {"Document", css::uno::Any(model)},
-        {"Bound", css::uno::Any(static_cast<sal_Int64>(std::min<std::size_t>(bound, SAL_MAX_INT64)))}};
-    const css::uno::Sequence<css::beans::NamedValue> args(given, 2);
+namespace {
+
+css::uno::Sequence<OUString> names_of(const std::vector<std::string>& names) {
+    css::uno::Sequence<OUString> out(static_cast<sal_Int32>(names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i) out.getArray()[i] = to_ou(names[i]);
+    return out;
+}
+
+css::uno::Any ask(const Reference<css::task::XJob>& reader, const char* action,
+                  const Reference<css::lang::XComponent>& model, const char* name, const css::uno::Any& value) {
+    const css::beans::NamedValue given[] = {{"Action", css::uno::Any(OUString::createFromAscii(action))},
+                                            {"Document", css::uno::Any(model)},
+                                            {OUString::createFromAscii(name), value}};
+    return reader->execute(css::uno::Sequence<css::beans::NamedValue>(given, 3));
+}
+
+template <class Decode>
+auto decoded(const css::uno::Any& answer, Decode&& decode) {
     css::uno::Sequence<sal_Int8> bytes;
-    if (!(reader->execute(args) >>= bytes)) throw css::uno::RuntimeException("the engine's reader gave no cells");
+    if (!(answer >>= bytes)) throw css::uno::RuntimeException("the engine's reader gave no cells");
     try {
-        return decode_cells({reinterpret_cast<const std::uint8_t*>(bytes.getConstArray()),
-                             static_cast<std::size_t>(bytes.getLength())});
+        return decode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.getConstArray()),
+                                                    static_cast<std::size_t>(bytes.getLength())));
     } catch (const std::runtime_error& e) {
         throw css::uno::RuntimeException(OUString::createFromAscii(e.what()));
     }
+}
+
+}  // namespace
+
+std::vector<SheetCells> cells_read_in_engine(const Reference<css::task::XJob>& reader,
+                                             const Reference<css::lang::XComponent>& model, std::size_t bound) {
+    const auto limit = static_cast<sal_Int64>(std::min<std::size_t>(bound, SAL_MAX_INT64));
+    return decoded(ask(reader, "cells", model, "Bound", css::uno::Any(limit)), decode_cells);
+}
+
+SheetsValues values_read_in_engine(const Reference<css::task::XJob>& reader,
+                                   const Reference<css::lang::XComponent>& model,
+                                   const std::vector<std::string>& names, sal_Int16 flags) {
+    const css::beans::NamedValue given[] = {{"Action", css::uno::Any(OUString("values"))},
+                                            {"Document", css::uno::Any(model)},
+                                            {"Sheets", css::uno::Any(names_of(names))},
+                                            {"Flags", css::uno::Any(flags)}};
+    return decoded(reader->execute(css::uno::Sequence<css::beans::NamedValue>(given, 4)), decode_values);
+}
+
+std::vector<css::uno::Sequence<css::table::CellRangeAddress>> places_read_in_engine(
+    const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
+    const std::vector<std::string>& names) {
+    css::uno::Sequence<css::uno::Sequence<css::table::CellRangeAddress>> places;
+    if (!(ask(reader, "places", model, "Sheets", css::uno::Any(names_of(names))) >>= places) ||
+        places.getLength() != static_cast<sal_Int32>(names.size()))
+        throw css::uno::RuntimeException("the engine's reader gave no places");
+    return {places.begin(), places.end()};
 }
 
 }  // namespace orvalde::uno

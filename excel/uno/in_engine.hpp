@@ -6,14 +6,17 @@
 #pragma once
 
 #include "excel/excel_host.hpp"
+#include "excel/uno/cell_wire.hpp"
 #include "excel/uno/uno_support.hpp"
 
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/task/XJob.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace orvalde::uno {
@@ -31,9 +34,16 @@ std::filesystem::path in_engine_reader_file();
 css::uno::Reference<css::task::XJob> load_in_engine_reader(
     const css::uno::Reference<css::uno::XComponentContext>& context);
 
-// sheet_cells, done by the reader.
+// What the reader does, each in one call: sheet_cells, sheet_values and
+// content_places (sheet_reading.hpp).
 std::vector<SheetCells> cells_read_in_engine(const css::uno::Reference<css::task::XJob>& reader,
                                              const css::uno::Reference<css::lang::XComponent>& model,
                                              std::size_t bound);
+SheetsValues values_read_in_engine(const css::uno::Reference<css::task::XJob>& reader,
+                                   const css::uno::Reference<css::lang::XComponent>& model,
+                                   const std::vector<std::string>& names, sal_Int16 flags);
+std::vector<css::uno::Sequence<css::table::CellRangeAddress>> places_read_in_engine(
+    const css::uno::Reference<css::task::XJob>& reader, const css::uno::Reference<css::lang::XComponent>& model,
+    const std::vector<std::string>& names);
 
 }  // namespace orvalde::uno

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "excel/uno/engine.hpp"
-#include "excel/uno/in_engine.hpp"
 #include "excel/uno/interaction_handler.hpp"
 #include "excel/uno/macro_lookup.hpp"
 #include "excel/uno/workbook_files.hpp"
@@ -42,10 +41,6 @@ struct Instance {
     rtl::Reference<RefusingHandler> handler = new RefusingHandler;
     std::map<std::uint32_t, Book> books;
     std::vector<std::uint32_t> activation;  // last = active workbook
-    // The reader inside the engine (in_engine.hpp), loaded at the first read
-    // of cells; null when it could not be.
-    css::uno::Reference<css::task::XJob> reader;
-    bool reader_tried = false;
     // Headless, the engine shows nothing and asks nothing (the handler
     // refuses every question); both settings are only remembered.
     bool visible = false;

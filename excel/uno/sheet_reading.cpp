@@ -104,4 +104,44 @@ std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& mode
     return out;
 }
 
+SheetsValues sheet_values(const Reference<css::lang::XComponent>& model, const std::vector<std::string>& names,
+                          sal_Int16 flags) {
+    SheetsValues out;
+    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
+    const auto sheets = doc->getSheets();
+    for (const std::string& name : names) {
+        const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
+        auto& cells = out[name];
+        const Reference<css::table::XCellRange> whole(sheet.get());  // a sheet is a range: no call
+        for_each_cell_of(whole, content_blocks(Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW), flags),
+                         true, read_values, [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
+                             save_check::EngineValue value;
+                             OUString text;
+                             if (item >>= value.number) {
+                             } else if (item >>= text) {
+                                 value.is_text = true;
+                                 value.text = to_utf8(text);
+                             } else {
+                                 // A formula's error: neither number nor text.
+                                 value.is_error = true;
+                                 value.text = error_name(whole->getCellByPosition(column, row)->getError());
+                             }
+                             cells.emplace_hint(cells.end(), std::pair{row, column}, std::move(value));
+                         });
+    }
+    return out;
+}
+
+std::vector<Blocks> content_places(const Reference<css::lang::XComponent>& model,
+                                   const std::vector<std::string>& names) {
+    std::vector<Blocks> out;
+    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
+    const auto sheets = doc->getSheets();
+    for (const std::string& name : names)
+        out.push_back(
+            content_blocks(Reference<css::sheet::XCellRangesQuery>(sheets->getByName(to_ou(name)), UNO_QUERY_THROW),
+                           kContent));
+    return out;
+}
+
 }  // namespace orvalde::uno

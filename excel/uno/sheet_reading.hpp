@@ -4,6 +4,7 @@
 #pragma once
 
 #include "excel/excel_host.hpp"
+#include "excel/uno/cell_wire.hpp"
 #include "excel/uno/uno_support.hpp"
 
 #include <com/sun/star/lang/XComponent.hpp>
@@ -80,5 +81,14 @@ void for_each_cell_of(const css::uno::Reference<css::table::XCellRange>& whole, 
 // Every sheet's content cells, values and formulas, a block of cells at a
 // time; see ExcelHost::read_cells for the bound.
 std::vector<SheetCells> sheet_cells(const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);
+
+// The values of the cells `flags` asks for (formulas' results as last
+// calculated) on each sheet named, which has an entry even when it has none.
+SheetsValues sheet_values(const css::uno::Reference<css::lang::XComponent>& model,
+                          const std::vector<std::string>& names, sal_Int16 flags);
+
+// The blocks of content cells of each sheet named, in that order.
+std::vector<Blocks> content_places(const css::uno::Reference<css::lang::XComponent>& model,
+                                   const std::vector<std::string>& names);
 
 }  // namespace orvalde::uno

@@ -1,6 +1,7 @@
 #include "excel/uno/uno_host.hpp"
 
 #include "excel/uno/engine_state.hpp"
+#include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
 
 #include "excel/uno/macro_run.hpp"
@@ -165,12 +166,9 @@ public:
     std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) override {
         auto [instance, book] = get(workbook);
         return engine_call(*instance, [&] {
-            if (!instance->reader_tried) {
-                instance->reader_tried = true;
-                instance->reader = uno::load_in_engine_reader(instance->engine->context());
-            }
-            return instance->reader.is() ? uno::cells_read_in_engine(instance->reader, book->model, cell_bound)
-                                         : uno::sheet_cells(book->model, cell_bound);
+            const auto& reader = instance->engine->reader();
+            return reader.is() ? uno::cells_read_in_engine(reader, book->model, cell_bound)
+                               : uno::sheet_cells(book->model, cell_bound);
         });
     }
 

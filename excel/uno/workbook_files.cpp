@@ -239,7 +239,7 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
         const auto in_file = file ? std::optional(save_check::sheet_names(*file)) : std::nullopt;
         const auto loaded = sheet_names_of(opened.model);
         auto changed = sheets_changed_by_loading(absolute_path, loaded, in_file ? &*in_file : nullptr);
-        if (!changed && file) changed = results_changed_by_loading(opened.model, absolute_path, *file, loaded);
+        if (!changed && file) changed = results_changed_by_loading(opened.model, engine.reader(), absolute_path, *file, loaded);
         if (changed) {
             close_document(opened.model);
             throw ExcelError(*changed);
@@ -305,7 +305,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
     const bool xls = save_check::is_xls(absolute_path);
     // An .xls's values are read once it is saved, where the save needs them.
-    auto held = original ? engine_state(model, xls && !loaded_xls ? CellsRead::all : CellsRead::none)
+    auto held = original ? engine_state(model, engine.reader(), xls && !loaded_xls ? CellsRead::all : CellsRead::none)
                          : save_check::EngineState{};
     // The engine saves into the file a symbolic link names; so do the
     // backend's own rewrites, beside that file.
@@ -328,10 +328,10 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         // (a text as 0); then it calculates every formula and saves again.
         std::optional<save_check::XlsFacts> saved_xls;
         if (original && xls) saved_xls = read_xls_file(file);
-        if (saved_xls && loaded_xls) held = values_to_check(model, held.sheet_names, *loaded_xls, *saved_xls);
+        if (saved_xls && loaded_xls) held = values_to_check(model, engine.reader(), held.sheet_names, *loaded_xls, *saved_xls);
         if (saved_xls && stored_values_differ(*saved_xls, held)) {
-            if (loaded_xls) held = engine_state(model, CellsRead::all, nullptr, &held.sheet_names);
-            held = recalculated(model, held);
+            if (loaded_xls) held = engine_state(model, engine.reader(), CellsRead::all, nullptr, &held.sheet_names);
+            held = recalculated(model, engine.reader(), held);
             storable->store();
             if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
             saved_xls = read_xls_file(file);

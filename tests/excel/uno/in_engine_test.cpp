@@ -1,6 +1,6 @@
 // The reader inside the engine's process gives exactly what reading over the
 // bridge gives: numbers, texts, errors, formulas, blocks far apart, several
-// sheets, and the bound.
+// sheets, and the bound; the values and places the checks of saves take.
 #include "excel/uno/engine.hpp"
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
@@ -13,13 +13,35 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <tuple>
+
 namespace orvalde::testing {
 namespace {
 
 namespace css = com::sun::star;
+using Flat = std::vector<std::tuple<std::string, int, int, bool, double, std::string, bool>>;
+
+Flat flat(const uno::SheetsValues& sheets) {
+    Flat out;
+    for (const auto& [name, cells] : sheets)
+        for (const auto& [at, v] : cells) out.emplace_back(name, at.first, at.second, v.is_text, v.number, v.text, v.is_error);
+    return out;
+}
+
+std::vector<std::vector<std::array<int, 4>>> flat(const std::vector<uno::Blocks>& places) {
+    std::vector<std::vector<std::array<int, 4>>> out;
+    for (const auto& blocks : places) {
+        auto& sheet = out.emplace_back();
+        for (const auto& a : blocks) sheet.push_back({a.StartColumn, a.StartRow, a.EndColumn, a.EndRow});
+    }
+    return out;
+}
+
 using css::uno::Reference;
 using css::uno::UNO_QUERY_THROW;
 using uno::to_ou;
+using uno::to_utf8;
 
 TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
     uno::Engine engine;
@@ -30,10 +52,10 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
         "private:factory/scalc", "_blank", 0, uno::props({uno::prop("Hidden", css::uno::Any(true))}));
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
     const auto sheets = doc->getSheets();
-    sheets->insertNewByName("集計", 1);
+    sheets->insertNewByName(to_ou("集計"), 1);
     const Reference<css::sheet::XSpreadsheet> first(sheets->getByName(sheets->getElementNames()[0]),
                                                     UNO_QUERY_THROW);
-    const Reference<css::sheet::XSpreadsheet> second(sheets->getByName("集計"), UNO_QUERY_THROW);
+    const Reference<css::sheet::XSpreadsheet> second(sheets->getByName(to_ou("集計")), UNO_QUERY_THROW);
     first->getCellByPosition(0, 0)->setValue(1.25);
     first->getCellByPosition(1, 0)->setFormula("済み");
     first->getCellByPosition(2, 0)->setFormula("=A1*2");
@@ -50,6 +72,16 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
         EXPECT_EQ(over_bridge[0].cells.size(), 6U);
         EXPECT_EQ(over_bridge[1].too_big, bound == 10);
     }
+
+    const std::vector<std::string> names{to_utf8(sheets->getElementNames()[0]), "集計"};
+    for (const sal_Int16 flags : {uno::kContent, sal_Int16{css::sheet::CellFlags::FORMULA}}) {
+        const auto over_bridge = uno::sheet_values(model, names, flags);
+        EXPECT_EQ(flat(uno::values_read_in_engine(reader, model, names, flags)), flat(over_bridge));
+        EXPECT_EQ(over_bridge.size(), 2U);  // the second sheet has no formula, and an entry all the same
+    }
+    const auto places = uno::content_places(model, {"集計"});
+    EXPECT_EQ(flat(uno::places_read_in_engine(reader, model, {"集計"})), flat(places));
+    EXPECT_EQ(flat(places).at(0).size(), 30U);  // one block per row: the columns alternate
     Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
     engine.kill();
 }
