@@ -52,8 +52,8 @@ save_check::EngineState engine_state(const Reference<css::lang::XComponent>& mod
     for (const std::string& name : state.sheet_names)
         if (!only || only->contains(name)) to_read.push_back(name);
     const sal_Int16 flags = cells_read == CellsRead::all ? kContent : css::sheet::CellFlags::FORMULA;
-    state.values = reader.is() ? values_read_in_engine(reader, model, to_read, flags)
-                               : sheet_values(model, to_read, flags);
+    state.values =
+        reader.is() ? values_read_in_engine(reader, model, to_read, flags) : sheet_values(model, to_read, flags);
     return state;
 }
 
@@ -72,9 +72,8 @@ bool same_cells(const save_check::XlsSheetCells& a, const save_check::XlsSheetCe
 }  // namespace
 
 save_check::EngineState values_to_check(const Reference<css::lang::XComponent>& model,
-                                        const Reference<css::task::XJob>& reader,
-                                        const std::vector<std::string>& names, const save_check::XlsFacts& loaded,
-                                        const save_check::XlsFacts& saved) {
+                                        const Reference<css::task::XJob>& reader, const std::vector<std::string>& names,
+                                        const save_check::XlsFacts& loaded, const save_check::XlsFacts& saved) {
     static const save_check::XlsSheetCells kNone;
     auto stored_of = [&](const std::string& name) -> const save_check::XlsSheetCells& {
         const auto now = saved.cells.find(name);
@@ -172,8 +171,8 @@ private:
 }  // namespace
 
 std::optional<std::string> results_changed_by_loading(const Reference<css::lang::XComponent>& model,
-                                                      const Reference<css::task::XJob>& reader,
-                                                      const std::string& path, const save_check::XlsFacts& file,
+                                                      const Reference<css::task::XJob>& reader, const std::string& path,
+                                                      const save_check::XlsFacts& file,
                                                       const std::vector<std::string>& loaded) {
     // Each call goes to the engine's process: only sheets with formulas are read.
     std::set<std::string> with_formulas;
@@ -189,8 +188,7 @@ std::optional<std::string> results_changed_by_loading(const Reference<css::lang:
 }
 
 save_check::EngineState recalculated(const Reference<css::lang::XComponent>& model,
-                                     const Reference<css::task::XJob>& reader,
-                                     const save_check::EngineState& before) {
+                                     const Reference<css::task::XJob>& reader, const save_check::EngineState& before) {
     Reference<css::sheet::XCalculatable>(model, UNO_QUERY_THROW)->calculateAll();
     auto after = engine_state(model, reader, CellsRead::all);
     after.calculation_changes = save_check::recalculation_changes(before, after, VolatileCells(model));

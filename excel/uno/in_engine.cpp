@@ -88,8 +88,8 @@ std::vector<SheetCells> cells_read_in_engine(const Reference<css::task::XJob>& r
 }
 
 SheetsValues values_read_in_engine(const Reference<css::task::XJob>& reader,
-                                   const Reference<css::lang::XComponent>& model,
-                                   const std::vector<std::string>& names, sal_Int16 flags) {
+                                   const Reference<css::lang::XComponent>& model, const std::vector<std::string>& names,
+                                   sal_Int16 flags) {
     const css::beans::NamedValue given[] = {{"Action", css::uno::Any(OUString("values"))},
                                             {"Document", css::uno::Any(model)},
                                             {"Sheets", css::uno::Any(names_of(names))},

@@ -135,12 +135,12 @@ SheetsValues sheet_values(const Reference<css::lang::XComponent>& model, const s
 std::vector<Blocks> content_places(const Reference<css::lang::XComponent>& model,
                                    const std::vector<std::string>& names) {
     std::vector<Blocks> out;
+    out.reserve(names.size());
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
     const auto sheets = doc->getSheets();
     for (const std::string& name : names)
-        out.push_back(
-            content_blocks(Reference<css::sheet::XCellRangesQuery>(sheets->getByName(to_ou(name)), UNO_QUERY_THROW),
-                           kContent));
+        out.push_back(content_blocks(
+            Reference<css::sheet::XCellRangesQuery>(sheets->getByName(to_ou(name)), UNO_QUERY_THROW), kContent));
     return out;
 }
 

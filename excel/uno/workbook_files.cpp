@@ -239,7 +239,8 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
         const auto in_file = file ? std::optional(save_check::sheet_names(*file)) : std::nullopt;
         const auto loaded = sheet_names_of(opened.model);
         auto changed = sheets_changed_by_loading(absolute_path, loaded, in_file ? &*in_file : nullptr);
-        if (!changed && file) changed = results_changed_by_loading(opened.model, engine.reader(), absolute_path, *file, loaded);
+        if (!changed && file)
+            changed = results_changed_by_loading(opened.model, engine.reader(), absolute_path, *file, loaded);
         if (changed) {
             close_document(opened.model);
             throw ExcelError(*changed);
@@ -328,7 +329,8 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         // (a text as 0); then it calculates every formula and saves again.
         std::optional<save_check::XlsFacts> saved_xls;
         if (original && xls) saved_xls = read_xls_file(file);
-        if (saved_xls && loaded_xls) held = values_to_check(model, engine.reader(), held.sheet_names, *loaded_xls, *saved_xls);
+        if (saved_xls && loaded_xls)
+            held = values_to_check(model, engine.reader(), held.sheet_names, *loaded_xls, *saved_xls);
         if (saved_xls && stored_values_differ(*saved_xls, held)) {
             if (loaded_xls) held = engine_state(model, engine.reader(), CellsRead::all, nullptr, &held.sheet_names);
             held = recalculated(model, engine.reader(), held);

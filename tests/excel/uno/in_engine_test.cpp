@@ -25,7 +25,8 @@ using Flat = std::vector<std::tuple<std::string, int, int, bool, double, std::st
 Flat flat(const uno::SheetsValues& sheets) {
     Flat out;
     for (const auto& [name, cells] : sheets)
-        for (const auto& [at, v] : cells) out.emplace_back(name, at.first, at.second, v.is_text, v.number, v.text, v.is_error);
+        for (const auto& [at, v] : cells)
+            out.emplace_back(name, at.first, at.second, v.is_text, v.number, v.text, v.is_error);
     return out;
 }
 
@@ -53,8 +54,7 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
     const auto sheets = doc->getSheets();
     sheets->insertNewByName(to_ou("集計"), 1);
-    const Reference<css::sheet::XSpreadsheet> first(sheets->getByName(sheets->getElementNames()[0]),
-                                                    UNO_QUERY_THROW);
+    const Reference<css::sheet::XSpreadsheet> first(sheets->getByName(sheets->getElementNames()[0]), UNO_QUERY_THROW);
     const Reference<css::sheet::XSpreadsheet> second(sheets->getByName(to_ou("集計")), UNO_QUERY_THROW);
     first->getCellByPosition(0, 0)->setValue(1.25);
     first->getCellByPosition(1, 0)->setFormula("済み");
