@@ -320,6 +320,12 @@ Engine::Engine(const EngineOptions& options) : threads_(options.threads) {
         kill();
         throw;
     }
+    // Loaded now, with the engine's start, rather than in the first
+    // workbook's step; when it cannot be, reads go over the bridge.
+    try {
+        reader();
+    } catch (const css::uno::Exception&) {
+    }
     start_time_ = std::chrono::steady_clock::now() - started;
 }
 

@@ -8,6 +8,9 @@
 #include <com/sun/star/loader/XImplementationLoader.hpp>
 #include <com/sun/star/registry/XRegistryKey.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
@@ -17,14 +20,35 @@ namespace orvalde::uno {
 using css::uno::Reference;
 using css::uno::UNO_QUERY;
 
+namespace {
+
+// The code runs inside the engine: only a file, and folders to it, that
+// nobody but its owner, root or this user, can change (not one left in a
+// shared folder such as /tmp by someone else).
+bool trusted(const std::filesystem::path& path, bool folder) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+    return (st.st_uid == 0 || st.st_uid == ::getuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 std::filesystem::path in_engine_reader_file() {
     std::error_code ec;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
+    return ec ? std::filesystem::path() : in_engine_reader_file(program);
+}
+
+std::filesystem::path in_engine_reader_file(const std::filesystem::path& program) {
+    std::error_code ec;
     auto dir = program.parent_path();
     for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
         auto file = dir / "lib" / "orvalde" / kInEngineReaderFile;
-        if (std::filesystem::is_regular_file(file, ec)) return file;
+        if (std::filesystem::exists(file, ec))
+            return trusted(dir / "lib", true) && trusted(dir / "lib" / "orvalde", true) && trusted(file, false)
+                       ? file
+                       : std::filesystem::path();
         if (dir == dir.root_path()) break;
     }
     return {};

@@ -27,8 +27,11 @@ inline constexpr const char* kInEngineReaderFile = "liborvalde_engine_reader.so"
 
 // Where the reader's library is: lib/orvalde/ beside or above the program's
 // folder (installed: /usr/bin and /usr/lib/orvalde; built: the build
-// folder). Empty when there is none.
+// folder). Empty when there is none, or when the first one found, or a
+// folder to it, can be changed by others than its owner (root or this user).
 std::filesystem::path in_engine_reader_file();
+// The same for the program at `program`.
+std::filesystem::path in_engine_reader_file(const std::filesystem::path& program);
 
 // The reader, made inside the engine of `context`; null when it cannot be.
 css::uno::Reference<css::task::XJob> load_in_engine_reader(

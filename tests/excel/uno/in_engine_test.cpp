@@ -5,6 +5,7 @@
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
 #include "excel/uno/uno_support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <tuple>
 
 namespace orvalde::testing {
@@ -84,6 +87,33 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
     EXPECT_EQ(flat(places).at(0).size(), 30U);  // one block per row: the columns alternate
     Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
     engine.kill();
+}
+
+// The reader runs inside the engine: a file that others than its owner can
+// change, or one in a folder they can change, is not taken.
+TEST(UnoInEngineReader, IsTakenOnlyFromFoldersNobodyElseCanChange) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "lib" / "orvalde");
+    const fs::path file = dir / "lib" / "orvalde" / uno::kInEngineReaderFile;
+    std::ofstream(file) << "x";
+    fs::permissions(dir / "lib", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(dir / "lib" / "orvalde", fs::perms::owner_all);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path program = dir / "bin" / "orvalde";
+    EXPECT_EQ(uno::in_engine_reader_file(program), file);
+    for (const fs::path& opened : {file, dir / "lib" / "orvalde", dir / "lib"}) {
+        SCOPED_TRACE(opened);
+        const auto was = fs::status(opened).permissions();
+        fs::permissions(opened, fs::perms::group_write, fs::perm_options::add);
+        EXPECT_EQ(uno::in_engine_reader_file(program), fs::path());
+        fs::permissions(opened, was);
+        fs::permissions(opened, fs::perms::others_write, fs::perm_options::add);
+        EXPECT_EQ(uno::in_engine_reader_file(program), fs::path());
+        fs::permissions(opened, was);
+    }
+    EXPECT_EQ(uno::in_engine_reader_file(dir / "elsewhere" / "deeper" / "still" / "more" / "orvalde"), fs::path());
 }
 
 }  // namespace
