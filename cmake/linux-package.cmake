@@ -12,8 +12,9 @@ set(ORVALDE_DEB_REVISION 1)
 
 install(TARGETS orvalde RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET orvalde_engine_reader)
-  # The program looks for it in lib/orvalde/ beside its own folder.
-  install(TARGETS orvalde_engine_reader LIBRARY DESTINATION lib/orvalde)
+  # The program looks for it in lib/orvalde/engine/ beside its own folder
+  # (not a folder of ld.so's: no ldconfig when installed).
+  install(TARGETS orvalde_engine_reader LIBRARY DESTINATION lib/orvalde/engine)
 endif()
 install(FILES ${ORVALDE_LINUX_DIR}/orvalde.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/app/icons/orvalde.svg

@@ -44,9 +44,10 @@ std::filesystem::path in_engine_reader_file(const std::filesystem::path& program
     std::error_code ec;
     auto dir = program.parent_path();
     for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
-        auto file = dir / "lib" / "orvalde" / kInEngineReaderFile;
+        auto file = dir / "lib" / "orvalde" / "engine" / kInEngineReaderFile;
         if (std::filesystem::exists(file, ec))
-            return trusted(dir / "lib", true) && trusted(dir / "lib" / "orvalde", true) && trusted(file, false)
+            return trusted(dir / "lib", true) && trusted(dir / "lib" / "orvalde", true) &&
+                           trusted(dir / "lib" / "orvalde" / "engine", true) && trusted(file, false)
                        ? file
                        : std::filesystem::path();
         if (dir == dir.root_path()) break;

@@ -25,8 +25,8 @@ namespace orvalde::uno {
 inline constexpr const char* kInEngineReader = "orvalde.InEngineReader.1";
 inline constexpr const char* kInEngineReaderFile = "liborvalde_engine_reader.so";
 
-// Where the reader's library is: lib/orvalde/ beside or above the program's
-// folder (installed: /usr/bin and /usr/lib/orvalde; built: the build
+// Where the reader's library is: lib/orvalde/engine/ beside or above the
+// program's folder (installed: /usr/bin and /usr/lib/orvalde/engine; built: the build
 // folder). Empty when there is none, or when the first one found, or a
 // folder to it, can be changed by others than its owner (root or this user).
 std::filesystem::path in_engine_reader_file();

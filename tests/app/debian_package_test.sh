@@ -114,7 +114,7 @@ done
 
 # Exactly these files: no test, benchmark or sample maker slips in.
 expected="./usr/bin/orvalde
-./usr/lib/orvalde/liborvalde_engine_reader.so
+./usr/lib/orvalde/engine/liborvalde_engine_reader.so
 ./usr/share/applications/orvalde.desktop
 ./usr/share/doc/orvalde/changelog.Debian.gz
 ./usr/share/doc/orvalde/copyright

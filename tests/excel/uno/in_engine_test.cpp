@@ -95,15 +95,16 @@ TEST(UnoInEngineReader, IsTakenOnlyFromFoldersNobodyElseCanChange) {
     TempDir dir;
     namespace fs = std::filesystem;
     fs::create_directories(dir / "bin");
-    fs::create_directories(dir / "lib" / "orvalde");
-    const fs::path file = dir / "lib" / "orvalde" / uno::kInEngineReaderFile;
+    fs::create_directories(dir / "lib" / "orvalde" / "engine");
+    const fs::path file = dir / "lib" / "orvalde" / "engine" / uno::kInEngineReaderFile;
     std::ofstream(file) << "x";
     fs::permissions(dir / "lib", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     fs::permissions(dir / "lib" / "orvalde", fs::perms::owner_all);
+    fs::permissions(dir / "lib" / "orvalde" / "engine", fs::perms::owner_all);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     const fs::path program = dir / "bin" / "orvalde";
     EXPECT_EQ(uno::in_engine_reader_file(program), file);
-    for (const fs::path& opened : {file, dir / "lib" / "orvalde", dir / "lib"}) {
+    for (const fs::path& opened : {file, dir / "lib" / "orvalde" / "engine", dir / "lib" / "orvalde", dir / "lib"}) {
         SCOPED_TRACE(opened);
         const auto was = fs::status(opened).permissions();
         fs::permissions(opened, fs::perms::group_write, fs::perm_options::add);
