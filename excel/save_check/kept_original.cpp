@@ -148,7 +148,7 @@ std::vector<Finding> xls_findings(const KeptOriginal& original, const XlsFacts* 
 }  // namespace
 
 std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine,
-                                      const XlsFacts* saved_xls) {
+                                      const XlsFacts* saved_xls, const CheckReading* read_ahead) {
     const bool xls = is_xls(original.workbook());
     if (!xls && !is_checked(original.workbook())) return {};
     // An .xls original is read once, for what to put back and for the check;
@@ -168,7 +168,7 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original, const Engine
         throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
     }
     auto findings = xls ? xls_findings(original, before ? &*before : nullptr, engine, saved_xls)
-                        : check_save(original.source(), original.workbook());
+                        : check_save(read_ahead ? *read_ahead : read_for_check(original.source()), original.workbook());
     if (!xls && engine && (findings.empty() || findings.front().invariant != Invariant::package)) {
         try {
             for (auto& f : sheet_differences(engine->sheet_names, sheet_names(original.workbook())))

@@ -95,8 +95,9 @@ struct EngineState {
 // carrying over or putting back fails (after carrying over fails, the
 // original is put back; when putting back fails, the message also lists
 // what the save damaged). `saved_xls`: an .xls as saved, read already with
-// its cells.
+// its cells. `read_ahead`: an xlsx original, read already (read_for_check of
+// original.source()).
 std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine = nullptr,
-                                      const XlsFacts* saved_xls = nullptr);
+                                      const XlsFacts* saved_xls = nullptr, const CheckReading* read_ahead = nullptr);
 
 }  // namespace orvalde::save_check

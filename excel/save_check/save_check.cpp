@@ -74,28 +74,49 @@ std::vector<Finding> check_package(const Source& package) {
     return out.list();
 }
 
-std::vector<Finding> check_save(const Source& original, const Source& saved) {
-    WorkbookFacts before;
-    Inventory held;
+struct PackageRead {
+    WorkbookFacts facts;
+    Inventory inventory;
+};
+
+namespace {
+
+PackageRead read_package(const Source& source) {
+    const Package package = open(source);
+    InventoryReader inventory(package);
+    PackageRead out;
+    out.facts = read_facts(package, [&](const std::string& name, const Relationship& part, pugi::xml_node root) {
+        inventory.add_sheet(name, part, root);
+    });
+    out.inventory = inventory.take();
+    return out;
+}
+
+}  // namespace
+
+CheckReading read_for_check(const Source& package) {
+    CheckReading out;
     try {
-        const Package package = open(original);
-        InventoryReader inventory(package);
-        before = read_facts(package, [&](const std::string& name, const Relationship& part, pugi::xml_node root) {
-            inventory.add_sheet(name, part, root);
-        });
-        held = inventory.take();
+        out.read_ = std::make_shared<const PackageRead>(read_package(package));
     } catch (const PackageError&) {
-        return {};
     }
+    return out;
+}
+
+std::vector<Finding> check_save(const Source& original, const Source& saved) {
+    return check_save(read_for_check(original), saved);
+}
+
+std::vector<Finding> check_save(const CheckReading& original, const Source& saved) {
+    if (!original.readable()) return {};
+    const WorkbookFacts& before = original.read_->facts;
+    const Inventory& held = original.read_->inventory;
     WorkbookFacts after;
     Inventory kept;
     try {
-        const Package package = open(saved);
-        InventoryReader inventory(package);
-        after = read_facts(package, [&](const std::string& name, const Relationship& part, pugi::xml_node root) {
-            inventory.add_sheet(name, part, root);
-        });
-        kept = inventory.take();
+        auto read = read_package(saved);
+        after = std::move(read.facts);
+        kept = std::move(read.inventory);
     } catch (const PackageError& e) {
         return {unreadable(e)};
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,6 +53,22 @@ bool is_checked(const std::filesystem::path& workbook);
 // stable order; empty when the save kept it all (or when the original itself
 // cannot be read as a workbook: then nothing was sound to begin with).
 std::vector<Finding> check_save(const Source& original, const Source& saved);
+
+// A package read for check_save ahead of time: the original, while the
+// engine saves. Reading never throws for a package that is not a workbook;
+// the check then finds nothing, as above.
+struct PackageRead;
+class CheckReading {
+public:
+    bool readable() const { return read_ != nullptr; }
+
+private:
+    friend CheckReading read_for_check(const Source& package);
+    friend std::vector<Finding> check_save(const CheckReading& original, const Source& saved);
+    std::shared_ptr<const PackageRead> read_;
+};
+CheckReading read_for_check(const Source& package);
+std::vector<Finding> check_save(const CheckReading& original, const Source& saved);
 
 // The names of a workbook's sheets, in its order (an .xls given by its path:
 // its VB modules left out). Throws PackageError (see package.hpp) when the

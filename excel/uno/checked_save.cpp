@@ -35,10 +35,10 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
 }
 
 void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine,
-                      const save_check::XlsFacts* saved_xls) {
+                      const save_check::XlsFacts* saved_xls, const save_check::CheckReading* read_ahead) {
     std::vector<save_check::Finding> findings;
     try {
-        findings = save_check::check_or_restore(original, &engine, saved_xls);
+        findings = save_check::check_or_restore(original, &engine, saved_xls, read_ahead);
     } catch (const save_check::KeepError& e) {
         throw ExcelError(e.what());
     }

@@ -29,9 +29,11 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
 // what the save would have damaged.
 // `engine`: what the engine held as it saved: the saved file must have the
 // same sheets, named alike and in the same order, and an .xls must store the
-// engine's values. `saved_xls`: an .xls as saved, read already.
+// engine's values. `saved_xls`: an .xls as saved, read already;
+// `read_ahead`: an xlsx original, read already.
 void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine,
-                      const save_check::XlsFacts* saved_xls = nullptr);
+                      const save_check::XlsFacts* saved_xls = nullptr,
+                      const save_check::CheckReading* read_ahead = nullptr);
 
 // The .xls file at `path` with its cells, read once for what follows;
 // nullopt when it does not read (the check then says so).

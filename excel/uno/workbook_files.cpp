@@ -34,7 +34,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <optional>
+#include <system_error>
 
 namespace orvalde::uno {
 
@@ -305,6 +308,17 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     if (loaded_xls) fit_print_areas(model, *loaded_xls);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
     const bool xls = save_check::is_xls(absolute_path);
+    // The check's reading of an xlsx original runs while the engine saves,
+    // when this process has nothing else to do.
+    std::future<save_check::CheckReading> read_ahead;
+    if (original && save_check::is_checked(absolute_path)) {
+        try {
+            read_ahead = std::async(std::launch::async,
+                                    [&kept = *original] { return save_check::read_for_check(kept.source()); });
+        } catch (const std::system_error&) {
+            // no thread to spare: the check reads it afterwards
+        }
+    }
     // An .xls's values are read once it is saved, where the save needs them.
     auto held = original ? engine_state(model, engine.reader(), xls && !loaded_xls ? CellsRead::all : CellsRead::none)
                          : save_check::EngineState{};
@@ -338,7 +352,10 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
             if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
             saved_xls = read_xls_file(file);
         }
-        if (original) check_after_save(*original, held, saved_xls ? &*saved_xls : nullptr);
+        if (original) {
+            const auto ahead = read_ahead.valid() ? std::optional(read_ahead.get()) : std::nullopt;
+            check_after_save(*original, held, saved_xls ? &*saved_xls : nullptr, ahead ? &*ahead : nullptr);
+        }
         return;
     } catch (const css::task::ErrorCodeIOException& e) {
         failure = {save_reason(trouble_of_error_code(static_cast<std::uint32_t>(e.ErrCode))), to_utf8(e.Message)};
