@@ -7,6 +7,8 @@
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/save_check/xls_values.hpp"
 
+#include <system_error>
+
 namespace orvalde::uno {
 
 namespace {
@@ -46,6 +48,15 @@ void check_after_save(const save_check::KeptOriginal& original, const save_check
         throw ExcelError(book(original.workbook().string()) +
                          "は、表計算エンジン (LibreOffice) で保存すると次の内容が壊れるため、元の内容に戻しました: " +
                          save_check::describe(findings) + "。");
+}
+
+std::future<save_check::CheckReading> read_original_ahead(const save_check::KeptOriginal& original) {
+    if (!save_check::is_checked(original.workbook())) return {};
+    try {
+        return std::async(std::launch::async, [&original] { return save_check::read_for_check(original.source()); });
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 std::optional<save_check::XlsFacts> read_xls_file(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include "excel/save_check/xls_facts.hpp"
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ std::optional<save_check::KeptOriginal> keep_before_save(const std::string& work
 void check_after_save(const save_check::KeptOriginal& original, const save_check::EngineState& engine,
                       const save_check::XlsFacts* saved_xls = nullptr,
                       const save_check::CheckReading* read_ahead = nullptr);
+
+// The check's reading of an xlsx original (save_check::read_for_check), on a
+// thread of its own, to run while the engine saves; no future for a workbook
+// that is not checked so, or when no thread can be had (the check then reads
+// it itself). `original` must outlive the future.
+std::future<save_check::CheckReading> read_original_ahead(const save_check::KeptOriginal& original);
 
 // The .xls file at `path` with its cells, read once for what follows;
 // nullopt when it does not read (the check then says so).

@@ -34,10 +34,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <optional>
-#include <system_error>
 
 namespace orvalde::uno {
 
@@ -308,17 +306,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     if (loaded_xls) fit_print_areas(model, *loaded_xls);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
     const bool xls = save_check::is_xls(absolute_path);
-    // The check's reading of an xlsx original runs while the engine saves,
-    // when this process has nothing else to do.
-    std::future<save_check::CheckReading> read_ahead;
-    if (original && save_check::is_checked(absolute_path)) {
-        try {
-            read_ahead = std::async(std::launch::async,
-                                    [&kept = *original] { return save_check::read_for_check(kept.source()); });
-        } catch (const std::system_error&) {
-            // no thread to spare: the check reads it afterwards
-        }
-    }
+    auto read_ahead = original ? read_original_ahead(*original) : std::future<save_check::CheckReading>{};
     // An .xls's values are read once it is saved, where the save needs them.
     auto held = original ? engine_state(model, engine.reader(), xls && !loaded_xls ? CellsRead::all : CellsRead::none)
                          : save_check::EngineState{};
