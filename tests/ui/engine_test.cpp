@@ -44,7 +44,8 @@ std::string bytes_of(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Module1: 印 marks the active sheet; 数える counts its runs in A1; 待つ
+// Module1: 印 marks the active sheet; 数える counts its runs in A1, and
+// ゆっくり数える too, after a second and a half; 待つ
 // never ends on a sheet whose A1 reads "loop"; 壊す fails on one whose A1
 // reads "fail".
 void make_test_macro_book() {
@@ -55,6 +56,10 @@ void make_test_macro_book() {
                       "    ActiveSheet.Range(\"B2\").Value = \"済:\" & ActiveSheet.Name\n"
                       "End Sub\n"
                       "Sub 数える()\n"
+                      "    ActiveSheet.Range(\"A1\").Value = ActiveSheet.Range(\"A1\").Value + 1\n"
+                      "End Sub\n"
+                      "Sub ゆっくり数える()\n"
+                      "    Wait 1500\n"
                       "    ActiveSheet.Range(\"A1\").Value = ActiveSheet.Range(\"A1\").Value + 1\n"
                       "End Sub\n"
                       "Sub 待つ()\n"
@@ -202,11 +207,12 @@ private slots:
     }
 
     // Presses during a run do nothing, now or later: every macro runs once.
+    // The macro takes its time, so that the presses all fall inside the run.
     void presses_during_a_run_are_not_queued() {
         TempDir folder("orvalde-ui-engine");
         for (const char* name : {"a.xlsx", "b.xlsx"}) make_workbook(path_to(folder / name), {{"S", {{"A1", "0"}}}});
         InProcess program(folder.path());
-        program.type("Module1.数える");
+        program.type("Module1.ゆっくり数える");
         Console console;
         for (int press = 0; press < 3; ++press) {
             QTest::mousePress(program.run_button(), Qt::LeftButton);
