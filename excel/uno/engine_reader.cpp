@@ -81,8 +81,8 @@ extern "C" SAL_DLLPUBLIC_EXPORT void* component_getFactory(const char* implement
     using namespace orvalde::uno;
     if (implementation == nullptr || std::strcmp(implementation, kInEngineReader) != 0) return nullptr;
     const OUString name = OUString::createFromAscii(kInEngineReader);
-    const css::uno::Reference<css::lang::XSingleComponentFactory> factory = cppu::createSingleComponentFactory(
-        make_reader, OUString::createFromAscii(kInEngineReader), css::uno::Sequence<OUString>(&name, 1));
+    const css::uno::Reference<css::lang::XSingleComponentFactory> factory =
+        cppu::createSingleComponentFactory(make_reader, name, css::uno::Sequence<OUString>(&name, 1));
     factory->acquire();
     return factory.get();
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 
@@ -85,11 +86,12 @@ css::uno::Sequence<OUString> names_of(const std::vector<std::string>& names) {
 }
 
 css::uno::Any ask(const Reference<css::task::XJob>& reader, const char* action,
-                  const Reference<css::lang::XComponent>& model, const char* name, const css::uno::Any& value) {
-    const css::beans::NamedValue given[] = {{"Action", css::uno::Any(OUString::createFromAscii(action))},
-                                            {"Document", css::uno::Any(model)},
-                                            {OUString::createFromAscii(name), value}};
-    return reader->execute(css::uno::Sequence<css::beans::NamedValue>(given, 3));
+                  const Reference<css::lang::XComponent>& model, std::initializer_list<css::beans::NamedValue> more) {
+    std::vector<css::beans::NamedValue> given = {{"Action", css::uno::Any(OUString::createFromAscii(action))},
+                                                 {"Document", css::uno::Any(model)}};
+    given.insert(given.end(), more.begin(), more.end());
+    return reader->execute(
+        css::uno::Sequence<css::beans::NamedValue>(given.data(), static_cast<sal_Int32>(given.size())));
 }
 
 template <class Decode>
@@ -109,24 +111,22 @@ auto decoded(const css::uno::Any& answer, Decode&& decode) {
 std::vector<SheetCells> cells_read_in_engine(const Reference<css::task::XJob>& reader,
                                              const Reference<css::lang::XComponent>& model, std::size_t bound) {
     const auto limit = static_cast<sal_Int64>(std::min<std::size_t>(bound, SAL_MAX_INT64));
-    return decoded(ask(reader, "cells", model, "Bound", css::uno::Any(limit)), decode_cells);
+    return decoded(ask(reader, "cells", model, {{"Bound", css::uno::Any(limit)}}), decode_cells);
 }
 
 SheetsValues values_read_in_engine(const Reference<css::task::XJob>& reader,
                                    const Reference<css::lang::XComponent>& model, const std::vector<std::string>& names,
                                    sal_Int16 flags) {
-    const css::beans::NamedValue given[] = {{"Action", css::uno::Any(OUString("values"))},
-                                            {"Document", css::uno::Any(model)},
-                                            {"Sheets", css::uno::Any(names_of(names))},
-                                            {"Flags", css::uno::Any(flags)}};
-    return decoded(reader->execute(css::uno::Sequence<css::beans::NamedValue>(given, 4)), decode_values);
+    return decoded(
+        ask(reader, "values", model, {{"Sheets", css::uno::Any(names_of(names))}, {"Flags", css::uno::Any(flags)}}),
+        decode_values);
 }
 
 std::vector<css::uno::Sequence<css::table::CellRangeAddress>> places_read_in_engine(
     const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
     const std::vector<std::string>& names) {
     css::uno::Sequence<css::uno::Sequence<css::table::CellRangeAddress>> places;
-    if (!(ask(reader, "places", model, "Sheets", css::uno::Any(names_of(names))) >>= places) ||
+    if (!(ask(reader, "places", model, {{"Sheets", css::uno::Any(names_of(names))}}) >>= places) ||
         places.getLength() != static_cast<sal_Int32>(names.size()))
         throw css::uno::RuntimeException("the engine's reader gave no places");
     return {places.begin(), places.end()};
