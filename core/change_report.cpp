@@ -103,7 +103,7 @@ std::string change_note(const WorkbookChanges& changes) {
 CellSnapshot::CellSnapshot(ExcelHost& host, WorkbookHandle workbook, std::size_t bound)
     : host_(host), handle_(workbook), bound_(bound) {
     try {
-        before_ = host_.read_cells(handle_, bound_);
+        kept_ = host_.keep_cells(handle_, bound_);
     } catch (const ExcelError& e) {
         unread_ = e.what();
     }
@@ -113,7 +113,8 @@ WorkbookChanges CellSnapshot::changes(const std::string& workbook) {
     WorkbookChanges out;
     if (unread_.empty()) {
         try {
-            out = compare_cells(before_, host_.read_cells(handle_, bound_));
+            const auto reads = host_.reread_cells(handle_, std::move(kept_));
+            out = compare_cells(reads.before, reads.after);
         } catch (const ExcelError& e) {
             out = {};
             out.unread = e.what();

@@ -66,7 +66,7 @@ private:
     ExcelHost& host_;
     WorkbookHandle handle_;
     std::size_t bound_;
-    std::vector<SheetCells> before_;
+    KeptCells kept_;
     std::string unread_;
 };
 

@@ -48,6 +48,10 @@ public:
     std::vector<SheetCells> read_cells(WorkbookHandle w, std::size_t bound) override {
         return inner_->read_cells(w, bound);
     }
+    KeptCells keep_cells(WorkbookHandle w, std::size_t bound) override { return inner_->keep_cells(w, bound); }
+    CellReads reread_cells(WorkbookHandle w, KeptCells kept) override {
+        return inner_->reread_cells(w, std::move(kept));
+    }
     void kill_instance(InstanceHandle i) override { inner_->kill_instance(i); }
     void abort_instance(InstanceHandle i) noexcept override { inner_->abort_instance(i); }
     bool instance_alive(InstanceHandle i) noexcept override { return inner_->instance_alive(i); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalde {
@@ -44,6 +45,21 @@ struct SheetCells {
     bool too_big = false;
     std::vector<CellContent> cells;
     friend bool operator==(const SheetCells&, const SheetCells&) = default;
+};
+
+// A read of a workbook's cells kept for reread_cells: by the engine itself
+// where it can hold one (then `cells` is empty and `id` names it), else here.
+struct KeptCells {
+    std::uint64_t id = 0;
+    std::size_t bound = 0;
+    std::vector<SheetCells> cells;
+};
+
+// Two reads of one workbook. A cell that is the same in both, on a sheet of
+// the same name in both, may be left out of both.
+struct CellReads {
+    std::vector<SheetCells> before;
+    std::vector<SheetCells> after;
 };
 
 // Every failure of an operation. what() is a complete message for the user
@@ -91,6 +107,18 @@ public:
     // `cell_bound` in order: a sheet whose area would take the cells read
     // beyond it comes back too_big.
     virtual std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) = 0;
+
+    // A read as read_cells makes it, kept until reread_cells compares it with
+    // the cells as they are then; while the workbook is open. By default the
+    // read is kept here; an engine that can keep it and compare in its own
+    // process spares handing every cell over twice.
+    virtual KeptCells keep_cells(WorkbookHandle workbook, std::size_t cell_bound) {
+        return {0, cell_bound, read_cells(workbook, cell_bound)};
+    }
+    virtual CellReads reread_cells(WorkbookHandle workbook, KeptCells kept) {
+        auto after = read_cells(workbook, kept.bound);
+        return {std::move(kept.cells), std::move(after)};
+    }
 
     // Ends the instance at once with whatever it has open, without saving or
     // asking. Must leave no process behind.

@@ -8,13 +8,15 @@
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XSingleComponentFactory.hpp>
 #include <cppuhelper/factory.hxx>
-#include <cppuhelper/implbase1.hxx>
+#include <cppuhelper/implbase2.hxx>
 #include <uno/environment.h>
 #include <uno/lbnames.h>
 
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
+#include <mutex>
 
 namespace orvalde::uno {
 namespace {
@@ -28,20 +30,30 @@ css::uno::Any bytes_of(const std::string& bytes) {
                                                       static_cast<sal_Int32>(bytes.size())));
 }
 
-class Reader : public cppu::WeakImplHelper1<css::task::XJob> {
+css::uno::Any reads_of(const CellReads& reads) {
+    css::uno::Sequence<css::uno::Sequence<sal_Int8>> both(2);
+    both.getArray()[0] = bytes_of(encode_cells(reads.before)).get<css::uno::Sequence<sal_Int8>>();
+    both.getArray()[1] = bytes_of(encode_cells(reads.after)).get<css::uno::Sequence<sal_Int8>>();
+    return css::uno::Any(both);
+}
+
+class Reader : public cppu::WeakImplHelper2<css::task::XJob, css::lang::XEventListener> {
 public:
-    // Action "cells" (with Bound), "values" (with Sheets and Flags) or
-    // "places" (with Sheets), each on the Document.
+    // Action "cells" (with Bound), "values" (with Sheets and Flags),
+    // "places" (with Sheets), "keep" (with Bound: gives an Id) or "changes"
+    // (with the Id "keep" gave), each on the Document.
     css::uno::Any SAL_CALL execute(const css::uno::Sequence<css::beans::NamedValue>& args) override {
         OUString action;
         Reference<css::lang::XComponent> model;
         sal_Int64 bound = -1;
+        sal_Int64 id = 0;
         css::uno::Sequence<OUString> sheets;
         sal_Int16 flags = 0;
         for (const auto& arg : args) {
             if (arg.Name == "Action") arg.Value >>= action;
             if (arg.Name == "Document") arg.Value >>= model;
             if (arg.Name == "Bound") arg.Value >>= bound;
+            if (arg.Name == "Id") arg.Value >>= id;
             if (arg.Name == "Sheets") arg.Value >>= sheets;
             if (arg.Name == "Flags") arg.Value >>= flags;
         }
@@ -56,6 +68,8 @@ public:
                 const auto places = content_places(model, names);
                 return css::uno::Any(css::uno::Sequence<Blocks>(places.data(), static_cast<sal_Int32>(places.size())));
             }
+            if (action == "keep" && bound >= 0) return css::uno::Any(keep(model, static_cast<std::size_t>(bound)));
+            if (action == "changes") return reads_of(changes(model, id));
         } catch (const css::uno::Exception&) {
             throw;
         } catch (const std::exception& e) {
@@ -64,6 +78,50 @@ public:
         }
         throw css::lang::IllegalArgumentException("no such action", Reference<css::uno::XInterface>(), 0);
     }
+
+    // A document closed with a read still kept (its macro failed): the read
+    // goes with it.
+    void SAL_CALL disposing(const css::lang::EventObject& event) override {
+        const Reference<css::uno::XInterface> gone(event.Source, css::uno::UNO_QUERY);
+        const std::lock_guard lock(mutex_);
+        std::erase_if(kept_, [&](const auto& entry) { return entry.second.document == gone; });
+    }
+
+private:
+    struct Kept {
+        Reference<css::uno::XInterface> document;
+        std::size_t bound = 0;
+        std::vector<EngineSheet> cells;
+    };
+
+    sal_Int64 keep(const Reference<css::lang::XComponent>& model, std::size_t bound) {
+        Kept kept{Reference<css::uno::XInterface>(model, css::uno::UNO_QUERY), bound, engine_cells(model, bound)};
+        // Outside the lock: the document takes the engine's own while it
+        // adds a listener, and it holds that one when it tells of its end.
+        model->addEventListener(Reference<css::lang::XEventListener>(this));
+        const std::lock_guard lock(mutex_);
+        const sal_Int64 id = ++last_id_;
+        kept_.emplace(id, std::move(kept));
+        return id;
+    }
+
+    CellReads changes(const Reference<css::lang::XComponent>& model, sal_Int64 id) {
+        Kept kept;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = kept_.find(id);
+            if (found == kept_.end() || found->second.document != Reference<css::uno::XInterface>(model, css::uno::UNO_QUERY))
+                throw css::lang::IllegalArgumentException("no such read kept", Reference<css::uno::XInterface>(), 0);
+            kept = std::move(found->second);
+            kept_.erase(found);
+        }
+        model->removeEventListener(Reference<css::lang::XEventListener>(this));
+        return changed_cells(kept.cells, engine_cells(model, kept.bound));
+    }
+
+    std::mutex mutex_;
+    sal_Int64 last_id_ = 0;
+    std::map<sal_Int64, Kept> kept_;
 };
 
 Reference<css::uno::XInterface> SAL_CALL make_reader(const Reference<css::uno::XComponentContext>&) {

@@ -114,6 +114,24 @@ std::vector<SheetCells> cells_read_in_engine(const Reference<css::task::XJob>& r
     return decoded(ask(reader, "cells", model, {{"Bound", css::uno::Any(limit)}}), decode_cells);
 }
 
+std::uint64_t cells_kept_in_engine(const Reference<css::task::XJob>& reader,
+                                   const Reference<css::lang::XComponent>& model, std::size_t bound) {
+    const auto limit = static_cast<sal_Int64>(std::min<std::size_t>(bound, SAL_MAX_INT64));
+    sal_Int64 id = 0;
+    if (!(ask(reader, "keep", model, {{"Bound", css::uno::Any(limit)}}) >>= id) || id <= 0)
+        throw css::uno::RuntimeException("the engine's reader kept no cells");
+    return static_cast<std::uint64_t>(id);
+}
+
+CellReads changes_in_engine(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
+                            std::uint64_t id) {
+    css::uno::Sequence<css::uno::Sequence<sal_Int8>> both;
+    if (!(ask(reader, "changes", model, {{"Id", css::uno::Any(static_cast<sal_Int64>(id))}}) >>= both) ||
+        both.getLength() != 2)
+        throw css::uno::RuntimeException("the engine's reader gave no cells");
+    return {decoded(css::uno::Any(both[0]), decode_cells), decoded(css::uno::Any(both[1]), decode_cells)};
+}
+
 SheetsValues values_read_in_engine(const Reference<css::task::XJob>& reader,
                                    const Reference<css::lang::XComponent>& model, const std::vector<std::string>& names,
                                    sal_Int16 flags) {

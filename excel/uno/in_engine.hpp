@@ -15,6 +15,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@
 namespace orvalde::uno {
 
 // The reader's implementation name; its number changes with what it answers.
-inline constexpr const char* kInEngineReader = "orvalde.InEngineReader.1";
+inline constexpr const char* kInEngineReader = "orvalde.InEngineReader.2";
 inline constexpr const char* kInEngineReaderFile = "liborvalde_engine_reader.so";
 
 // Where the reader's library is: lib/orvalde/engine/ beside or above the
@@ -45,6 +46,13 @@ std::vector<SheetCells> cells_read_in_engine(const css::uno::Reference<css::task
 SheetsValues values_read_in_engine(const css::uno::Reference<css::task::XJob>& reader,
                                    const css::uno::Reference<css::lang::XComponent>& model,
                                    const std::vector<std::string>& names, sal_Int16 flags);
+// A read as cells_read_in_engine makes it, kept in the engine: its id for
+// changes_in_engine, which compares it there with the cells as they are
+// then and lets it go. A kept read also goes when its document closes.
+std::uint64_t cells_kept_in_engine(const css::uno::Reference<css::task::XJob>& reader,
+                                   const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);
+CellReads changes_in_engine(const css::uno::Reference<css::task::XJob>& reader,
+                            const css::uno::Reference<css::lang::XComponent>& model, std::uint64_t id);
 std::vector<css::uno::Sequence<css::table::CellRangeAddress>> places_read_in_engine(
     const css::uno::Reference<css::task::XJob>& reader, const css::uno::Reference<css::lang::XComponent>& model,
     const std::vector<std::string>& names);

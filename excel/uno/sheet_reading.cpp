@@ -8,6 +8,8 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 
+#include <bit>
+#include <map>
 #include <tuple>
 
 namespace orvalde::uno {
@@ -48,17 +50,23 @@ css::uno::Sequence<css::uno::Sequence<OUString>> read_formulas(const Reference<c
     return Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
 }
 
-std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& model, std::size_t bound) {
-    std::vector<SheetCells> out;
+bool same_cell(const EngineCell& a, const EngineCell& b) {
+    return a.row == b.row && a.column == b.column && a.kind == b.kind &&
+           std::bit_cast<std::uint64_t>(a.number) == std::bit_cast<std::uint64_t>(b.number) && a.error == b.error &&
+           a.text == b.text && a.formula == b.formula;
+}
+
+std::vector<EngineSheet> engine_cells(const Reference<css::lang::XComponent>& model, std::size_t bound) {
+    std::vector<EngineSheet> out;
     std::size_t read = 0;
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
     const auto sheets = doc->getSheets();
-    auto before = [](const CellContent& a, const CellContent& b) {
+    auto before = [](const EngineCell& a, const EngineCell& b) {
         return std::tie(a.row, a.column) < std::tie(b.row, b.column);
     };
     for (const OUString& name : sheets->getElementNames()) {
         const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(name), UNO_QUERY_THROW);
-        SheetCells& cells = out.emplace_back();
+        EngineSheet& cells = out.emplace_back();
         cells.name = to_utf8(name);
         // The blocks' sizes first: a sheet over the bound is not read at all.
         const Reference<css::sheet::XCellRangesQuery> query(sheet, UNO_QUERY_THROW);
@@ -74,18 +82,15 @@ std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& mode
         const Reference<css::table::XCellRange> whole(sheet.get());  // a sheet is a range: no call
         for_each_cell_of(whole, blocks, true, read_values,
                          [&](sal_Int32 row, sal_Int32 column, const css::uno::Any& item) {
-                             CellContent& cell = cells.cells.emplace_back();
-                             cell.row = static_cast<std::uint32_t>(row);
-                             cell.column = static_cast<std::uint32_t>(column);
-                             double number = 0;
-                             OUString text;
-                             if (item >>= number) {
-                                 cell.value = number_text(number);
-                                 cell.is_number = true;
-                             } else if (item >>= text) {
-                                 cell.value = to_utf8(text);
+                             EngineCell& cell = cells.cells.emplace_back();
+                             cell.row = row;
+                             cell.column = column;
+                             if (item >>= cell.number) {
+                             } else if (item >>= cell.text) {
+                                 cell.kind = EngineCell::Kind::text;
                              } else {
-                                 cell.value = error_name(whole->getCellByPosition(column, row)->getError());
+                                 cell.kind = EngineCell::Kind::error;
+                                 cell.error = whole->getCellByPosition(column, row)->getError();
                              }
                          });
         if (!std::is_sorted(cells.cells.begin(), cells.cells.end(), before))
@@ -94,12 +99,92 @@ std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& mode
         // writes out every constant of a range as text too, for nothing.
         for_each_cell_of(whole, content_blocks(query, css::sheet::CellFlags::FORMULA), false, read_formulas,
                          [&](sal_Int32 row, sal_Int32 column, const OUString& formula) {
-                             CellContent key;
-                             key.row = static_cast<std::uint32_t>(row);
-                             key.column = static_cast<std::uint32_t>(column);
+                             EngineCell key;
+                             key.row = row;
+                             key.column = column;
                              const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, before);
-                             if (cell != cells.cells.end() && !before(key, *cell)) cell->formula = to_utf8(formula);
+                             if (cell != cells.cells.end() && !before(key, *cell)) cell->formula = formula;
                          });
+    }
+    return out;
+}
+
+namespace {
+
+CellContent content_of(const EngineCell& from) {
+    CellContent cell;
+    cell.row = static_cast<std::uint32_t>(from.row);
+    cell.column = static_cast<std::uint32_t>(from.column);
+    switch (from.kind) {
+        case EngineCell::Kind::number:
+            cell.value = number_text(from.number);
+            cell.is_number = true;
+            break;
+        case EngineCell::Kind::text:
+            cell.value = to_utf8(from.text);
+            break;
+        case EngineCell::Kind::error:
+            cell.value = error_name(from.error);
+            break;
+    }
+    if (!from.formula.isEmpty()) cell.formula = to_utf8(from.formula);
+    return cell;
+}
+
+SheetCells sheet_of(const EngineSheet& from, bool with_cells) {
+    SheetCells sheet{from.name, from.too_big, {}};
+    if (!with_cells) return sheet;
+    sheet.cells.reserve(from.cells.size());
+    for (const auto& cell : from.cells) sheet.cells.push_back(content_of(cell));
+    return sheet;
+}
+
+}  // namespace
+
+std::vector<SheetCells> sheet_cells(const Reference<css::lang::XComponent>& model, std::size_t bound) {
+    std::vector<SheetCells> out;
+    for (const auto& sheet : engine_cells(model, bound)) out.push_back(sheet_of(sheet, true));
+    return out;
+}
+
+CellReads changed_cells(const std::vector<EngineSheet>& before, const std::vector<EngineSheet>& after) {
+    std::map<std::string, std::size_t> after_at;
+    for (std::size_t i = 0; i < after.size(); ++i) after_at.emplace(after[i].name, i);
+    CellReads out;
+    // A sheet without a namesake may have been renamed: all its cells go.
+    std::vector<bool> paired(after.size(), false);
+    for (const auto& old : before) {
+        const auto found = after_at.find(old.name);
+        out.before.push_back(sheet_of(old, found == after_at.end()));
+        if (found != after_at.end()) paired[found->second] = true;
+    }
+    for (std::size_t i = 0; i < after.size(); ++i) out.after.push_back(sheet_of(after[i], !paired[i]));
+    auto at = [](const EngineCell& a, const EngineCell& b) {
+        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+    };
+    for (std::size_t b = 0; b < before.size(); ++b) {
+        const auto found = after_at.find(before[b].name);
+        if (found == after_at.end() || before[b].too_big || after[found->second].too_big) continue;
+        const auto& old_cells = before[b].cells;
+        const auto& new_cells = after[found->second].cells;
+        auto& was = out.before[b].cells;
+        auto& is = out.after[found->second].cells;
+        auto o = old_cells.begin();
+        auto n = new_cells.begin();
+        while (o != old_cells.end() || n != new_cells.end()) {
+            if (n == new_cells.end() || (o != old_cells.end() && at(*o, *n))) {
+                was.push_back(content_of(*o++));
+            } else if (o == old_cells.end() || at(*n, *o)) {
+                is.push_back(content_of(*n++));
+            } else {
+                if (!same_cell(*o, *n)) {
+                    was.push_back(content_of(*o));
+                    is.push_back(content_of(*n));
+                }
+                ++o;
+                ++n;
+            }
+        }
     }
     return out;
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,37 @@ void for_each_cell_of(const css::uno::Reference<css::table::XCellRange>& whole, 
     for (const auto& a : blocks) each_cell(a, read(range_of(a)), a);
 }
 
+// A cell as the engine gives it, before it becomes a CellContent: two reads
+// are compared in this form, and only the cells that differ are turned.
+struct EngineCell {
+    enum class Kind : std::uint8_t { number, text, error };
+    sal_Int32 row = 0;
+    sal_Int32 column = 0;
+    Kind kind = Kind::number;
+    double number = 0;
+    sal_Int32 error = 0;
+    OUString text;
+    OUString formula;  // empty for a constant
+};
+
+// Equal as the engine holds them; numbers bit for bit, so that 0 and -0,
+// which read differently, differ.
+bool same_cell(const EngineCell& a, const EngineCell& b);
+
+struct EngineSheet {
+    std::string name;
+    bool too_big = false;  // see SheetCells
+    std::vector<EngineCell> cells;  // by row then column
+};
+
 // Every sheet's content cells, values and formulas, a block of cells at a
 // time; see ExcelHost::read_cells for the bound.
+std::vector<EngineSheet> engine_cells(const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);
 std::vector<SheetCells> sheet_cells(const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);
+
+// Two reads of one workbook as ExcelHost::reread_cells gives them: on a
+// sheet of the same name in both, only the cells that differ.
+CellReads changed_cells(const std::vector<EngineSheet>& before, const std::vector<EngineSheet>& after);
 
 // The values of the cells `flags` asks for (formulas' results as last
 // calculated) on each sheet named, which has an entry even when it has none.

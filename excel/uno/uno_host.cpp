@@ -172,6 +172,22 @@ public:
         });
     }
 
+    KeptCells keep_cells(WorkbookHandle workbook, std::size_t cell_bound) override {
+        auto [instance, book] = get(workbook);
+        return engine_call(*instance, [&] {
+            const auto& reader = instance->engine->reader();
+            if (!reader.is()) return KeptCells{0, cell_bound, uno::sheet_cells(book->model, cell_bound)};
+            return KeptCells{uno::cells_kept_in_engine(reader, book->model, cell_bound), cell_bound, {}};
+        });
+    }
+
+    CellReads reread_cells(WorkbookHandle workbook, KeptCells kept) override {
+        if (kept.id == 0) return ExcelHost::reread_cells(workbook, std::move(kept));
+        auto [instance, book] = get(workbook);
+        return engine_call(*instance,
+                           [&] { return uno::changes_in_engine(instance->engine->reader(), book->model, kept.id); });
+    }
+
     void kill_instance(InstanceHandle handle) override {
         const auto it = instances_.find(handle.id);
         if (it == instances_.end()) return;

@@ -4,6 +4,8 @@
 
 #include "excel/excel_host.hpp"
 
+#include <utility>
+
 namespace orvalde::testing {
 
 class ForwardingHost : public ExcelHost {
@@ -24,6 +26,10 @@ public:
     void close_workbook(WorkbookHandle w) override { inner_.close_workbook(w); }
     std::vector<SheetCells> read_cells(WorkbookHandle w, std::size_t bound) override {
         return inner_.read_cells(w, bound);
+    }
+    KeptCells keep_cells(WorkbookHandle w, std::size_t bound) override { return inner_.keep_cells(w, bound); }
+    CellReads reread_cells(WorkbookHandle w, KeptCells kept) override {
+        return inner_.reread_cells(w, std::move(kept));
     }
     void kill_instance(InstanceHandle i) override { inner_.kill_instance(i); }
     void abort_instance(InstanceHandle i) noexcept override { inner_.abort_instance(i); }
