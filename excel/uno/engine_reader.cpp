@@ -110,7 +110,8 @@ private:
         {
             const std::lock_guard lock(mutex_);
             const auto found = kept_.find(id);
-            if (found == kept_.end() || found->second.document != Reference<css::uno::XInterface>(model, css::uno::UNO_QUERY))
+            if (found == kept_.end() ||
+                found->second.document != Reference<css::uno::XInterface>(model, css::uno::UNO_QUERY))
                 throw css::lang::IllegalArgumentException("no such read kept", Reference<css::uno::XInterface>(), 0);
             kept = std::move(found->second);
             kept_.erase(found);

@@ -2,6 +2,7 @@
 
 #include "excel/cell_text.hpp"
 
+#include <com/sun/star/sheet/FormulaResult.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
@@ -18,6 +19,12 @@ using css::uno::Reference;
 using css::uno::UNO_QUERY_THROW;
 
 Blocks content_blocks(const Reference<css::sheet::XCellRangesQuery>& query, sal_Int16 flags) {
+    // Formulas are asked for by their results, which every formula has:
+    // asked for by kind, the engine looks up every number's format as well.
+    if (flags == css::sheet::CellFlags::FORMULA) {
+        namespace result = css::sheet::FormulaResult;
+        return query->queryFormulaCells(result::VALUE | result::STRING | result::ERROR)->getRangeAddresses();
+    }
     return query->queryContentCells(flags)->getRangeAddresses();
 }
 

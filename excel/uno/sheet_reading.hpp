@@ -98,7 +98,7 @@ bool same_cell(const EngineCell& a, const EngineCell& b);
 
 struct EngineSheet {
     std::string name;
-    bool too_big = false;  // see SheetCells
+    bool too_big = false;           // see SheetCells
     std::vector<EngineCell> cells;  // by row then column
 };
 

@@ -1,6 +1,7 @@
 // The reader inside the engine's process gives exactly what reading over the
 // bridge gives: numbers, texts, errors, formulas, blocks far apart, several
 // sheets, and the bound; the values and places the checks of saves take.
+#include "core/change_report.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
@@ -60,7 +61,7 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
     const Reference<css::sheet::XSpreadsheet> first(sheets->getByName(sheets->getElementNames()[0]), UNO_QUERY_THROW);
     const Reference<css::sheet::XSpreadsheet> second(sheets->getByName(to_ou("集計")), UNO_QUERY_THROW);
     first->getCellByPosition(0, 0)->setValue(1.25);
-    first->getCellByPosition(1, 0)->setFormula("済み");
+    first->getCellByPosition(1, 0)->setFormula(to_ou("済み"));
     first->getCellByPosition(2, 0)->setFormula("=A1*2");
     first->getCellByPosition(3, 0)->setFormula("=1/0");
     first->getCellByPosition(0, 1)->setFormula("=\"\"");
@@ -76,6 +77,17 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
         EXPECT_EQ(over_bridge[1].too_big, bound == 10);
     }
 
+    // What the reads hold, not only that both ways agree.
+    const auto read = uno::sheet_cells(model, 1'000'000);
+    std::vector<std::tuple<int, int, std::string, bool, std::string>> got;
+    for (const auto& c : read[0].cells) got.emplace_back(c.row, c.column, c.value, c.is_number, c.formula);
+    EXPECT_EQ(got, (decltype(got){{0, 0, "1.25", true, ""},
+                                  {0, 1, "済み", false, ""},
+                                  {0, 2, "2.5", true, "=A1*2"},
+                                  {0, 3, "#DIV/0!", false, "=1/0"},
+                                  {1, 0, "", false, "=\"\""},
+                                  {5000, 200, "-3", true, ""}}));
+
     const std::vector<std::string> names{to_utf8(sheets->getElementNames()[0]), "集計"};
     for (const sal_Int16 flags : {uno::kContent, sal_Int16{css::sheet::CellFlags::FORMULA}}) {
         const auto over_bridge = uno::sheet_values(model, names, flags);
@@ -85,6 +97,68 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
     const auto places = uno::content_places(model, {"集計"});
     EXPECT_EQ(flat(uno::places_read_in_engine(reader, model, {"集計"})), flat(places));
     EXPECT_EQ(flat(places).at(0).size(), 30U);  // one block per row: the columns alternate
+    Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+    engine.kill();
+}
+
+std::vector<std::string> lines(const WorkbookChanges& c) {
+    std::vector<std::string> out;
+    for (const auto& x : c.cells)
+        out.push_back(x.sheet + " " + x.cell + " " + x.before.value + "|" + x.before.formula + " -> " + x.after.value +
+                      "|" + x.after.formula);
+    for (const auto& x : c.sheets_added) out.push_back("+" + x);
+    for (const auto& x : c.sheets_removed) out.push_back("-" + x);
+    for (const auto& x : c.sheets_renamed) out.push_back(x.from + "=>" + x.to);
+    for (const auto& x : c.not_compared) out.push_back("?" + x);
+    return out;
+}
+
+// A read kept in the engine and compared there gives the changes that two
+// whole reads give, and hands over only the cells that differ.
+TEST(UnoInEngineReader, KeptReadGivesTheChangesOfTwoWholeReads) {
+    uno::Engine engine;
+    const auto reader = uno::load_in_engine_reader(engine.context());
+    ASSERT_TRUE(reader.is());
+    const Reference<css::lang::XComponent> model = engine.desktop()->loadComponentFromURL(
+        "private:factory/scalc", "_blank", 0, uno::props({uno::prop("Hidden", css::uno::Any(true))}));
+    const auto sheets = Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets();
+    const rtl::OUString first_name = sheets->getElementNames()[0];
+    sheets->insertNewByName(to_ou("旧名"), 1);
+    sheets->insertNewByName(to_ou("大きい"), 2);
+    const auto sheet = [&](const char* name) {
+        return Reference<css::sheet::XSpreadsheet>(sheets->getByName(to_ou(name)), UNO_QUERY_THROW);
+    };
+    const Reference<css::sheet::XSpreadsheet> first(sheets->getByName(first_name), UNO_QUERY_THROW);
+    for (int row = 0; row < 100; ++row) first->getCellByPosition(0, row)->setValue(row);
+    first->getCellByPosition(1, 0)->setFormula("=A1+1");
+    first->getCellByPosition(2, 0)->setFormula(to_ou("ラベル"));
+    first->getCellByPosition(3, 0)->setValue(0.0);
+    sheet("旧名")->getCellByPosition(0, 0)->setValue(7);
+    for (int row = 0; row < 50; ++row) sheet("大きい")->getCellByPosition(0, row)->setValue(row);
+
+    constexpr std::size_t bound = 130;  // the third sheet is over it
+    const auto id = uno::cells_kept_in_engine(reader, model, bound);
+    const auto whole_before = uno::sheet_cells(model, bound);
+    first->getCellByPosition(0, 0)->setValue(42);       // and B1's result with it
+    first->getCellByPosition(0, 1)->setValue(1);        // the same value again
+    first->getCellByPosition(2, 0)->setFormula("");     // emptied
+    first->getCellByPosition(3, 0)->setValue(-0.0);     // reads differently
+    first->getCellByPosition(4, 4)->setFormula("=A5");  // new
+    sheets->removeByName(to_ou("旧名"));                // a new name in its place: renamed
+    sheets->insertNewByName(to_ou("新名"), 1);
+    sheet("新名")->getCellByPosition(0, 0)->setValue(8);
+    const auto whole_after = uno::sheet_cells(model, bound);
+
+    const auto reads = uno::changes_in_engine(reader, model, id);
+    const auto expected = compare_cells(whole_before, whole_after);
+    EXPECT_EQ(lines(compare_cells(reads.before, reads.after)), lines(expected));
+    EXPECT_EQ(lines(expected).size(), 8U);  // six cells, the rename and the sheet over the bound
+    ASSERT_EQ(reads.after.size(), 3U);
+    EXPECT_EQ(reads.before[0].cells.size(), 4U);  // A1, B1, C1, D1: A2 to A100 are the same
+    EXPECT_EQ(reads.after[0].cells.size(), 4U);   // A1, B1, D1, E5
+    EXPECT_EQ(reads.after[1].cells.size(), 1U);   // the renamed sheet's cells are all there
+    // A kept read is given once.
+    EXPECT_THROW(uno::changes_in_engine(reader, model, id), css::uno::Exception);
     Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
     engine.kill();
 }
