@@ -8,6 +8,9 @@
 
 namespace orvalde::app {
 
+static_assert(settings::StoredOptions{}.cells_compared == kCompareCellBound,
+              "a run without an options file compares as many cells as the options say by default");
+
 RunOptions stored_run_options() {
     const settings::StoredOptions stored = settings::load_run_options();
     RunOptions options;
@@ -16,6 +19,7 @@ RunOptions stored_run_options() {
     options.engines = stored.engines;
     options.compare_cells = stored.change_report;
     options.all_or_nothing = stored.all_or_nothing;
+    options.compare_bound = stored.cells_compared;
     options.log_folder = path_from_utf8(settings::logs_folder());
     options.lock_folder = path_from_utf8(settings::locks_folder());
     // How the engine saves, the run asks it.

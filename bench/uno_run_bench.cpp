@@ -2,7 +2,8 @@
 // bare minimum the same engine needs per file (open, store, close), and what
 // the check of each save adds: the same work with the check on and off, on
 // small workbooks, on data workbooks (3 sheets of 1,000 rows) and on
-// Excel-made workbooks.
+// Excel-made workbooks; and what the change report adds, on small, data and
+// big data workbooks.
 //
 //   bench_uno_run [number of workbooks, default 20] [folder of Excel-made workbooks,
 //                 default: the libxlsxwriter reference files when present; .xlsx and .xls]
@@ -101,11 +102,11 @@ std::vector<double> batch_run_times(ExcelHost& host, const fs::path& folder, con
     return timing.per_workbook_ms;
 }
 
-fs::path write_data_workbook(const fs::path& path) {
+fs::path write_data_workbook(const fs::path& path, lxw_row_t rows = 1000) {
     lxw_workbook* wb = workbook_new(path.c_str());
     for (const char* name : {"Sheet1", "データ", "Sheet3"}) {
         lxw_worksheet* ws = workbook_add_worksheet(wb, name);
-        for (lxw_row_t r = 0; r < 1000; ++r) {
+        for (lxw_row_t r = 0; r < rows; ++r) {
             for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_number(ws, r, c, r * 10.0 + c, nullptr);
             worksheet_write_string(ws, r, 8, "品目", nullptr);
             const std::string f = "=SUM(A" + std::to_string(r + 1) + ":H" + std::to_string(r + 1) + ")";
@@ -313,6 +314,11 @@ int main(int argc, char** argv) {
             for (const auto& name : names) small.push_back(dir / name);
             compare_report("small workbooks (two sheets)", small, book, dir / "report-small");
             compare_report("data workbooks (3 sheets of 1,000 rows)", data, book, dir / "report-data");
+            // Beyond the bound: the first sheet is compared, the other two are not.
+            std::vector<fs::path> big;
+            for (int i = 0; i < 5; ++i)
+                big.push_back(write_data_workbook(dir / ("big" + std::to_string(i + 1) + ".xlsx"), 2'500));
+            compare_report("big data workbooks (3 sheets of 2,500 rows)", big, book, dir / "report-big");
             if (std::getenv("ORVALDE_BENCH_REPORT_ONLY")) return 0;
         }
 

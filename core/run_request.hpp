@@ -21,7 +21,9 @@ class SparePool;
 
 // The most cells read from one workbook at a time for the change report;
 // sheets beyond it are not compared, so that a large workbook costs no more.
-inline constexpr std::size_t kCompareCellBound = 1'000'000;
+// Comparing costs about a sixth of the rest of a workbook's time per cell,
+// against a fixed part of that rest: at this bound it stays under a tenth.
+inline constexpr std::size_t kCompareCellBound = 30'000;
 
 // How the run reaches the settings files. The window passes the settings
 // library's functions; tests may pass their own.

@@ -88,7 +88,7 @@ StoredOptions load_run_options() {
     const auto cells = xlsx::read_active_sheet_cells(
         file, {stored_option::keep_going.cell, stored_option::time_limit_minutes.cell, stored_option::backup_runs.cell,
                stored_option::backup_gigabytes.cell, stored_option::engines.cell, stored_option::change_report.cell,
-               stored_option::all_or_nothing.cell});
+               stored_option::all_or_nothing.cell, stored_option::cells_compared.cell});
     options.keep_going = read_flag(stored_option::keep_going, cells[0], file, options.keep_going);
     options.change_report = read_flag(stored_option::change_report, cells[5], file, options.change_report);
     options.all_or_nothing = read_flag(stored_option::all_or_nothing, cells[6], file, options.all_or_nothing);
@@ -103,6 +103,8 @@ StoredOptions load_run_options() {
             std::llround(read_number(stored_option::backup_gigabytes, cells[3], file) * kGigabyte));
     if (!cells[4].empty())
         options.engines = static_cast<std::size_t>(read_number(stored_option::engines, cells[4], file));
+    if (!cells[7].empty())
+        options.cells_compared = static_cast<std::size_t>(read_number(stored_option::cells_compared, cells[7], file));
     return options;
 }
 
@@ -114,7 +116,7 @@ void save_run_options(const StoredOptions& options) {
     xlsx::write_column_a(options_file(), {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit),
                                           std::to_string(options.backup_runs), bytes_as_gigabytes(options.backup_bytes),
                                           std::to_string(options.engines), options.change_report ? "1" : "0",
-                                          options.all_or_nothing ? "1" : "0"});
+                                          options.all_or_nothing ? "1" : "0", std::to_string(options.cells_compared)});
 }
 
 }  // namespace orvalde::settings

@@ -28,6 +28,9 @@ struct StoredOptions {
     // When a workbook fails or the run is stopped, put back every workbook
     // the run saved.
     bool all_or_nothing = false;
+    // The most cells of one workbook the report compares; sheets beyond it
+    // are not compared, so that a big workbook costs the run no more.
+    std::size_t cells_compared = 30'000;
     friend bool operator==(const StoredOptions&, const StoredOptions&) = default;
 };
 
@@ -89,6 +92,14 @@ inline constexpr NumberOption engines{.cell = "A5",
                                       .whole = true,
                                       .dialog_least = 1,
                                       .hint = "1 以上の整数を入れてください。"};
+inline constexpr NumberOption cells_compared{.cell = "A8",
+                                             .what = "比べるセルの上限",
+                                             .low = 1,
+                                             .low_excluded = false,
+                                             .high = 1e9,
+                                             .whole = true,
+                                             .dialog_least = 1,
+                                             .hint = "1 以上の整数を入れてください。"};
 }  // namespace stored_option
 
 // Options.xlsx in the settings folder: A1 keep going (1 or 0, TRUE or FALSE),
@@ -97,7 +108,8 @@ inline constexpr NumberOption engines{.cell = "A5",
 // backups in GB of 1024³ bytes (a number above 0, fractions allowed), A5 the
 // number of engines (a whole number from 1), A6 the change report (1 or 0,
 // TRUE or FALSE; on when empty), A7 all or nothing (1 or 0, TRUE or FALSE;
-// off when empty). A missing file or an empty cell
+// off when empty), A8 the cells the report compares per workbook (a whole
+// number from 1). A missing file or an empty cell
 // gives the default. Throws SettingsError naming the file and the cell when a
 // value cannot be read.
 std::string options_file();

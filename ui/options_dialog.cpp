@@ -13,6 +13,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 
 namespace orvalde::ui {
@@ -88,10 +89,29 @@ QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
     change_report->setChecked(stored.change_report);
     grid->addWidget(change_report, 6, 0, 1, 2);
 
+    auto* cells_label = new QLabel(QStringLiteral("比べるセルの上限（1 ブック）："), dialog);
+    grid->addWidget(cells_label, 7, 0);
+    auto* cells_compared = whole_number_box(dialog, "cells_compared", settings::stored_option::cells_compared,
+                                            settings::stored_option::cells_compared.high);
+    cells_compared->setGroupSeparatorShown(true);
+    cells_compared->setSingleStep(10'000);
+    cells_compared->setValue(static_cast<int>(std::min<std::size_t>(
+        stored.cells_compared, static_cast<std::size_t>(settings::stored_option::cells_compared.high))));
+    grid->addWidget(cells_compared, 7, 1);
+    auto* cells_note = new QLabel(
+        QStringLiteral("これを超えるシートは比べません。上げると、大きなブックでは実行に時間がかかります。"), dialog);
+    cells_note->setObjectName(QStringLiteral("cells_note"));
+    cells_note->setWordWrap(true);
+    grid->addWidget(cells_note, 8, 0, 1, 2);
+    for (QWidget* part : std::initializer_list<QWidget*>{cells_label, cells_compared, cells_note}) {
+        part->setEnabled(stored.change_report);
+        QObject::connect(change_report, &QCheckBox::toggled, part, &QWidget::setEnabled);
+    }
+
     auto* all_or_nothing = new QCheckBox(QStringLiteral("1 件でも失敗したら、保存したブックをすべて元に戻す"), dialog);
     all_or_nothing->setObjectName(QStringLiteral("all_or_nothing"));
     all_or_nothing->setChecked(stored.all_or_nothing);
-    grid->addWidget(all_or_nothing, 7, 0, 1, 2);
+    grid->addWidget(all_or_nothing, 9, 0, 1, 2);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -99,15 +119,16 @@ QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 8, 0, 1, 2);
+    grid->addLayout(buttons, 10, 0, 1, 2);
 
     auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines, change_report, all_or_nothing,
-                  saved] {
-        settings::save_run_options(
-            {keep_going->isChecked(), std::chrono::seconds(std::chrono::minutes(time_limit->value())),
-             static_cast<std::size_t>(backup_runs->value()),
-             static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
-             static_cast<std::size_t>(engines->value()), change_report->isChecked(), all_or_nothing->isChecked()});
+                  cells_compared, saved] {
+        settings::save_run_options({keep_going->isChecked(),
+                                    std::chrono::seconds(std::chrono::minutes(time_limit->value())),
+                                    static_cast<std::size_t>(backup_runs->value()),
+                                    static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
+                                    static_cast<std::size_t>(engines->value()), change_report->isChecked(),
+                                    all_or_nothing->isChecked(), static_cast<std::size_t>(cells_compared->value())});
         if (saved) saved();
         dialog->close();
     };

@@ -352,6 +352,28 @@ TEST_F(SettingsFiles, AllOrNothingRoundTripsAndIsOffUnlessTurnedOn) {
     EXPECT_THAT([] { load_run_options(); }, ThrowsMessage<SettingsError>(HasSubstr("の A7（")));
 }
 
+// A8: the cells the change report compares per workbook.
+TEST_F(SettingsFiles, CellsComparedRoundTripAndAsTypedByHand) {
+    StoredOptions stored;
+    stored.cells_compared = 250'000;
+    save_run_options(stored);
+    EXPECT_EQ(load_run_options(), stored);
+    EXPECT_EQ(xlsx::read_active_sheet_cells(options_file(), {"A8"}), (std::vector<std::string>{"250000"}));
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        // 0: an error naming A8 and the value
+        {"", 30'000}, {"1", 1}, {" 1000000 ", 1'000'000}, {"0", 0}, {"-5", 0}, {"2.5", 0}, {"多め", 0}};
+    for (const auto& [a8, cells] : cases) {
+        SCOPED_TRACE(a8);
+        xlsx::write_column_a(options_file(), {"", "", "", "", "", "", "", a8});
+        if (cells > 0)
+            EXPECT_EQ(load_run_options().cells_compared, cells);
+        else
+            EXPECT_THAT([] { load_run_options(); },
+                        ThrowsMessage<SettingsError>(
+                            AllOf(HasSubstr("の A8（比べるセルの上限）"), HasSubstr("「" + a8 + "」"))));
+    }
+}
+
 // The backups' bound: A3 the runs kept, A4 the space in GB.
 TEST_F(SettingsFiles, BackupOptionsRoundTripAndAsTypedByHand) {
     StoredOptions stored;

@@ -64,10 +64,20 @@ private slots:
         QCOMPARE(engines->maximum(), static_cast<int>(orvalde::max_engines()));
         QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("engines_note"))->text().contains(qstr("エンジン 1 つ")));
         engines->setValue(engines->maximum());
+        // The cells compared: the default, and only while the report is on.
+        auto* cells = dialog->findChild<QSpinBox*>(QStringLiteral("cells_compared"));
+        QCOMPARE(cells->value(), 30'000);
+        auto* report = dialog->findChild<QCheckBox*>(QStringLiteral("change_report"));
+        report->setChecked(false);
+        QVERIFY(!cells->isEnabled());
+        report->setChecked(true);
+        QVERIFY(cells->isEnabled());
+        cells->setValue(200'000);
         QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
         QTRY_VERIFY(!top_level(qstr("オプション")));
-        QCOMPARE(settings::load_run_options(),
-                 (settings::StoredOptions{true, 180s, 8, std::uintmax_t{512} << 20, orvalde::max_engines()}));
+        settings::StoredOptions expected{true, 180s, 8, std::uintmax_t{512} << 20, orvalde::max_engines()};
+        expected.cells_compared = 200'000;
+        QCOMPARE(settings::load_run_options(), expected);
 
         // More engines stored than there are cores show as the cores.
         settings::save_run_options({false, 60s, 5, std::uintmax_t{2} << 30, orvalde::max_engines() + 3});
