@@ -99,7 +99,7 @@ QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
         stored.cells_compared, static_cast<std::size_t>(settings::stored_option::cells_compared.high))));
     grid->addWidget(cells_compared, 7, 1);
     auto* cells_note = new QLabel(
-        QStringLiteral("これを超えるシートは比べません。上げると、大きなブックでは実行に時間がかかります。"), dialog);
+        QStringLiteral("これを超えるシートは比べません。上げると大きなブックの実行が遅くなります。"), dialog);
     cells_note->setObjectName(QStringLiteral("cells_note"));
     cells_note->setWordWrap(true);
     grid->addWidget(cells_note, 8, 0, 1, 2);
