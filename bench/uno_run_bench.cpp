@@ -183,7 +183,10 @@ void compare_report(const char* what, const std::vector<fs::path>& books, const 
         double wall = 0, cpu = 0;
         std::size_t workbooks = 0;
     } totals[2];
-    for (int round = 0; round < 3; ++round)
+    // ORVALDE_BENCH_ROUNDS: more runs each way, on a machine whose speed drifts.
+    const char* given_rounds = std::getenv("ORVALDE_BENCH_ROUNDS");
+    const int rounds = given_rounds ? std::max(1, std::atoi(given_rounds)) : 3;
+    for (int round = 0; round < rounds; ++round)
         for (const bool on : {true, false}) {
             const fs::path folder = work / ((on ? "on-" : "off-") + std::to_string(round));
             fs::create_directories(folder);
@@ -228,7 +231,7 @@ void compare_report(const char* what, const std::vector<fs::path>& books, const 
     const double n_on = static_cast<double>(totals[0].workbooks), n_off = static_cast<double>(totals[1].workbooks);
     const double wall_on = totals[0].wall / n_on, wall_off = totals[1].wall / n_off;
     const double cpu_on = totals[0].cpu / n_on, cpu_off = totals[1].cpu / n_off;
-    std::printf("\nChange report, %s: %zu workbooks, 3 runs each way\n", what, books.size());
+    std::printf("\nChange report, %s: %zu workbooks, %d runs each way\n", what, books.size(), rounds);
     std::printf("per workbook, report on %.1f ms, off %.1f ms: the report adds %.1f ms, %.1f %%\n", wall_on, wall_off,
                 wall_on - wall_off, (wall_on - wall_off) / wall_off * 100);
     std::printf(
