@@ -92,12 +92,20 @@ WorkbookChanges compare_cells(const std::vector<SheetCells>& before, const std::
 }
 
 std::string change_note(const WorkbookChanges& changes) {
-    if (!changes.any()) return "";
-    std::string note = "変更 " + std::to_string(changes.cells.size()) + " セル";
-    if (!changes.sheets_added.empty()) note += "、シート追加 " + std::to_string(changes.sheets_added.size());
-    if (!changes.sheets_removed.empty()) note += "、シート削除 " + std::to_string(changes.sheets_removed.size());
-    if (!changes.sheets_renamed.empty()) note += "、シート名変更 " + std::to_string(changes.sheets_renamed.size());
-    return "（" + note + "）";
+    std::string note;
+    if (changes.any()) {
+        note = "変更 " + std::to_string(changes.cells.size()) + " セル";
+        if (!changes.sheets_added.empty()) note += "、シート追加 " + std::to_string(changes.sheets_added.size());
+        if (!changes.sheets_removed.empty()) note += "、シート削除 " + std::to_string(changes.sheets_removed.size());
+        if (!changes.sheets_renamed.empty()) note += "、シート名変更 " + std::to_string(changes.sheets_renamed.size());
+    }
+    // What was not compared may have changed all the same.
+    auto add = [&note](const std::string& part) { note += (note.empty() ? "" : "、") + part; };
+    if (!changes.unread.empty())
+        add("変更は比較していません");
+    else if (!changes.not_compared.empty())
+        add("比較していないシート " + std::to_string(changes.not_compared.size()));
+    return note.empty() ? "" : "（" + note + "）";
 }
 
 CellSnapshot::CellSnapshot(ExcelHost& host, WorkbookHandle workbook, std::size_t bound)

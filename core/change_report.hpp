@@ -51,7 +51,8 @@ std::string cell_name(std::uint32_t row, std::uint32_t column);
 WorkbookChanges compare_cells(const std::vector<SheetCells>& before, const std::vector<SheetCells>& after);
 
 // The console's addition to a workbook's OK: "（変更 12 セル）", with the
-// sheets added and removed; "" when nothing changed.
+// sheets added, removed and renamed and those not compared; "" when nothing
+// changed and everything was compared.
 std::string change_note(const WorkbookChanges& changes);
 
 // The cells of one workbook as the macros found them; a read that fails is

@@ -95,14 +95,9 @@ void roll_back(const RunBackup& backup, RunSummary& summary, std::ostream& out, 
     if (summary.end == RunEnd::failed) report_failure(out, err, summary.rolled_back);
 }
 
-bool any_change(const RunSummary& summary) {
-    return std::any_of(summary.changes.begin(), summary.changes.end(),
-                       [](const ChangeCount& c) { return c.cells > 0 || c.sheets > 0; });
-}
-
 // Counts what the macros changed for the summary and writes the change
 // report beside the log, however the run ended, when there is something to
-// report; said on the console when something changed.
+// report; said on the console.
 void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summary, std::ostream& out,
                  std::ostream& err) {
     const std::vector<WorkbookChanges> workbooks = report.workbooks();
@@ -126,7 +121,7 @@ void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summ
     }
     summary.change_report = path_to_utf8(file);
     // A run that did not end well says it among its summary's lines.
-    if (any_change(summary) && (summary.end == RunEnd::finished && ended_well(summary)))
+    if (summary.end == RunEnd::finished && ended_well(summary))
         out << "変更の一覧: " << summary.change_report << std::endl;
 }
 
@@ -236,7 +231,7 @@ std::vector<std::string> summary_lines(const RunSummary& summary) {
     if (!summary.backup_loss.empty()) lines.push_back(summary.backup_loss);
     if (!summary.rolled_back.empty()) lines.push_back(summary.rolled_back);
     if (!summary.log_file.empty()) lines.push_back("ログ: " + summary.log_file);
-    if (!summary.change_report.empty() && any_change(summary)) lines.push_back("変更の一覧: " + summary.change_report);
+    if (!summary.change_report.empty()) lines.push_back("変更の一覧: " + summary.change_report);
     return lines;
 }
 

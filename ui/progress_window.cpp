@@ -33,11 +33,12 @@ QLabel* named_label(const char* name, QWidget* parent) {
     return label;
 }
 
-// The workbooks whose cells or sheets the macros changed, a line each.
+// The workbooks whose cells or sheets the macros changed, and those not
+// compared whole, a line each.
 std::vector<std::string> change_lines(const RunSummary& summary) {
     std::vector<std::string> lines;
     for (const auto& c : summary.changes) {
-        if (c.cells == 0 && c.sheets == 0) continue;
+        if (c.cells == 0 && c.sheets == 0 && c.compared_all) continue;
         std::string line = c.workbook + ": 変更 " + std::to_string(c.cells) + " セル";
         if (c.sheets > 0) line += "、シート " + std::to_string(c.sheets);
         if (!c.compared_all) line += "（一部は比較していません）";

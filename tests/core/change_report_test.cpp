@@ -107,7 +107,7 @@ TEST(ChangeReport, SheetsAddedRemovedRenamedAndTooBig) {
     EXPECT_THAT(grown.not_compared, ElementsAre("Big"));
     EXPECT_TRUE(grown.cells.empty());
     EXPECT_FALSE(grown.any());
-    EXPECT_EQ(change_note(grown), "");
+    EXPECT_EQ(change_note(grown), "（比較していないシート 1）");
 }
 
 namespace {
@@ -216,13 +216,16 @@ TEST(ChangeReport, ReadFailuresBoundsAndTheOptionOff) {
         EXPECT_EQ(h.summary.end, RunEnd::finished);
         EXPECT_EQ(h.summary.ok, 2u);
         EXPECT_FALSE(h.summary.changes[0].compared_all);
+        EXPECT_THAT(h.out.str(), HasSubstr("Book1.xlsx .......OK（変更は比較していません）"));
         EXPECT_THAT(h.report_rows(), ElementsAre(Row{"Book1.xlsx", "", "", "比較せず", "読めない", "", "", ""}));
     }
     {
         Harness h;
         h.options.compare_bound = 0;
         h.run();
-        EXPECT_THAT(h.out.str(), HasSubstr("Book1.xlsx .......OK（変更 0 セル、シート削除 1）"));
+        EXPECT_THAT(h.out.str(),
+                    HasSubstr("Book1.xlsx .......OK（変更 0 セル、シート削除 1、比較していないシート 1）"));
+        EXPECT_THAT(h.out.str(), HasSubstr("変更の一覧: " + h.summary.change_report));
         EXPECT_THAT(h.report_rows(), ElementsAre(Row{"Book1.xlsx", "Old", "", "シート削除", "Old", "", "", ""},
                                                  Row{"Book1.xlsx", "Data", "", "比較せず",
                                                      "0 セルを超えるため比較していません", "", "", ""}));

@@ -261,10 +261,16 @@ private slots:
     }
 
     // A run that ended well stays on screen when its macros changed cells:
-    // the workbooks changed, with their counts, and a button to the report.
+    // the workbooks changed, with their counts, and a button to the report;
+    // so does one with a workbook beyond the bound of the cells compared.
     void changed_cells_keep_the_summary_with_the_report_button() {
         Console console;
         QMainWindow* window = ready();
+        settings::StoredOptions options;
+        options.cells_compared = 1;
+        settings::save_run_options(options);
+        under_test.host.contents[target("a.xlsx")] = {
+            {"Sheet1", false, {{0, 0, "1", true, ""}, {0, 1, "2", true, ""}}}};
         under_test.host.contents[target("b.xlsx")] = {{"Sheet1", false, {{0, 0, "1", true, ""}}}};
         under_test.host.macro_edits["M1"] = [](std::vector<orvalde::SheetCells>& sheets) {
             if (!sheets.empty() && !sheets[0].cells.empty()) sheets[0].cells[0].value = "2";
@@ -273,7 +279,9 @@ private slots:
         wait_for_run(window);
 
         QCOMPARE(progress_window()->windowTitle(), qstr("実行結果"));
-        QCOMPARE(summary_text(), qstr("マクロが変更したブック:\nb.xlsx: 変更 1 セル"));
+        QCOMPARE(summary_text(),
+                 qstr("マクロが変更したブック:\na.xlsx: 変更 0 セル（一部は比較していません）\nb.xlsx: 変更 1 セル"));
+        QVERIFY(console.out.str().find("a.xlsx .......OK（比較していないシート 1）\n") != std::string::npos);
         QVERIFY(console.out.str().find("b.xlsx .......OK（変更 1 セル）\n") != std::string::npos);
         auto* open_report = progress_window()->findChild<QPushButton*>(QStringLiteral("open_report"));
         QVERIFY(open_report && open_report->isVisible());
