@@ -82,6 +82,14 @@ const char* cell_change_kind(const CellChange& change) {
     return was_empty ? "入力" : is_empty ? "消去" : "変更";
 }
 
+// 30000 as "30,000", as the options dialog shows the bound.
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
 void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& not_compared_text) {
     auto sheet_row = [&](const std::string& name, const char* kind, const std::string& before,
                          const std::string& after) {
@@ -119,7 +127,7 @@ void write_change_report(const std::filesystem::path& file, const std::vector<Wo
     if (!book) throw RunError("変更の一覧「" + name + "」を作れません。");
     lxw_format* bold = workbook_add_format(book);
     format_set_bold(bold);
-    const std::string not_compared_text = std::to_string(bound) + " セルを超えるため比較していません";
+    const std::string not_compared_text = "比べるセルの上限（" + grouped(bound) + " セル）を超えるため比較していません";
 
     Sheet changes(book, "変更",
                   {{"ブック", 24},

@@ -33,18 +33,26 @@ QLabel* named_label(const char* name, QWidget* parent) {
     return label;
 }
 
-// The workbooks whose cells or sheets the macros changed, and those not
-// compared whole, a line each.
+// The workbooks whose cells or sheets the macros changed, a line each; then
+// those where nothing changed in what was compared, but not all was.
 std::vector<std::string> change_lines(const RunSummary& summary) {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines, uncompared;
     for (const auto& c : summary.changes) {
-        if (c.cells == 0 && c.sheets == 0 && c.compared_all) continue;
+        if (c.cells == 0 && c.sheets == 0) {
+            if (!c.compared_all) uncompared.push_back(c.workbook);
+            continue;
+        }
         std::string line = c.workbook + ": 変更 " + std::to_string(c.cells) + " セル";
         if (c.sheets > 0) line += "、シート " + std::to_string(c.sheets);
         if (!c.compared_all) line += "（一部は比較していません）";
         lines.push_back(line);
     }
     if (!lines.empty()) lines.insert(lines.begin(), "マクロが変更したブック:");
+    if (!uncompared.empty()) {
+        if (!lines.empty()) lines.emplace_back();
+        lines.emplace_back("比較していないシートがあるブック（変更の一覧にシート名があります）:");
+        lines.insert(lines.end(), uncompared.begin(), uncompared.end());
+    }
     return lines;
 }
 

@@ -226,9 +226,10 @@ TEST(ChangeReport, ReadFailuresBoundsAndTheOptionOff) {
         EXPECT_THAT(h.out.str(),
                     HasSubstr("Book1.xlsx .......OK（変更 0 セル、シート削除 1、比較していないシート 1）"));
         EXPECT_THAT(h.out.str(), HasSubstr("変更の一覧: " + h.summary.change_report));
-        EXPECT_THAT(h.report_rows(), ElementsAre(Row{"Book1.xlsx", "Old", "", "シート削除", "Old", "", "", ""},
-                                                 Row{"Book1.xlsx", "Data", "", "比較せず",
-                                                     "0 セルを超えるため比較していません", "", "", ""}));
+        EXPECT_THAT(h.report_rows(),
+                    ElementsAre(Row{"Book1.xlsx", "Old", "", "シート削除", "Old", "", "", ""},
+                                Row{"Book1.xlsx", "Data", "", "比較せず",
+                                    "比べるセルの上限（0 セル）を超えるため比較していません", "", "", ""}));
     }
     {
         Harness h;

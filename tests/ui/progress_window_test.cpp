@@ -279,8 +279,8 @@ private slots:
         wait_for_run(window);
 
         QCOMPARE(progress_window()->windowTitle(), qstr("実行結果"));
-        QCOMPARE(summary_text(),
-                 qstr("マクロが変更したブック:\na.xlsx: 変更 0 セル（一部は比較していません）\nb.xlsx: 変更 1 セル"));
+        QCOMPARE(summary_text(), qstr("マクロが変更したブック:\nb.xlsx: 変更 1 セル\n\n"
+                                      "比較していないシートがあるブック（変更の一覧にシート名があります）:\na.xlsx"));
         QVERIFY(console.out.str().find("a.xlsx .......OK（比較していないシート 1）\n") != std::string::npos);
         QVERIFY(console.out.str().find("b.xlsx .......OK（変更 1 セル）\n") != std::string::npos);
         auto* open_report = progress_window()->findChild<QPushButton*>(QStringLiteral("open_report"));
