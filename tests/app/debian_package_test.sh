@@ -201,6 +201,15 @@ for _ in $(seq 10); do  # the spare engine starts meanwhile
   note_libraries
   sleep 0.3
 done
+# The engines load the program's reader when they start (its absence only
+# slows the reads, so nothing else would tell).
+reader=/usr/lib/orvalde/engine/liborvalde_engine_reader.so
+for _ in $(seq 60); do
+  grep -qxF "$reader" "$work/libraries.txt" && break
+  note_libraries
+  sleep 0.5
+done
+grep -qxF "$reader" "$work/libraries.txt" || fail "no engine of the installed program loaded $reader"
 kill -0 "$program" 2>/dev/null || fail "the program ended by itself"
 # Its icon, from the installed icon theme.
 xprop -id "$window" _NET_WM_ICON >"$work/icon.txt"  # (to a file: grep -q would cut xprop short)
