@@ -158,7 +158,8 @@ CellReads changed_cells(const std::vector<EngineSheet>& before, const std::vecto
     std::map<std::string, std::size_t> after_at;
     for (std::size_t i = 0; i < after.size(); ++i) after_at.emplace(after[i].name, i);
     CellReads out;
-    // A sheet without a namesake may have been renamed: all its cells go.
+    // A sheet without a namesake may have been renamed: its cells are handed
+    // over whole, for the comparison under its new name.
     std::vector<bool> paired(after.size(), false);
     for (const auto& old : before) {
         const auto found = after_at.find(old.name);
