@@ -57,6 +57,14 @@ css::uno::Sequence<css::uno::Sequence<OUString>> read_formulas(const Reference<c
     return Reference<css::sheet::XCellRangeFormula>(range, UNO_QUERY_THROW)->getFormulaArray();
 }
 
+namespace {
+
+bool by_place(const EngineCell& a, const EngineCell& b) {
+    return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+}
+
+}  // namespace
+
 bool same_cell(const EngineCell& a, const EngineCell& b) {
     return a.row == b.row && a.column == b.column && a.kind == b.kind &&
            std::bit_cast<std::uint64_t>(a.number) == std::bit_cast<std::uint64_t>(b.number) && a.error == b.error &&
@@ -68,9 +76,6 @@ std::vector<EngineSheet> engine_cells(const Reference<css::lang::XComponent>& mo
     std::size_t read = 0;
     const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
     const auto sheets = doc->getSheets();
-    auto before = [](const EngineCell& a, const EngineCell& b) {
-        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
-    };
     for (const OUString& name : sheets->getElementNames()) {
         const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(name), UNO_QUERY_THROW);
         EngineSheet& cells = out.emplace_back();
@@ -100,8 +105,8 @@ std::vector<EngineSheet> engine_cells(const Reference<css::lang::XComponent>& mo
                                  cell.error = whole->getCellByPosition(column, row)->getError();
                              }
                          });
-        if (!std::is_sorted(cells.cells.begin(), cells.cells.end(), before))
-            std::sort(cells.cells.begin(), cells.cells.end(), before);
+        if (!std::is_sorted(cells.cells.begin(), cells.cells.end(), by_place))
+            std::sort(cells.cells.begin(), cells.cells.end(), by_place);
         // Formulas of the formula cells only, block by block: the engine
         // writes out every constant of a range as text too, for nothing.
         for_each_cell_of(whole, content_blocks(query, css::sheet::CellFlags::FORMULA), false, read_formulas,
@@ -109,8 +114,8 @@ std::vector<EngineSheet> engine_cells(const Reference<css::lang::XComponent>& mo
                              EngineCell key;
                              key.row = row;
                              key.column = column;
-                             const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, before);
-                             if (cell != cells.cells.end() && !before(key, *cell)) cell->formula = formula;
+                             const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, by_place);
+                             if (cell != cells.cells.end() && !by_place(key, *cell)) cell->formula = formula;
                          });
     }
     return out;
@@ -167,9 +172,6 @@ CellReads changed_cells(const std::vector<EngineSheet>& before, const std::vecto
         if (found != after_at.end()) paired[found->second] = true;
     }
     for (std::size_t i = 0; i < after.size(); ++i) out.after.push_back(sheet_of(after[i], !paired[i]));
-    auto at = [](const EngineCell& a, const EngineCell& b) {
-        return std::tie(a.row, a.column) < std::tie(b.row, b.column);
-    };
     for (std::size_t b = 0; b < before.size(); ++b) {
         const auto found = after_at.find(before[b].name);
         if (found == after_at.end() || before[b].too_big || after[found->second].too_big) continue;
@@ -180,9 +182,9 @@ CellReads changed_cells(const std::vector<EngineSheet>& before, const std::vecto
         auto o = old_cells.begin();
         auto n = new_cells.begin();
         while (o != old_cells.end() || n != new_cells.end()) {
-            if (n == new_cells.end() || (o != old_cells.end() && at(*o, *n))) {
+            if (n == new_cells.end() || (o != old_cells.end() && by_place(*o, *n))) {
                 was.push_back(content_of(*o++));
-            } else if (o == old_cells.end() || at(*n, *o)) {
+            } else if (o == old_cells.end() || by_place(*n, *o)) {
                 is.push_back(content_of(*n++));
             } else {
                 if (!same_cell(*o, *n)) {
