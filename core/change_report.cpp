@@ -109,9 +109,9 @@ std::string change_note(const WorkbookChanges& changes) {
 }
 
 CellSnapshot::CellSnapshot(ExcelHost& host, WorkbookHandle workbook, std::size_t bound)
-    : host_(host), handle_(workbook), bound_(bound) {
+    : host_(host), handle_(workbook) {
     try {
-        kept_ = host_.keep_cells(handle_, bound_);
+        kept_ = host_.keep_cells(handle_, bound);
     } catch (const ExcelError& e) {
         unread_ = e.what();
     }

@@ -66,8 +66,7 @@ public:
 private:
     ExcelHost& host_;
     WorkbookHandle handle_;
-    std::size_t bound_;
-    KeptCells kept_;
+    KeptCells kept_;  // with the bound the second read takes too
     std::string unread_;
 };
 
