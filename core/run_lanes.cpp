@@ -45,45 +45,58 @@ std::string time_out_message(const TimeOut& t) {
            "）を過ぎても終わらないため、表計算エンジンを終了しました。このブックは保存していません。";
 }
 
-// A lane's engine instance with the macro book open, known to the control
-// so that an abort or the lane's time limit can end it.
+// A lane known to the control, so that an abort or the lane's time limit can
+// end its engine; let go when it goes, also when the engine's open throws.
+class Attachment {
+public:
+    Attachment(RunControl& control, std::size_t lane) : control_(control), lane_(lane) {}
+    ~Attachment() { control_.detach(lane_); }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+    void attach(ExcelHost& host, InstanceHandle instance) { control_.attach(host, instance, lane_); }
+    void detach() noexcept { control_.detach(lane_); }
+
+private:
+    RunControl& control_;
+    std::size_t lane_;
+};
+
+// A lane's engine instance with the macro book open.
 class RunEngine {
 public:
     RunEngine(ExcelHost& host, RunControl& control, const std::string& macro_book, std::size_t lane, std::ostream& out,
               std::ostream& err)
-        : host_(host), control_(control), macro_book_(macro_book), lane_(lane), instance_(host, out, err) {
+        : host_(host), macro_book_(macro_book), instance_(host, out, err), attachment_(control, lane) {
         open();
     }
-    // Before the guard ends the instance: no abort may reach it meanwhile.
-    ~RunEngine() { control_.detach(lane_); }
-    RunEngine(const RunEngine&) = delete;
-    RunEngine& operator=(const RunEngine&) = delete;
 
     InstanceHandle handle() const { return instance_.handle(); }
     WorkbookHandle macro_book() const { return macro_book_handle_; }
 
     // A fresh instance in place of one that a failure ended.
     void restart() {
-        control_.detach(lane_);
+        attachment_.detach();
         instance_.restart();
         open();
     }
     void end() {
-        control_.detach(lane_);
+        attachment_.detach();
         instance_.end();
     }
 
 private:
     void open() {
-        control_.attach(host_, instance_.handle(), lane_);
+        attachment_.attach(host_, instance_.handle());
         macro_book_handle_ = host_.open_macro_book(instance_.handle(), macro_book_);
     }
 
     ExcelHost& host_;
-    RunControl& control_;
     const std::string& macro_book_;
-    std::size_t lane_;
     InstanceGuard instance_;
+    // After the guard, so that it goes first: no abort reaches an instance
+    // that the guard is ending.
+    Attachment attachment_;
     WorkbookHandle macro_book_handle_;
 };
 

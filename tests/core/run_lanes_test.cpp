@@ -422,3 +422,23 @@ TEST(RunLanes, AFailingEndOfAnEngineIsSaidBesideTheFailure) {
     EXPECT_EQ(h.err.str(), "kill failed\n" + h.summary.error + "\n");
     EXPECT_EQ(h.host.saved.size(), 1u);
 }
+
+// The macro book does not open (the usual first run, with no personal macro
+// book yet): the run fails, and an abort afterwards (中止, the program's end)
+// reaches none of its engines, whose hosts may be gone with their lanes.
+TEST(RunLanes, AnEngineWhoseMacroBookDoesNotOpenIsLetGo) {
+    for (const std::size_t engines : {1u, 2u}) {
+        SCOPED_TRACE(engines);
+        Harness h;
+        h.options.engines = engines;
+        for (int lane = 1; lane <= 2; ++lane) h.host.fail_at("open_workbook", lane, "マクロブックを開けません");
+        h.run();
+        EXPECT_EQ(h.summary.end, RunEnd::failed);
+        EXPECT_EQ(h.summary.error, "マクロブックを開けません");
+        EXPECT_EQ(h.host.arguments_of("open_workbook").size(), engines);
+        h.expect_every_engine_ended();
+
+        h.control.abort();
+        EXPECT_THAT(h.host.arguments_of("abort_instance"), ElementsAre());
+    }
+}

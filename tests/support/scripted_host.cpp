@@ -14,7 +14,7 @@ const char* const kAborted = "表計算エンジンが強制終了されまし�
 void ScriptedHost::fail_at(const std::string& operation, int occurrence, std::string message) {
     const Lock lock(mutex_);
     if (message.empty()) message = "scripted failure of " + operation;
-    failures_[operation] = {occurrence, std::move(message)};
+    failures_[operation][occurrence] = std::move(message);
 }
 
 void ScriptedHost::hold_at(const std::string& operation, int occurrence) {
@@ -59,8 +59,8 @@ void ScriptedHost::record(Lock& lock, const std::string& operation, const std::s
                           std::uint32_t instance, bool in_calls) {
     if (in_calls) calls.push_back(operation + "(" + arguments + ")");
     int n = ++counts_[operation];
-    auto f = failures_.find(operation);
-    if (f != failures_.end() && f->second.first == n) throw ExcelError(f->second.second);
+    if (const auto f = failures_.find(operation); f != failures_.end())
+        if (const auto at = f->second.find(n); at != f->second.end()) throw ExcelError(at->second);
     if (hold_ && hold_->first == operation && hold_->second == n) {
         holding_ = true;
         changed_.notify_all();

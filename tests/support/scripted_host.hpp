@@ -48,7 +48,8 @@ public:
     std::vector<std::string> cell_reads;
 
     // Makes the `occurrence`-th call (1-based) of `operation` throw an
-    // ExcelError with `message` (a default one names the operation).
+    // ExcelError with `message` (a default one names the operation). Several
+    // occurrences of one operation may be made to fail.
     void fail_at(const std::string& operation, int occurrence = 1, std::string message = {});
 
     // Makes the `occurrence`-th call of `operation` wait, once recorded, until
@@ -106,7 +107,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, int> counts_;
-    std::map<std::string, std::pair<int, std::string>> failures_;
+    std::map<std::string, std::map<int, std::string>> failures_;  // message by occurrence
     std::optional<std::pair<std::string, int>> hold_;
     bool holding_ = false;
     bool released_ = false;

@@ -4,6 +4,7 @@
 #include "settings/settings.hpp"
 #include "settings/xlsx_reader.hpp"
 #include "settings/xlsx_writer.hpp"
+#include "tests/support/forwarding_host.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 #include "app/run_driver.hpp"
@@ -219,6 +220,43 @@ private slots:
         QCOMPARE(under_test.host.arguments_of("abort_instance").size(), std::size_t{1});
         QVERIFY(under_test.host.live_instances().empty());
         QVERIFY(under_test.host.saved.empty());
+    }
+
+    // The usual first run: the macro book does not open. The run fails, and
+    // the program's end afterwards (which aborts a run) reaches no engine,
+    // also when the run's engine went with the run's own host.
+    void a_run_whose_macro_book_does_not_open_then_exit_data() {
+        QTest::addColumn<bool>("own_host");
+        QTest::newRow("session's engine") << false;
+        QTest::newRow("run's own engine") << true;
+    }
+    void a_run_whose_macro_book_does_not_open_then_exit() {
+        QFETCH(bool, own_host);
+        WorkingFolder folder{"a.xlsx"};
+        settings::save_macro_names({"M1", "", ""});
+        under_test.host.fail_at("open_workbook", 2, "マクロブックを開けません");  // after the probe's
+        QTimer::singleShot(0, [&] {
+            auto* window = qobject_cast<QMainWindow*>(top_level(qstr("Orvalde")));
+            QVERIFY(window);
+            auto* run = window->findChild<QPushButton*>(QStringLiteral("run_button"));
+            QTRY_VERIFY(run->isEnabled());
+            QTest::mouseClick(run, Qt::LeftButton);
+            wait_for_run(window);
+            QTRY_VERIFY(progress_window() && progress_window()->windowTitle() == qstr("実行結果"));
+            QTest::mouseClick(button(progress_window(), "閉じる"), Qt::LeftButton);
+            menu_entry(window, "終了")->trigger();
+        });
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, [] { QApplication::exit(99); });
+        stuck.start(10000);
+        Console console;
+        app::HostFactory run_host;
+        if (own_host) run_host = [this] { return std::make_unique<orvalde::testing::ForwardingHost>(under_test.host); };
+        QCOMPARE(app::mainGUI(under_test.host, run_host), 0);
+        QVERIFY2(console.err.str().find("マクロブックを開けません") != std::string::npos, console.err.str().c_str());
+        QCOMPARE(under_test.host.arguments_of("abort_instance").size(), std::size_t{0});
+        QVERIFY(under_test.host.live_instances().empty());
     }
 
     void qt_texts_are_japanese() {
