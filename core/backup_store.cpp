@@ -318,6 +318,12 @@ std::optional<Manifest> read_manifest(const fs::path& run_folder) {
     return parse_manifest(text);
 }
 
+bool names_inside(const std::string& workbook) {
+    const fs::path name = path_from_utf8(workbook);
+    if (name.empty() || name.is_absolute() || name.has_root_name() || name.has_root_directory()) return false;
+    return std::none_of(name.begin(), name.end(), [](const fs::path& part) { return part == ".."; });
+}
+
 fs::path backups_folder(const fs::path& settings_folder) { return settings_folder / "backups"; }
 
 fs::path backup_path(const fs::path& run_folder, const fs::path& working_folder, const std::string& workbook) {

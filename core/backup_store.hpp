@@ -84,6 +84,10 @@ std::error_code write_manifest(const std::filesystem::path& run_folder, const Ma
 std::error_code append_manifest_entry(const std::filesystem::path& run_folder, const ManifestEntry& entry);
 std::optional<Manifest> read_manifest(const std::filesystem::path& run_folder);
 
+// Whether a run list's name stays inside the working folder: relative, with
+// no "..". Only such entries of a manifest are undone.
+bool names_inside(const std::string& workbook);
+
 // <settings folder>/backups
 std::filesystem::path backups_folder(const std::filesystem::path& settings_folder);
 

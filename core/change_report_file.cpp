@@ -1,6 +1,7 @@
 // The change report as an xlsx workbook, written with libxlsxwriter.
 #include "core/change_report.hpp"
 #include "core/run_error.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
 #include <xlsxwriter.h>
@@ -164,6 +165,8 @@ void write_change_report(const std::filesystem::path& file, const std::vector<Wo
             totals.text(5, listed(w.not_compared) + "（" + not_compared_text + "）");
     }
     const lxw_error error = workbook_close(book);
+    // It holds the workbooks' values: the user's only, like the log.
+    make_private_file(file);
     if (error != LXW_NO_ERROR) throw RunError("変更の一覧「" + name + "」を書けません: " + lxw_strerror(error));
 }
 

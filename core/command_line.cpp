@@ -1,5 +1,6 @@
 #include "core/command_line.hpp"
 
+#include "core/backup_store.hpp"
 #include "core/macro_name.hpp"
 #include "core/run.hpp"
 #include "core/trial_run.hpp"
@@ -284,6 +285,31 @@ std::vector<std::string> shard_of(const std::vector<std::string>& listing, Shard
     return part;
 }
 
+namespace {
+
+// Files given outside the current folder ("../a.xlsx", an absolute path)
+// make the folder that holds them all the run's: its backup then names each
+// inside it, as undo requires.
+void within_one_folder(RunTargets& targets) {
+    if (std::all_of(targets.run_list.begin(), targets.run_list.end(), names_inside)) return;
+    std::vector<fs::path> files;
+    for (const std::string& name : targets.run_list)
+        files.push_back(fs::absolute(targets.working_folder / path_from_utf8(name)).lexically_normal());
+    fs::path common = files.front().parent_path();
+    for (const fs::path& file : files) {
+        fs::path shared;
+        const fs::path folder = file.parent_path();
+        for (auto x = common.begin(), y = folder.begin(); x != common.end() && y != folder.end() && *x == *y; ++x, ++y)
+            shared /= *x;
+        common = shared;
+    }
+    targets.working_folder = common;
+    targets.run_list.clear();
+    for (const fs::path& file : files) targets.run_list.push_back(path_to_utf8(file.lexically_relative(common)));
+}
+
+}  // namespace
+
 RunTargets command_targets(const CommandLine& line, const fs::path& current_folder) {
     RunTargets targets{current_folder, {}};
     std::error_code ec;
@@ -302,6 +328,7 @@ RunTargets command_targets(const CommandLine& line, const fs::path& current_fold
                 bad_usage("「" + name + "」はブック (.xls / .xlsx / .xlsm) ではありません。");
             targets.run_list.push_back(name);
         }
+        within_one_folder(targets);
     }
     if (line.shard) targets.run_list = shard_of(targets.run_list, *line.shard);
     return targets;

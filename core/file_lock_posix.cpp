@@ -1,6 +1,7 @@
 #include "core/file_lock.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,8 +12,14 @@ namespace orvalde {
 
 std::unique_ptr<FileLock> FileLock::take(const std::filesystem::path& file, bool wait) {
     // Not inherited: an engine started meanwhile must not keep the lock.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Only a lock file of the user's own: another's could be held for good.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0 || facts.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw std::system_error(EPERM, std::generic_category(), file.string());
+    }
     int result = 0;
     while ((result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
     }

@@ -1,6 +1,7 @@
 #include "core/folder_lock.hpp"
 
 #include "core/run_error.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
 #include <fcntl.h>
@@ -17,16 +18,19 @@ namespace orvalde {
 
 FolderLock::FolderLock(const std::filesystem::path& lock_folder, const std::filesystem::path& working_folder, Kind kind)
     : file_(folder_lock_file(lock_folder, working_folder)), kind_(kind) {
-    std::error_code ec;
-    std::filesystem::create_directories(lock_folder, ec);
-    if (ec) throw RunError(lock_failure_message(file_, ec.message()));
+    if (const std::error_code ec = make_private_folder(lock_folder))
+        throw RunError(lock_failure_message(file_, ec.message()));
     // The holder removes the file as it ends; a lock taken on a file that was
     // removed meanwhile locks nothing, so take it again on the new one.
     for (int attempt = 0; attempt < 10; ++attempt) {
         // Not inherited: an engine started by the run must not keep the lock
         // after this program is gone.
-        const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) throw RunError(lock_failure_message(file_, std::strerror(errno)));
+        if (const std::string why = not_own_reason(file_); !why.empty()) {
+            ::close(fd);
+            throw RunError(lock_failure_message(file_, why));
+        }
         if (::flock(fd, (kind == Kind::alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);

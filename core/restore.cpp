@@ -2,6 +2,7 @@
 
 #include "core/workbooks.hpp"
 #include "text/disk.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
 #include <fstream>
@@ -14,6 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A run folder and its manifest are taken as the user left them, or not at all.
+void check_own(const fs::path& run_folder) {
+    for (const fs::path& path : {run_folder.parent_path(), run_folder, run_folder / "manifest.tsv"})
+        if (const std::string why = not_own_reason(path); !why.empty())
+            throw BackupError("バックアップ「" + path_to_utf8(path) + "」は使えないため、元に戻せません（" + why +
+                              "）。");
+}
+
 // The newest run of the working folder and its manifest. A newer run whose
 // manifest cannot be read is not passed over: it may be the folder's last,
 // and an older run must not be undone in its place.
@@ -22,6 +31,7 @@ std::optional<std::pair<fs::path, Manifest>> newest_run(const fs::path& settings
     const std::string key = folder_key(path_to_utf8(fs::absolute(working_folder)));
     const std::vector<RunFolder> runs = list_runs(settings_folder);
     for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        check_own(run->path);
         auto manifest = read_manifest(run->path);
         if (!manifest)
             throw BackupError("バックアップフォルダー「" + path_to_utf8(run->path) +
@@ -63,12 +73,15 @@ std::string put_back(const fs::path& backup, const fs::path& file, const FileFac
     if (!copied) return failure(failure_reason(error));
     if (*copied != original) return failure("バックアップ「" + path_to_utf8(backup) + "」の内容が記録と違います");
     if (in_place) {
+        // The file keeps its owner and mode: only its bytes are written.
         if (const std::string why = overwrite(beside, file); !why.empty()) return failure(why);
         const std::optional<FileFacts> written = file_facts(file, error);
         if (!written || *written != original) return failure("書き戻した内容が元のファイルと違います");
         fs::remove(beside, error);
         return {};
     }
+    // The workbook keeps its owner, group and mode, also when root undoes.
+    if (const auto ownership = file_ownership(file)) give_ownership(beside, *ownership);
     sync_to_disk(beside);
     fs::rename(beside, file, error);
     if (error) return failure(failure_reason(error));
@@ -91,11 +104,21 @@ namespace {
 
 RestoreResult restore(const fs::path& folder, Manifest& manifest) {
     const fs::path run_folder = path_from_utf8(manifest.working_folder);
-    RestoreResult result{folder, manifest.working_folder, 0, {}, {}};
+    if (!run_folder.is_absolute())
+        throw BackupError("バックアップフォルダー「" + path_to_utf8(folder) + "」の記録の作業フォルダー「" +
+                          manifest.working_folder + "」が絶対パスではないため、元に戻せません。");
+    RestoreResult result{folder, manifest.working_folder, 0, {}, {}, {}};
 
     for (auto& entry : manifest.entries) {
         if (entry.state == EntryState::changed) result.changed_since.push_back(entry.workbook);
         if (!pending(entry)) continue;
+        // A run writes only inside its folder; an entry that names a file
+        // elsewhere was not written by one, and nothing is written for it.
+        if (!names_inside(entry.workbook)) {
+            result.refused.push_back("「" + entry.workbook + "」はフォルダー「" + manifest.working_folder +
+                                     "」の中のブックではないため、戻しません。");
+            continue;
+        }
         const fs::path file = written_file(run_folder / path_from_utf8(entry.workbook));
         std::error_code error;
         const std::optional<FileFacts> now = file_facts(file, error);
@@ -150,6 +173,7 @@ std::optional<RestoreResult> restore_last_run(const fs::path& settings_folder, c
 }
 
 std::optional<RestoreResult> restore_run(const fs::path& backup_folder) {
+    check_own(backup_folder);
     auto manifest = read_manifest(backup_folder);
     if (!manifest)
         throw BackupError("バックアップフォルダー「" + path_to_utf8(backup_folder) +
@@ -169,6 +193,10 @@ std::string restore_report(const RestoreResult& result) {
     if (!result.failed.empty()) {
         text += "\n\n次のブックは戻せませんでした。もう一度「元に戻す」を選ぶと、やり直します。";
         for (const auto& message : result.failed) text += "\n・" + message;
+    }
+    if (!result.refused.empty()) {
+        text += "\n\nバックアップの記録の次の行は、実行したフォルダーの外を指すため、何も書いていません。";
+        for (const auto& message : result.refused) text += "\n・" + message;
     }
     return text;
 }

@@ -35,6 +35,9 @@ struct RestoreResult {
     // Workbooks that could not be put back, one Japanese message each; the
     // run stays undoable so that another undo retries them.
     std::vector<std::string> failed;
+    // Entries of the record that name no file inside the working folder (an
+    // absolute name, or one with ".."): nothing is written for them.
+    std::vector<std::string> refused;
 };
 
 // Undoes the newest run in `working_folder`: every workbook still as the run

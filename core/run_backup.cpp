@@ -1,6 +1,7 @@
 #include "core/run_backup.hpp"
 
 #include "core/workbooks.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -69,8 +70,7 @@ RunBackup::RunBackup(const fs::path& settings_folder, const fs::path& working_fo
                            "にバックアップを作れないため、実行を中止しました（" + failure_reason(error) +
                            "）。ブックは変更していません。");
     };
-    std::error_code error;
-    fs::create_directories(backups, error);
+    std::error_code error = make_private_folder(backups);
     if (error) throw fail(backups, error);
     // The folder is made and marked as going on before any program prunes.
     std::unique_ptr<FileLock> making;
@@ -84,7 +84,11 @@ RunBackup::RunBackup(const fs::path& settings_folder, const fs::path& working_fo
     // depend on the clock; a number taken meanwhile by another run is skipped.
     for (std::uint64_t number = runs.empty() ? 1 : runs.back().number + 1;; ++number) {
         folder_ = backups / run_folder_name(number);
-        if (fs::create_directory(folder_, error)) break;
+        if (fs::create_directory(folder_, error)) {
+            std::error_code ignored;  // inside the user's own backups folder anyway
+            fs::permissions(folder_, fs::perms::owner_all, ignored);
+            break;
+        }
         if (error) throw fail(folder_, error);
     }
     manifest_.working_folder = path_to_utf8(working_folder_);
@@ -133,8 +137,7 @@ void RunBackup::keep_original(const std::string& workbook) {
                           "が実行中に消えたため、実行を中止しました。ブック「" + workbook +
                           "」は保存していません。それまでに保存したブックは元に戻せません。");
     }
-    fs::create_directories(backup.parent_path(), error);
-    if (error) throw fail(error);
+    if ((error = make_private_folder(backup.parent_path()))) throw fail(error);
     bool linked = false;
     std::error_code type_error;
     if (engine_save_ == EngineSave::replaces_file && fs::is_regular_file(fs::symlink_status(source, type_error))) {

@@ -1,6 +1,7 @@
 #include "core/run_log.hpp"
 
 #include "core/run_error.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -60,8 +61,7 @@ std::string format_log_entry(const LogEntry& entry) {
 
 RunLog::RunLog(const std::filesystem::path& folder, std::size_t keep) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    std::error_code ec = make_private_folder(folder);
     if (ec) throw RunError("ログのフォルダー「" + path_to_utf8(folder) + "」を作れません: " + ec.message());
     // Two runs within a millisecond get names of their own.
     do {
@@ -70,6 +70,7 @@ RunLog::RunLog(const std::filesystem::path& folder, std::size_t keep) {
     } while (fs::exists(file_, ec));
     out_.open(file_, std::ios::binary);
     if (!out_) throw RunError("ログファイル「" + path_to_utf8(file_) + "」を作れません。");
+    make_private_file(file_);
 
     // The oldest by name go; this run's own log always stays.
     const std::string own = path_to_utf8(file_.filename());

@@ -3,11 +3,11 @@
 #include "core/folder_lock.hpp"
 #include "core/run_backup.hpp"
 #include "core/workbooks.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
 #include <map>
 #include <optional>
-#include <random>
 
 namespace orvalde {
 
@@ -15,16 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// In the user's own temporary folder, so that no other user reads the copies.
 fs::path new_trial_folder() {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path folder = temp / ("orvalde-trial-" + std::to_string(random() % 1000000000));
-        if (fs::create_directory(folder, ec)) return folder;
+    try {
+        return make_unique_folder(private_temp_folder(), "orvalde-trial-");
+    } catch (const std::system_error& e) {
+        throw RunError("試し実行の一時フォルダーを作れません（" + std::string(e.what()) + "）。");
     }
-    throw RunError("試し実行の一時フォルダーを「" + path_to_utf8(temp) + "」に作れません（" + ec.message() + "）。");
 }
 
 }  // namespace

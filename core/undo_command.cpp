@@ -39,7 +39,7 @@ int undo_command(const fs::path& working_folder, const fs::path& settings_folder
             return 0;
         }
         out << "フォルダー: " << result->working_folder << "\n" << restore_report(*result) << std::endl;
-        return result->changed_since.empty() && result->failed.empty() ? 0 : 1;
+        return result->changed_since.empty() && result->failed.empty() && result->refused.empty() ? 0 : 1;
     } catch (const std::exception& e) {
         report_failure(out, err, e.what());
         return 1;

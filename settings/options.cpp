@@ -85,6 +85,7 @@ StoredOptions load_run_options() {
     StoredOptions options;
     std::error_code ec;
     if (!std::filesystem::exists(path_from_utf8(file), ec)) return options;
+    check_own_file(file);
     const auto cells = xlsx::read_active_sheet_cells(
         file, {stored_option::keep_going.cell, stored_option::time_limit_minutes.cell, stored_option::backup_runs.cell,
                stored_option::backup_gigabytes.cell, stored_option::engines.cell, stored_option::change_report.cell,
@@ -109,10 +110,7 @@ StoredOptions load_run_options() {
 }
 
 void save_run_options(const StoredOptions& options) {
-    const std::string folder = locations().folder;
-    std::error_code ec;
-    std::filesystem::create_directories(path_from_utf8(folder), ec);
-    if (ec) throw SettingsError("設定フォルダー「" + folder + "」を作れません: " + ec.message());
+    make_settings_folder(locations().folder);
     xlsx::write_column_a(options_file(), {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit),
                                           std::to_string(options.backup_runs), bytes_as_gigabytes(options.backup_bytes),
                                           std::to_string(options.engines), options.change_report ? "1" : "0",

@@ -2,6 +2,7 @@
 
 #include "settings/xlsx_reader.hpp"
 #include "settings/xlsx_writer.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
 #include <cstdlib>
@@ -19,13 +20,24 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(path_from_utf8(path), ec);
 }
 
-void ensure_folder(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(path_from_utf8(folder), ec);
-    if (ec) throw SettingsError("設定フォルダー「" + folder + "」を作れません: " + ec.message());
+}  // namespace
+
+void make_settings_folder(const std::string& folder) {
+    if (const std::error_code ec = make_private_folder(path_from_utf8(folder)))
+        throw SettingsError("設定フォルダー「" + folder + "」を作れません: " + ec.message());
 }
 
-}  // namespace
+void check_own_file(const std::string& file) {
+    if (const std::string why = not_own_reason(path_from_utf8(file)); !why.empty())
+        throw SettingsError("設定ファイル「" + file + "」は使えません（" + why +
+                            "）。自分だけが書き込めるファイルにしてください。");
+}
+
+void check_settings_folder(const std::string& folder) {
+    if (const std::string why = untrusted_folder_reason(path_from_utf8(folder)); !why.empty())
+        throw SettingsError("設定フォルダー「" + folder + "」は使えません（" + why +
+                            "）。ほかのユーザーが中身を変えられるフォルダーの設定やバックアップは使いません。");
+}
 
 Locations windows_locations() { return {"C:\\VORTAN", "C:\\VORTAN\\MACROs.xlsx", "C:\\VORTAN\\Setting.xlsx"}; }
 
@@ -50,14 +62,16 @@ std::optional<Locations> unix_locations(const char* xdg_config_home, const char*
 
 Locations locations() {
 #ifdef _WIN32
-    return windows_locations();
+    const Locations l = windows_locations();
 #else
-    const auto l = unix_locations(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-    if (!l)
+    const auto found = unix_locations(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!found)
         throw SettingsError(
             "設定フォルダーの場所を決められません: 環境変数 XDG_CONFIG_HOME も HOME も設定されていません");
-    return *l;
+    const Locations l = *found;
 #endif
+    check_settings_folder(l.folder);
+    return l;
 }
 
 std::string default_macro_book_path() {
@@ -75,19 +89,21 @@ std::string default_macro_book_path() {
 MacroNames load_macro_names() {
     const std::string file = locations().macro_names_file;
     if (!exists(file)) return {};
+    check_own_file(file);
     const auto v = xlsx::read_active_sheet_cells(file, {"A1", "A2", "A3"});
     return {v[0], v[1], v[2]};
 }
 
 void save_macro_names(const MacroNames& names) {
     const Locations l = locations();
-    ensure_folder(l.folder);
+    make_settings_folder(l.folder);
     xlsx::write_column_a(l.macro_names_file, {names[0], names[1], names[2]});
 }
 
 std::optional<std::string> resolve_macro_book_path() {
     const std::string file = locations().reference_file;
     if (!exists(file)) return default_macro_book_path();
+    check_own_file(file);
     std::string path = xlsx::read_active_sheet_cells(file, {"A1"})[0];
     if (path.empty()) return std::nullopt;
     return path;
@@ -95,7 +111,7 @@ std::optional<std::string> resolve_macro_book_path() {
 
 void store_reference(const std::string& path) {
     const Locations l = locations();
-    ensure_folder(l.folder);
+    make_settings_folder(l.folder);
     xlsx::write_column_a(l.reference_file, {path});
 }
 

@@ -27,8 +27,17 @@ std::optional<std::string> windows_default_macro_book_path(const char* homedrive
 std::optional<Locations> unix_locations(const char* xdg_config_home, const char* home);
 
 // The rules of this system, from the current environment. Throw
-// SettingsError when the path cannot be formed.
+// SettingsError when the path cannot be formed, or when the settings folder
+// is not the user's own to trust (check_settings_folder).
 Locations locations();
+
+// The settings folder, and what it holds, is used only when nobody but the
+// user can change it: the folder (and those above it) and every file read
+// from it. Each throws SettingsError naming the folder or file and why.
+void check_settings_folder(const std::string& folder);
+void check_own_file(const std::string& file);
+// Makes the settings folder (or one in it) readable by the user only.
+void make_settings_folder(const std::string& folder);
 std::string default_macro_book_path();
 
 MacroNames load_macro_names();

@@ -2,6 +2,7 @@
 
 #include "settings/settings_error.hpp"
 #include "text/disk.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
 #include <xlsxwriter.h>
@@ -55,6 +56,7 @@ void write_column_a(const std::string& path, const std::vector<std::string>& val
     }
     const lxw_error error = workbook_close(workbook);
     if (error != LXW_NO_ERROR) cannot_write(std::string(lxw_strerror(error)) + " (" + std::strerror(errno) + ")");
+    make_private_file(temp);
     sync_to_disk(temp);
 
     std::error_code ec;

@@ -18,4 +18,9 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) noe
                         facts.nNumberOfLinks};
 }
 
+// A file written anew on Windows takes its access list from its folder.
+std::optional<FileOwnership> file_ownership(const std::filesystem::path&) noexcept { return std::nullopt; }
+
+void give_ownership(const std::filesystem::path&, const FileOwnership&) noexcept {}
+
 }  // namespace orvalde

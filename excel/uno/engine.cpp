@@ -3,6 +3,7 @@
 #include "excel/excel_host.hpp"
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/save_journal.hpp"
+#include "text/private_files.hpp"
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/bridge/XBridgeFactory2.hpp>
@@ -26,7 +27,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -50,11 +50,14 @@ constexpr const char* lo_program_dir = ORVALDE_LO_PROGRAM_DIR;
 // up a fresh profile; the launcher script normally does that for it.
 constexpr int restart_exit_code = 81;
 
+// Names nobody can guess: another user who made a pipe or folder of one of
+// them first would have our engine talk to it.
 std::string unique_suffix() {
     static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    return std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + std::to_string(rd() % 100000);
+    return std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + unpredictable_name();
 }
+
+fs::path pipe_file(const std::string& pipe_name) { return "/tmp/" + osl_pipe_prefix() + pipe_name; }
 
 std::string url_of_dir(const fs::path& p) { return to_utf8(file_url(p.string())); }
 
@@ -150,6 +153,9 @@ fs::path prepared_profile() {
     const std::string exe = std::string(lo_program_dir) + "/soffice.bin";
     const auto stamp = fs::last_write_time(exe, ec).time_since_epoch().count();
     fs::path ready = engine_root() / ("orvalde-profile-" + std::to_string(::getuid()) + "-" + std::to_string(stamp));
+    // Taken up again only as this user left it; otherwise the engine starts
+    // on a fresh profile.
+    if (!not_own_reason(ready).empty() || !not_own_reason(ready / "user").empty()) return {};
     if (fs::is_directory(ready / "user", ec)) return ready;
 
     const fs::path staging = engine_root() / ("orvalde-profile-staging-" + unique_suffix());
@@ -215,6 +221,7 @@ void remove_leftovers() {
         const std::string name = e.path().filename().string();
         if (!name.starts_with(engine_dir_prefix)) continue;
         const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + std::strlen(engine_dir_prefix)));
+        if (!not_own_reason(e.path()).empty()) continue;
         if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH && !engine_running_on(e.path())) {
             std::error_code ignored;
             fs::remove(single_instance_pipe(e.path()), ignored);
@@ -227,6 +234,7 @@ void remove_leftovers() {
         const std::string name = e.path().filename().string();
         if (!name.starts_with(pipe_prefix)) continue;
         const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + pipe_prefix.size()));
+        if (!not_own_reason(e.path()).empty()) continue;
         if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
             std::error_code ignored;
             fs::remove(e.path(), ignored);
@@ -264,9 +272,11 @@ bool engine_running_on(const fs::path& private_dir) {
 }
 
 fs::path engine_root() {
-    std::error_code ec;
-    fs::path p = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : p;
+    try {
+        return private_temp_folder();
+    } catch (const std::system_error& e) {
+        throw ExcelError("表計算エンジンの作業フォルダーを作れません（" + std::string(e.what()) + "）。");
+    }
 }
 
 Reference<XComponentContext> local_context() {
@@ -370,6 +380,10 @@ void Engine::connect(std::chrono::steady_clock::time_point deadline) {
                                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) + ")。");
             }
         }
+        // The pipe must be our engine's, not one that another user made.
+        if (const std::string why = not_own_reason(pipe_file(pipe_name_)); !why.empty())
+            throw ExcelError("表計算エンジンの接続口「" + pipe_file(pipe_name_).string() + "」は使えません（" + why +
+                             "）。");
         try {
             const Reference<css::connection::XConnection> connection = connector->connect(description);
             const Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(local);
@@ -416,7 +430,7 @@ void Engine::kill() noexcept {
     // The pipes are socket files that outlive the process.
     std::error_code ec;
     try {
-        if (!pipe_name_.empty()) fs::remove("/tmp/" + osl_pipe_prefix() + pipe_name_, ec);
+        if (!pipe_name_.empty() && not_own_reason(pipe_file(pipe_name_)).empty()) fs::remove(pipe_file(pipe_name_), ec);
         if (!dir_.empty()) fs::remove(single_instance_pipe(dir_), ec);
     } catch (...) {
     }

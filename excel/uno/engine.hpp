@@ -74,8 +74,9 @@ private:
 // The local UNO context of this process (bootstrapped once).
 css::uno::Reference<css::uno::XComponentContext> local_context();
 
-// The folder under which every engine keeps its private folder; the prefix
-// marks the processes as ours.
+// The folder, the user's own, under which every engine keeps its private
+// folder; the prefix marks the processes as ours. Throws ExcelError when
+// none can be made.
 std::filesystem::path engine_root();
 inline constexpr const char* engine_dir_prefix = "orvalde-uno-";
 

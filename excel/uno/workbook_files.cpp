@@ -6,6 +6,7 @@
 #include "excel/uno/engine_state.hpp"
 #include "excel/uno/save_journal.hpp"
 #include "excel/uno/vba_project.hpp"
+#include "text/disk.hpp"
 
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
@@ -320,6 +321,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         note_save(engine.private_dir(), file.parent_path());
     handler.take();
     SaveFailure failure{SaveFailure::Reason::engine_error, {}};
+    const KeptOwnership ownership(file);
     try {
         storable->store();
         // The engine writes a new project even for unchanged code; when the
