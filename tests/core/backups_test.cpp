@@ -24,6 +24,7 @@
 #ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -785,6 +786,61 @@ TEST(Restore, PutsBackTheFileTheRunWroteThroughLinks) {
     ASSERT_TRUE(finished);
     EXPECT_THAT(finished->changed_since, ElementsAre());
     EXPECT_EQ(bytes_of(f.in_work("linked.xlsx")), "linked original");
+}
+#endif
+
+// A record edited by hand: only entries that name a file inside the run's
+// folder are undone; the others are refused by name and nothing is written
+// for them, though their backups and facts match.
+TEST(Restore, EntriesNamingFilesOutsideTheFolderAreRefusedAndNothingIsWritten) {
+    Folders f;
+    f.run({"a.xlsx"}, "1");
+    const fs::path run = f.runs().back().path;
+    const fs::path outside = f.dir / "outside.txt";
+    write_bytes(outside, "the user's own text");
+    auto manifest = read_manifest(run).value();
+    for (const std::string& name : {std::string("../outside.txt"), path_to_utf8(outside), std::string("sub/../../outside.txt")}) {
+        write_bytes(backup_path(run, f.work, name), "planted");
+        manifest.entries.push_back({name, EntryState::saved, facts_of("planted"), facts_of("the user's own text")});
+    }
+    ASSERT_FALSE(write_manifest(run, manifest));
+
+    const auto result = restore_last_run(f.settings, f.work);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->restored, 1u);
+    EXPECT_EQ(bytes_of(f.in_work("a.xlsx")), content("a.xlsx-original-1"));
+    EXPECT_EQ(bytes_of(outside), "the user's own text");
+    ASSERT_EQ(result->refused.size(), 3u);
+    EXPECT_THAT(result->refused[0], HasSubstr("「../outside.txt」はフォルダー"));
+    EXPECT_THAT(restore_report(*result), HasSubstr("外を指す"));
+    EXPECT_THAT(files_under(f.dir / "work"), ElementsAre("a.xlsx"));
+}
+
+#ifndef _WIN32
+// Root's undo of another account's workbook gives it back to its owner, with
+// its mode; a record in a run folder that is not the user's own is refused.
+TEST(Restore, KeepsTheWorkbooksOwnerAndTrustsOnlyTheUsersOwnRecords) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own files as another user";
+    Folders f;
+    f.run({"a.xlsx"}, "1");
+    ASSERT_EQ(::chown(f.in_work("a.xlsx").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(f.in_work("a.xlsx").c_str(), 0600), 0);
+    const auto result = restore_last_run(f.settings, f.work);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->restored, 1u);
+    struct stat facts {};
+    ASSERT_EQ(::stat(f.in_work("a.xlsx").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, 65534u);
+    EXPECT_EQ(facts.st_gid, 65534u);
+    EXPECT_EQ(facts.st_mode & 07777, 0600u);
+
+    f.run({"b.xlsx"}, "2");
+    const fs::path run = f.runs().back().path;
+    ASSERT_EQ(::chown((run / "manifest.tsv").c_str(), 65534, 65534), 0);
+    EXPECT_THAT([&] { restore_last_run(f.settings, f.work); },
+                ThrowsMessage<BackupError>(AllOf(HasSubstr(path_to_utf8(run / "manifest.tsv")),
+                                                 HasSubstr("ほかのユーザー (uid 65534) のもの"))));
+    EXPECT_EQ(bytes_of(f.in_work("b.xlsx")), content("b.xlsx-saved-2"));
 }
 #endif
 

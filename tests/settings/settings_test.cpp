@@ -13,6 +13,10 @@
 #include <functional>
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 using namespace orvalde;
 using namespace orvalde::settings;
@@ -190,6 +194,38 @@ TEST_F(SettingsFiles, WithoutAConfigurationFolderEveryOperationFails) {
     EXPECT_THAT([] { default_macro_book_path(); }, names_the_variables);
     EXPECT_THAT([] { store_reference("x"); }, names_the_variables);
 }
+
+#ifndef _WIN32
+// The settings decide which macro book runs: a folder or a file that someone
+// else can change is refused, naming it, before anything is read or written;
+// what is written is the user's only, whatever the umask.
+TEST_F(SettingsFiles, FolderOrFileOthersCanChangeIsRefusedAndWhatIsWrittenIsTheUsersOnly) {
+    const mode_t old_umask = ::umask(022);
+    save_macro_names({"Module1.集計", "", ""});
+    store_reference("/books/PERSONAL.ods");
+    save_run_options(StoredOptions{});
+    ::umask(old_umask);
+    EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(tmp_.path() / "config").permissions(), fs::perms::owner_all);
+    for (const char* file : {"MACROs.xlsx", "Setting.xlsx", "Options.xlsx"})
+        EXPECT_EQ(fs::status(folder() / file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+
+    const std::string name = path_to_utf8(folder());
+    fs::permissions(folder(), fs::perms::all);
+    const auto refused = ThrowsMessage<SettingsError>(
+        AllOf(HasSubstr("設定フォルダー「" + name + "」は使えません"), HasSubstr("ほかのユーザーも書き込めます")));
+    EXPECT_THAT([] { load_macro_names(); }, refused);
+    EXPECT_THAT([] { resolve_macro_book_path(); }, refused);
+    EXPECT_THAT([] { load_run_options(); }, refused);
+    EXPECT_THAT([] { save_macro_names({"x", "", ""}); }, refused);
+    fs::permissions(folder(), fs::perms::owner_all);
+
+    fs::permissions(folder() / "Setting.xlsx", fs::perms::all);
+    EXPECT_THAT([] { resolve_macro_book_path(); },
+                ThrowsMessage<SettingsError>(HasSubstr("設定ファイル「" + name + "/Setting.xlsx」は使えません")));
+    EXPECT_EQ(load_macro_names(), (MacroNames{"Module1.集計", "", ""}));
+}
+#endif
 
 TEST(SettingsPaths, WindowsRules) {
     const Locations w = windows_locations();
