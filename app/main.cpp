@@ -169,7 +169,7 @@ int command_run(const orvalde::CommandLine& line) {
 int command_undo_or_runs(const orvalde::CommandLine& line) {
     std::filesystem::path settings_folder, lock_folder;
     try {
-        settings_folder = orvalde::path_from_utf8(orvalde::settings::locations().folder);
+        settings_folder = orvalde::path_from_utf8(orvalde::settings::data_folder());
         lock_folder = orvalde::path_from_utf8(orvalde::settings::locks_folder());
     } catch (const std::exception& e) {
         orvalde::report_failure(std::cout, std::cerr, e.what());

@@ -24,7 +24,7 @@ RunOptions stored_run_options() {
     options.lock_folder = path_from_utf8(settings::locks_folder());
     // How the engine saves, the run asks it.
     options.backups = {
-        path_from_utf8(settings::locations().folder), std::nullopt, {stored.backup_runs, stored.backup_bytes}};
+        path_from_utf8(settings::data_folder()), std::nullopt, {stored.backup_runs, stored.backup_bytes}};
     return options;
 }
 

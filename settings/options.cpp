@@ -16,9 +16,9 @@ namespace {
 
 std::string in_folder(const char* name) {
 #ifdef _WIN32
-    return locations().folder + "\\" + name;
+    return data_folder() + "\\" + name;
 #else
-    return locations().folder + "/" + name;
+    return data_folder() + "/" + name;
 #endif
 }
 
@@ -110,7 +110,7 @@ StoredOptions load_run_options() {
 }
 
 void save_run_options(const StoredOptions& options) {
-    make_settings_folder(locations().folder);
+    make_settings_folder(data_folder());
     xlsx::write_column_a(options_file(), {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit),
                                           std::to_string(options.backup_runs), bytes_as_gigabytes(options.backup_bytes),
                                           std::to_string(options.engines), options.change_report ? "1" : "0",

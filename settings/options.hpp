@@ -116,9 +116,9 @@ std::string options_file();
 StoredOptions load_run_options();
 void save_run_options(const StoredOptions& options);
 
-// <settings folder>/logs: one log file per run.
+// <data folder>/logs: one log file per run (see data_folder).
 std::string logs_folder();
-// <settings folder>/locks: the lock files of the working folders with a run.
+// <data folder>/locks: the lock files of the working folders with a run.
 std::string locks_folder();
 
 }  // namespace orvalde::settings

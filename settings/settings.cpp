@@ -74,6 +74,17 @@ Locations locations() {
     return l;
 }
 
+std::string data_folder() {
+#ifdef _WIN32
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (!local || !path_from_utf8(local).is_absolute())
+        throw SettingsError("ログとバックアップのフォルダーの場所を決められません: 環境変数 LOCALAPPDATA が設定されていません");
+    return std::string(local) + "\\Orvalde";
+#else
+    return locations().folder;
+#endif
+}
+
 std::string default_macro_book_path() {
 #ifdef _WIN32
     const auto p = windows_default_macro_book_path(std::getenv("HOMEDRIVE"), std::getenv("HOMEPATH"));

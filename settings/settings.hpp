@@ -36,6 +36,12 @@ Locations locations();
 // from it. Each throws SettingsError naming the folder or file and why.
 void check_settings_folder(const std::string& folder);
 void check_own_file(const std::string& file);
+// Where the program keeps what it writes beyond the two settings files (the
+// options, logs, backups and locks): the settings folder, except on Windows,
+// where C:\VORTAN serves every account of the machine and what one account
+// keeps of its workbooks goes to its own %LOCALAPPDATA%\Orvalde. Throws
+// SettingsError when it cannot be formed.
+std::string data_folder();
 // Makes the settings folder (or one in it) readable by the user only.
 void make_settings_folder(const std::string& folder);
 std::string default_macro_book_path();

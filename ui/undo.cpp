@@ -15,7 +15,7 @@
 namespace orvalde::ui {
 
 void undo_last_run(QWidget* owner) {
-    const std::filesystem::path settings_folder = path_from_utf8(settings::locations().folder);
+    const std::filesystem::path settings_folder = path_from_utf8(settings::data_folder());
     const std::filesystem::path working_folder = std::filesystem::current_path();
     // Held from the question to the end: no run of this folder, from this
     // program or another, goes on meanwhile. Refused while one does.

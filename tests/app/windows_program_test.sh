@@ -251,7 +251,11 @@ grep -qF "マクロの実行が完了しました" "$work/console-run.txt" || fa
 [ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after orvalde.exe run"
 # Nothing the runs held is left: no folder lock, no run marked as going on,
 # nothing beside the workbooks.
-left=$(find "$drive/VORTAN/locks" "$drive/VORTAN/backups" -name '*.lock' ! -path "$drive/VORTAN/backups/.lock")
+# They are the account's own, in %LOCALAPPDATA%\Orvalde, not in C:\VORTAN.
+data="$(find "$drive/users" -maxdepth 4 -type d -path '*/AppData/Local/Orvalde' | head -1)"
+[ -n "$data" ] && [ -d "$data/backups" ] || fail "no backups in %LOCALAPPDATA%\\Orvalde"
+[ ! -e "$drive/VORTAN/backups" ] && [ ! -e "$drive/VORTAN/logs" ] || fail "logs or backups in C:\\VORTAN"
+left=$(find "$data/locks" "$data/backups" -name '*.lock' ! -path "$data/backups/.lock")
 [ -z "$left" ] || fail "lock files left after the runs: $left"
 [ "$(ls "$books" | sort | tr '\n' ' ')" = "a.xlsx b.xlsx c.xlsm " ] || fail "files left beside the workbooks: $(ls "$books")"
 
