@@ -2,6 +2,7 @@
 # Sets up the machine, builds everything and runs the whole test suite:
 # the Linux build with the engine (warnings are errors, format and clang-tidy
 # checked), the README's cluster recipes on a one-machine Slurm and over ssh,
+# two local users on one machine (what one plants, the other never uses),
 # the Debian package (made, checked by lintian, installed, run and removed),
 # the engine-free suites once more under AddressSanitizer and UBSan, and the
 # Windows cross build under Wine.
@@ -16,6 +17,7 @@ cmake --build --preset default --target format-check
 bash scripts/tidy.sh build
 ctest --preset default
 bash tests/app/cluster_recipes_test.sh build
+bash tests/app/shared_machine_test.sh build
 bash tests/app/debian_package_test.sh build
 
 cmake --preset sanitize >/dev/null
