@@ -17,8 +17,9 @@ namespace orvalde {
 namespace {
 
 // Stores the names, checks them and finds the macro book. nullopt, said on
-// `out`, when no name is given.
-std::optional<Prepared> prepare(const RunRequest& request, std::ostream& out) {
+// `out`, when no name is given. What the engine would refuse about the
+// files ends the run before an instance starts.
+std::optional<Prepared> prepare(const RunRequest& request, const ExcelHost& host, std::ostream& out) {
     const std::optional<std::string> macro_book_path = request.settings.resolve_macro_book_path();
     request.settings.save_macro_names(request.names);
 
@@ -40,6 +41,10 @@ std::optional<Prepared> prepare(const RunRequest& request, std::ostream& out) {
     // Saving the macro book as a target would run it over itself.
     prepared.run_list = distinct_files(
         without_macro_book(request.run_list, request.working_folder, prepared.macro_book), request.working_folder);
+    std::vector<NamedFile> files{{prepared.macro_book, prepared.macro_book}};
+    for (const auto& workbook : prepared.run_list)
+        files.push_back({workbook, path_to_utf8(request.working_folder / path_from_utf8(workbook))});
+    if (const std::string refused = host.refused_before_run(files); !refused.empty()) throw RunError(refused);
     return prepared;
 }
 
@@ -131,7 +136,7 @@ void batch_run(const MacroNames& names, const std::string& sheet_name, const std
                const std::filesystem::path& working_folder, ExcelHost& host, std::ostream& out, std::ostream& err,
                const RunSettings& settings) {
     const RunRequest request{names, sheet_name, run_list, working_folder, settings};
-    const std::optional<Prepared> prepared = prepare(request, out);
+    const std::optional<Prepared> prepared = prepare(request, host, out);
     if (!prepared) return;
     RunControl control;
     const RunOptions options;
@@ -159,7 +164,7 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
         report_failure(out, err, message);
     };
     try {
-        const std::optional<Prepared> prepared = prepare(request, out);
+        const std::optional<Prepared> prepared = prepare(request, host, out);
         if (!prepared) return summary;
         summary.total = prepared->run_list.size();
         if (!options.lock_folder.empty()) {

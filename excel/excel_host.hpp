@@ -62,6 +62,12 @@ struct CellReads {
     std::vector<SheetCells> after;
 };
 
+// A file a run is about to work on: how messages name it, and its path.
+struct NamedFile {
+    std::string name;
+    std::string path;
+};
+
 // Every failure of an operation. what() is a complete message for the user
 // (in Japanese, naming the file, sheet or macro concerned), UTF-8.
 class ExcelError : public std::runtime_error {
@@ -74,6 +80,15 @@ public:
 class ExcelHost {
 public:
     virtual ~ExcelHost() = default;
+
+    // What the engine would refuse about these files as they are on disk (the
+    // macros of one blocked), asked before a run starts an instance: a
+    // complete message naming each such file, or "" when nothing stands in the
+    // way. By default nothing.
+    virtual std::string refused_before_run(const std::vector<NamedFile>& files) const {
+        (void)files;
+        return {};
+    }
 
     // A new instance of its own, never shared with the user or another call.
     virtual InstanceHandle start_instance() = 0;

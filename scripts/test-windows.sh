@@ -31,6 +31,9 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # In this order, or Wine's services keep the test runner's pipes open and
 # every test waits for them.
 wineboot -i >"$build/wineboot.log" 2>&1
+# Without a display Wine creates no windows at all; its null display driver
+# gives the stand-in a desktop for its main window and the dialogs it shows.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$build/wineboot.log" 2>&1
 wineserver -w
 wineserver -p
 wineboot >/dev/null 2>&1

@@ -15,6 +15,9 @@ struct ComHostOptions {
     // How long a call that Excel turns away as busy (a dialog open, a cell
     // being edited) is retried before it fails.
     std::chrono::milliseconds busy_timeout{std::chrono::seconds(60)};
+    // How long a dialog that a macro leaves open (a MsgBox) may wait for an
+    // answer before its Excel is ended and the workbook fails.
+    std::chrono::milliseconds dialog_grace{std::chrono::seconds(5)};
 };
 
 // Must be created and used on one thread; makes that thread a

@@ -1,5 +1,7 @@
 #include "excel/com/workbook_open.hpp"
 
+#include "excel/excel_host.hpp"
+
 #include <fstream>
 #include <filesystem>
 
@@ -10,6 +12,8 @@ namespace {
 // MsoAutomationSecurity.
 constexpr long automation_security_low = 1;
 constexpr long automation_security_force_disable = 3;
+// XlCalculation.
+constexpr long calculation_automatic = -4105;
 
 // Given as Password and WriteResPassword: an unprotected workbook ignores
 // them, a protected one fails on them at once instead of asking.
@@ -32,10 +36,16 @@ bool looks_encrypted(const std::wstring& path) {
     return std::equal(std::begin(head), std::end(head), std::begin(compound_file));
 }
 
+void alerts_off(const Caller& caller, IDispatch* app, const std::string& what) {
+    caller.put(app, L"DisplayAlerts", Variant::boolean(false), what);
+}
+
 OpenedBook open_book(const Caller& caller, IDispatch* app, const std::wstring& path, OpenAs as) {
     const bool target = as == OpenAs::target;
     const std::string name = "「" + narrow(path) + "」";
     const std::string what = (target ? "ブック" : "マクロブック") + name + "を開けませんでした";
+    // Again before each open: a macro may have turned them on.
+    alerts_off(caller, app, what);
     caller.put(app, L"AutomationSecurity",
                Variant::int32(target ? automation_security_force_disable : automation_security_low), what);
 
@@ -73,6 +83,20 @@ OpenedBook open_book(const Caller& caller, IDispatch* app, const std::wstring& p
         opened.object = Ptr<IDispatch>(result->pdispVal);
     };
     with_events_off(caller, app, what, open);
+    // Excel takes the mode from the first workbook it opens; a macro may
+    // have changed it since.
+    try {
+        caller.put(app, L"Calculation", Variant::int32(calculation_automatic),
+                   (target ? "ブック" : "マクロブック") + name + "を開いたあと、自動計算にできませんでした");
+    } catch (const ExcelError&) {
+        // Not handed out: closed unchanged here, or with its instance.
+        Variant save_changes = Variant::boolean(false);
+        Failure ignored;
+        with_events_off(caller, app, what, [&] {
+            caller.try_call(opened.object.get(), L"Close", DISPATCH_METHOD, {&save_changes}, nullptr, ignored);
+        });
+        throw;
+    }
 
     opened.read_only = caller.get_bool(opened.object.get(), L"ReadOnly", what);
     if (opened.read_only && target) {

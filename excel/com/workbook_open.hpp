@@ -20,15 +20,22 @@ struct OpenedBook {
     std::wstring reserved_by;  // who has it, when Excel says so
 };
 
-// Opens `path` (absolute) in `app`, with events off: no Workbook_Open runs,
+// Opens `path` (absolute) in `app`, with alerts and events off: no Workbook_Open runs,
 // not even the macro book's (as on the Linux engine). A target opens with
 // AutomationSecurity set to force-disable; the macro book opens read-only
 // with AutomationSecurity low. Open is given every argument that would otherwise
 // let it ask: links are not updated, a read-only recommendation is ignored, a
 // file in use is not waited for, and a dummy password makes a protected file
-// fail at once instead of asking for its password. Throws ExcelError naming
-// the file.
+// fail at once instead of asking for its password. CorruptLoad is left out:
+// Excel then attempts no repair of a damaged file, and with alerts off it
+// fails instead of offering one. After the open the instance calculates
+// automatically, whatever mode the first workbook opened in it or a macro
+// left. Throws ExcelError naming the file.
 OpenedBook open_book(const Caller& caller, IDispatch* app, const std::wstring& path, OpenAs as);
+
+// Application.DisplayAlerts False: Excel takes the default answer of every
+// alert instead of waiting for one.
+void alerts_off(const Caller& caller, IDispatch* app, const std::string& what);
 
 // Runs `step` with Excel's events off, so that no event code of a target
 // (Workbook_Open, BeforeSave, BeforeClose) runs, and puts them back after.

@@ -44,10 +44,12 @@ struct Call {
     std::string argument;
 };
 
-std::unique_ptr<orvalde::ExcelHost> make_host(std::chrono::milliseconds busy_timeout = std::chrono::seconds(60)) {
+std::unique_ptr<orvalde::ExcelHost> make_host(std::chrono::milliseconds busy_timeout = std::chrono::seconds(60),
+                                              std::chrono::milliseconds dialog_grace = std::chrono::seconds(5)) {
     orvalde::ComHostOptions options;
     options.prog_id = ORVALDE_STANDIN_PROG_ID;
     options.busy_timeout = busy_timeout;
+    options.dialog_grace = dialog_grace;
     return orvalde::make_com_host(options);
 }
 
@@ -145,12 +147,21 @@ protected:
     orvalde::testing::TempDir dir{"orvalde-com"};
 };
 
-// Every target opens with its code force-disabled and events off, every
-// save and close runs with events off, and the macro book's open is read-only
-// with macros allowed. Nothing is ever looked up by name.
+// Every open has alerts off, every target opens with its code force-disabled
+// and events off, every save and close runs with events off, and the macro
+// book's open is read-only with macros allowed; after each open Excel
+// calculates automatically. Nothing is ever looked up by name.
 void expect_safe_opens(const Lines& calls, const std::string& macro_book) {
     auto before = [&](std::size_t i, std::size_t back) { return i >= back ? calls[i - back] : std::string(); };
-    auto after = [&](std::size_t i) { return i + 1 < calls.size() ? calls[i + 1] : std::string(); };
+    auto after = [&](std::size_t i, std::size_t ahead = 1) {
+        return i + ahead < calls.size() ? calls[i + ahead] : std::string();
+    };
+    auto opened_well = [&](std::size_t i) {
+        if (i + 1 == calls.size()) return;
+        EXPECT_EQ(before(i, 3), "Application.DisplayAlerts False");
+        EXPECT_EQ(after(i), "Application.EnableEvents True");
+        EXPECT_EQ(after(i, 2), "Application.Calculation -4105");
+    };
     for (std::size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(calls[i]);
         const std::string& call = calls[i];
@@ -161,16 +172,12 @@ void expect_safe_opens(const Lines& calls, const std::string& macro_book) {
             EXPECT_EQ(call, macro_book_open(macro_book));
             EXPECT_EQ(before(i, 2), "Application.AutomationSecurity 1");
             EXPECT_EQ(before(i, 1), "Application.EnableEvents False");
-            if (!last) {
-                EXPECT_EQ(after(i), "Application.EnableEvents True");
-            }
+            opened_well(i);
         } else if (call.starts_with("Workbooks.Open ")) {
             EXPECT_EQ(call, target_open(call.substr(15, call.find(' ', 15) - 15)));
             EXPECT_EQ(before(i, 2), "Application.AutomationSecurity 3");
             EXPECT_EQ(before(i, 1), "Application.EnableEvents False");
-            if (!last) {
-                EXPECT_EQ(after(i), "Application.EnableEvents True");
-            }
+            opened_well(i);
         } else if (call.starts_with("Workbook.Save ") || call.starts_with("Workbook.Close ")) {
             const bool old_format = before(i, 1).starts_with("Workbook.CheckCompatibility");
             EXPECT_EQ(before(i, old_format ? 2 : 1), "Application.EnableEvents False");
@@ -218,7 +225,8 @@ TEST_F(ComHostTest, RunOpensTheMacroBookWithItsMacrosAndTheTargetsWithoutTheirCo
     const Lines calls = transcript();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], "start");
-    EXPECT_EQ(calls[1], "Application.Visible True");  // before anything that could show a dialog
+    EXPECT_EQ(calls[1], "Application.DisplayAlerts False");  // a new Excel's alerts are off
+    EXPECT_EQ(calls[2], "Application.Visible True");         // before anything that could show a dialog
     expect_safe_opens(calls, "Macros.xlsm");
     auto opens_of = [](const std::string& name) {
         return [name](const std::string& c) { return c.starts_with("Workbooks.Open " + name); };
@@ -264,18 +272,24 @@ TEST_F(ComHostTest, MacroBookAskedForFirstOpensOnceAndIsKept) {
 
     EXPECT_EQ(transcript(), (Lines{
                                 "start",
+                                "Application.DisplayAlerts False",
                                 "Application.Visible True",
+                                "Application.DisplayAlerts False",
                                 "Application.AutomationSecurity 1",
                                 "Application.EnableEvents False",
                                 macro_book_open("Macros.xlsm"),
                                 "Application.EnableEvents True",
+                                "Application.Calculation -4105",
+                                "Application.DisplayAlerts False",
                                 "Application.AutomationSecurity 3",
                                 "Application.EnableEvents False",
                                 target_open("Book1.xlsx"),
                                 "Application.EnableEvents True",
+                                "Application.Calculation -4105",
                                 "Workbook.Activate Book1.xlsx",
                                 "Worksheet.Activate Book1.xlsx/Data",
                                 "Application.Run 'Macros.xlsm'!First",
+                                "Application.DisplayAlerts False",
                                 "Application.EnableEvents False",
                                 "Workbook.Save Book1.xlsx",
                                 "Application.EnableEvents True",
@@ -305,12 +319,15 @@ TEST_F(ComHostTest, MacroBookOpenedAsAWorkbookIsOpenedAgainReadOnly) {
                                 "Application.EnableEvents False",
                                 "Workbook.Close Macros.xlsm",
                                 "Application.EnableEvents True",
+                                "Application.DisplayAlerts False",
                                 "Application.AutomationSecurity 1",
                                 "Application.EnableEvents False",
                                 macro_book_open("Macros.xlsm"),
                                 "Application.EnableEvents True",
+                                "Application.Calculation -4105",
                                 "Workbook.Activate Book1.xlsx",
                                 "Application.Run 'Macros.xlsm'!Fill",
+                                "Application.DisplayAlerts False",
                                 "Application.EnableEvents False",
                                 "Workbook.Save Book1.xlsx",
                                 "Application.EnableEvents True",
@@ -337,8 +354,11 @@ TEST_F(ComHostTest, BookNamesReachRunQuoted) {
         host->open_workbook(instance, path("Target.xlsx"));
         EXPECT_NO_THROW(host->run_macro(macros, c.macro));
         host->kill_instance(instance);
-        EXPECT_EQ(journal().back().member, "Application.Run");
-        EXPECT_EQ(journal().back().argument, c.reference);
+        const auto calls = journal();
+        const auto run = std::find_if(calls.rbegin(), calls.rend(),
+                                      [](const Call& call) { return call.member == "Application.Run"; });
+        ASSERT_NE(run, calls.rend());
+        EXPECT_EQ(run->argument, c.reference);
     }
 }
 
@@ -412,6 +432,13 @@ TEST_F(ComHostTest, FailuresEndWithAClearMessageNothingSavedAndNoExcelLeft) {
          "",
          "Fill",
          {"予約.xlsx", "パスワードが正しくありません"},
+         false},
+        {"damaged workbook",
+         "壊れた.xlsx",
+         {"sheet Sheet1", "corrupt"},
+         "",
+         "Fill",
+         {"ブック「", "壊れた.xlsx」を開けませんでした", "破損しているため", "0x800A03EC"},
          false},
         {"workbook in use",
          "Book1.xlsx",
@@ -489,12 +516,15 @@ TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndRunsNoCodeOfTheWorkbook) {
     if (!calls.empty() && calls.back() == "exit") calls.pop_back();  // a hidden one may end by itself first
     EXPECT_EQ(calls, (Lines{
                          "start",
+                         "Application.DisplayAlerts False",
                          "Application.Visible False",
+                         "Application.DisplayAlerts False",
                          "Application.DisplayAlerts False",
                          "Application.AutomationSecurity 3",
                          "Application.EnableEvents False",
                          target_open("Book1.xlsx"),
                          "Application.EnableEvents True",
+                         "Application.Calculation -4105",
                          "Application.EnableEvents False",
                          "Workbook.Close Book1.xlsx",
                          "Application.EnableEvents True",
@@ -528,7 +558,11 @@ TEST_F(ComHostTest, KillEndsTheProcessWithoutSaving) {
 
     EXPECT_FALSE(running(pid));
     EXPECT_EQ(read_book("Book1.xlsx"), Lines{"sheet Sheet1"});
-    EXPECT_EQ(transcript().back(), "Application.Run 'Macros.xlsm'!Fill");  // no save, no close, no exit of its own
+    const Lines calls = transcript();
+    ASSERT_GE(calls.size(), 2u);
+    // No save, no close, no exit of its own.
+    EXPECT_EQ(Lines(calls.end() - 2, calls.end()),
+              (Lines{"Application.Run 'Macros.xlsm'!Fill", "Application.DisplayAlerts False"}));
 }
 
 // A spare Excel waits hidden until a run takes it; the run's first open
@@ -537,13 +571,13 @@ TEST_F(ComHostTest, AStartedExcelWaitsHiddenUntilItsFirstOpen) {
     write_book("Macros.xlsm", {"macro Fill"});
     auto host = make_host();
     const auto instance = host->start_instance();
-    EXPECT_EQ(transcript(), Lines{"start"});
+    EXPECT_EQ(transcript(), (Lines{"start", "Application.DisplayAlerts False"}));
     host->open_macro_book(instance, path("Macros.xlsm"));
     host->kill_instance(instance);
     const Lines calls = transcript();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[1], "Application.Visible True");
-    EXPECT_EQ(calls[2], "Application.AutomationSecurity 1");
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[2], "Application.Visible True");
+    EXPECT_EQ(calls[3], "Application.DisplayAlerts False");
 }
 
 // An instance counts as running until its process ends, however it ends.
@@ -708,6 +742,143 @@ TEST_F(ComHostTest, ExcelRefusingCallsBeyondTheBoundFailsSayingHowLongItWaited) 
                                                            HasSubstr("ライセンス"), HasSubstr("0x80010001"))));
     ASSERT_NE(instance_pid(), 0u);
     EXPECT_TRUE(ends_within(instance_pid(), std::chrono::seconds(5)));
+}
+
+// Excel turns alerts on again when a macro that turned them off ends: the
+// next workbook's open must not find them on, or a damaged file waits at
+// Excel's repair question.
+TEST_F(ComHostTest, AlertsStayOffAfterAMacroThatSetsThem) {
+    write_book("Macros.xlsm", {"macro-sets-alerts Quiet"});
+    write_book("Book1.xlsx", {"sheet Sheet1"});
+    write_book("壊れた.xlsx", {"sheet Sheet1", "corrupt"});
+    auto host = make_host();
+    std::ostringstream out, err;
+    orvalde::RunControl control;
+    orvalde::RunOptions options;
+    options.keep_going = true;
+    const orvalde::RunSummary summary = orvalde::controlled_run(
+        {{"Quiet", "", ""}, "", {"Book1.xlsx", "壊れた.xlsx"}, dir.path(), settings_with_macro_book("Macros.xlsm")},
+        *host, control, options, out, err);
+    EXPECT_EQ(summary.ok, 1u);
+    ASSERT_EQ(summary.failures.size(), 1u);
+    EXPECT_EQ(summary.failures[0].workbook, "壊れた.xlsx");
+    EXPECT_THAT(summary.failures[0].message, HasSubstr("破損しているため"));
+    const Lines calls = transcript();
+    expect_safe_opens(calls, "Macros.xlsm");
+    const auto run = std::find(calls.begin(), calls.end(), "Application.Run 'Macros.xlsm'!Quiet");
+    ASSERT_NE(run, calls.end());
+    ASSERT_NE(run + 1, calls.end());
+    EXPECT_EQ(*(run + 1), "Application.DisplayAlerts False");
+}
+
+// Excel calculates as the first workbook it opens was saved; each workbook
+// is worked on, and saved, calculating automatically.
+TEST_F(ComHostTest, WorkbooksAreWorkedOnCalculatingAutomatically) {
+    write_book("Macros.xlsm", {"macro Fill", "calculation manual"});
+    write_book("Book1.xlsx", {"sheet Sheet1"});
+    write_book("Book2.xlsx", {"sheet Sheet1", "calculation manual"});
+    auto host = make_host();
+    std::ostringstream out, err;
+    orvalde::batch_run({"Fill", "", ""}, "", {"Book1.xlsx", "Book2.xlsx"}, dir.path(), *host, out, err,
+                       settings_with_macro_book("Macros.xlsm"));
+    EXPECT_EQ(read_book("Book1.xlsx"), (Lines{"sheet Sheet1", "ran Macros.xlsm!Fill on Book1.xlsx/Sheet1"}));
+    EXPECT_EQ(read_book("Book2.xlsx"), (Lines{"sheet Sheet1", "ran Macros.xlsm!Fill on Book2.xlsx/Sheet1"}));
+    expect_safe_opens(transcript(), "Macros.xlsm");
+}
+
+// Office blocks the macros of a file from the Internet (its Mark of the
+// Web): such a macro book or target is named before the run starts Excel.
+TEST_F(ComHostTest, FilesFromTheInternetAreNamedBeforeTheRun) {
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, int>> zones;  // file, ZoneId
+        std::vector<std::string> named;                  // empty: the run goes ahead
+    };
+    const Case cases[] = {
+        {"macro book from the Internet", {{"Macros.xlsm", 3}}, {"Macros.xlsm」"}},
+        {"targets from the Internet and restricted sites",
+         {{"Book2.xlsx", 3}, {"旧形式.xls", 4}},
+         {"「Book2.xlsx」", "「旧形式.xls」"}},
+        {"files from the intranet and trusted sites", {{"Macros.xlsm", 1}, {"Book2.xlsx", 2}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "journal.txt");
+        write_book("Macros.xlsm", {"macro Fill"});
+        const Lines run_list = {"Book1.xlsx", "Book2.xlsx", "旧形式.xls"};
+        for (const auto& name : run_list) {
+            write_book(name, {"sheet Sheet1"});
+            std::filesystem::remove(dir / path_from_utf8(name + ":Zone.Identifier"));
+        }
+        std::filesystem::remove(dir / "Macros.xlsm:Zone.Identifier");
+        for (const auto& [name, zone] : c.zones) {
+            std::ofstream mark(dir / path_from_utf8(name + ":Zone.Identifier"), std::ios::binary);
+            mark << "[ZoneTransfer]\r\nZoneId=" << zone << "\r\nHostUrl=https://example.com/\r\n";
+        }
+        auto host = make_host();
+        std::ostringstream out, err;
+        orvalde::RunControl control;
+        const orvalde::RunSummary summary = orvalde::controlled_run(
+            {{"Fill", "", ""}, "", run_list, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host, control, {},
+            out, err);
+        if (c.named.empty()) {
+            EXPECT_EQ(summary.end, orvalde::RunEnd::finished) << summary.error;
+            EXPECT_EQ(summary.ok, 3u);
+            continue;
+        }
+        EXPECT_EQ(summary.end, orvalde::RunEnd::failed);
+        EXPECT_THAT(summary.error,
+                    HasSubstr("インターネットから取得したファイルのため、Excel がマクロをブロックします"));
+        EXPECT_THAT(summary.error, HasSubstr("「許可する」"));
+        for (const auto& name : c.named) EXPECT_THAT(summary.error, HasSubstr(name));
+        EXPECT_THAT(summary.error, Not(HasSubstr("「Book1.xlsx」")));
+        EXPECT_TRUE(journal().empty());  // no Excel started
+    }
+    // What the check spares a run: the stand-in, as Office, will not run the
+    // macros of a macro book from the Internet.
+    std::ofstream(dir / "Macros.xlsm:Zone.Identifier") << "[ZoneTransfer]\r\nZoneId=3\r\n";
+    auto host = make_host();
+    const auto instance = host->start_instance();
+    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
+    host->open_workbook(instance, path("Book1.xlsx"));
+    EXPECT_THROW(host->run_macro(macros, "Fill"), ExcelError);
+    host->kill_instance(instance);
+}
+
+// A macro that shows a message box waits for an answer nobody gives: its
+// Excel is ended within the grace, far inside the time limit, the workbook
+// fails naming the dialog and is left unsaved, and the next workbook gets an
+// Excel of its own.
+TEST_F(ComHostTest, ADialogLeftOpenByAMacroEndsThatWorkbookSoon) {
+    write_book("Macros.xlsm", {"msgbox-macro Ask 集計が終わりました"});
+    write_book("Book1.xlsx", {"sheet Sheet1"});
+    write_book("Book2.xlsx", {"sheet Sheet1"});
+    auto host = make_host(std::chrono::seconds(60), std::chrono::seconds(1));
+    std::ostringstream out, err;
+    orvalde::RunControl control;
+    orvalde::RunOptions options;
+    options.keep_going = true;
+    options.time_limit = std::chrono::minutes(10);
+    const auto started = std::chrono::steady_clock::now();
+    const orvalde::RunSummary summary = orvalde::controlled_run(
+        {{"Ask", "", ""}, "", {"Book1.xlsx", "Book2.xlsx"}, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host,
+        control, options, out, err);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(summary.end, orvalde::RunEnd::finished);
+    ASSERT_EQ(summary.failures.size(), 2u);
+    for (const auto& failure : summary.failures) {
+        SCOPED_TRACE(failure.workbook);
+        EXPECT_THAT(failure.message, AllOf(HasSubstr("マクロ「Ask」がブック「"), HasSubstr(failure.workbook + "」の"),
+                                           HasSubstr("ダイアログ「Microsoft Excel: 集計が終わりました」"),
+                                           HasSubstr("保存していません")));
+        EXPECT_EQ(read_book(failure.workbook), Lines{"sheet Sheet1"});
+    }
+    std::vector<DWORD> pids;
+    for (const auto& c : journal())
+        if (c.member == "start") pids.push_back(c.pid);
+    EXPECT_GE(pids.size(), 2u);
+    for (const DWORD pid : pids) EXPECT_FALSE(running(pid));
 }
 
 TEST(ComHostNotRegistered, StartingGivesAClearMessage) {

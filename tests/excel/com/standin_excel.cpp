@@ -3,6 +3,7 @@
 #include "tests/excel/com/standin.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +22,12 @@ constexpr HRESULT kVbaRuntimeError = static_cast<HRESULT>(0x800A9C68);
 // MsoAutomationSecurity: 1 low (macros on), 2 by the user's settings (asks), 3 force-disable.
 constexpr long kSecurityByUi = 2;
 constexpr long kSecurityForceDisable = 3;
+// XlCalculation.
+constexpr long kCalculationAutomatic = -4105;
+constexpr long kCalculationManual = -4135;
+constexpr long kCalculationSemiautomatic = 2;
+// The Internet zone of a file's Mark of the Web.
+constexpr int kInternetZone = 3;
 
 struct Book {
     std::wstring full_name;
@@ -35,6 +42,13 @@ struct Book {
     std::vector<std::pair<std::wstring, std::wstring>> failing_macros;
     std::set<std::wstring> vba_error_macros;
     std::set<std::wstring> slow_macros;
+    // Macros that set Application.DisplayAlerts (False) themselves.
+    std::set<std::wstring> alert_macros;
+    // Macros that show a message box and wait for its answer.
+    std::vector<std::pair<std::wstring, std::wstring>> message_box_macros;
+    bool corrupt = false;
+    bool saved_manual = false;  // saved while Excel calculated manually
+    bool from_internet = false;
     std::wstring save_failure;
     std::wstring password;
     std::wstring write_password;
@@ -56,6 +70,8 @@ struct Model {
     // Under automation Excel starts with macros of every opened file enabled.
     long automation_security = 1;
     bool enable_events = true;
+    long calculation = kCalculationAutomatic;
+    bool any_opened = false;  // in this session
     HWND window = nullptr;
 };
 Model g_model;
@@ -71,6 +87,14 @@ Model g_model;
     throw Raise{kExcelError,
                 L"パスワードが正しくありません。CAPS LOCK キーがオフになっていること、"
                 L"大文字と小文字が正しく使い分けられていることを確認してください。"};
+}
+
+// The zone of the file's Mark of the Web (its Zone.Identifier stream), 0 for none.
+int zone_of(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path + L":Zone.Identifier"), std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("ZoneId=", 0) == 0) return std::atoi(line.c_str() + 7);
+    return 0;
 }
 
 std::shared_ptr<Book> load_book(const std::wstring& path) {
@@ -133,18 +157,29 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
             book->read_only_recommended = true;
         else if (key == "links")
             book->links = true;
-        else if (key == "fail-macro") {
+        else if (key == "corrupt")
+            book->corrupt = true;
+        else if (key == "calculation")
+            book->saved_manual = rest == L"manual";
+        else if (key == "macro-sets-alerts")
+            book->alert_macros.insert(rest);
+        else if (key == "msgbox-macro") {
+            const auto gap = rest.find(L' ');
+            book->message_box_macros.emplace_back(rest.substr(0, gap), rest.substr(gap + 1));
+        } else if (key == "fail-macro") {
             const auto gap = rest.find(L' ');
             book->failing_macros.emplace_back(rest.substr(0, gap), rest.substr(gap + 1));
         }
     }
     if (book->sheets.empty()) book->sheets.push_back(L"Sheet1");
+    book->from_internet = zone_of(path) >= kInternetZone;
     return book;
 }
 
 bool has_code(const Book& book) {
     return !book.macros.empty() || !book.vba_error_macros.empty() || !book.slow_macros.empty() ||
-           !book.failing_macros.empty() || !book.open_message_box.empty();
+           !book.failing_macros.empty() || !book.open_message_box.empty() || !book.alert_macros.empty() ||
+           !book.message_box_macros.empty();
 }
 
 class Worksheet : public Object {
@@ -225,6 +260,9 @@ protected:
             // Excel offers "Save As" for a workbook it opened read-only.
             if (book_->read_only) prompt(L"save-as", book_->name);
             if (!book_->save_failure.empty()) throw Raise{kExcelError, book_->save_failure};
+            // The file keeps the mode Excel calculates in when it is saved.
+            std::erase(book_->lines, "calculation manual");
+            if (g_model.calculation == kCalculationManual) book_->lines.push_back("calculation manual");
             // As Excel saves: into a new file beside the workbook, which then
             // replaces it (other names of the old file keep the old content).
             const std::filesystem::path target(book_->full_name);
@@ -319,6 +357,16 @@ private:
         for (const auto& open_book : g_model.books)
             if (same_text_ignoring_case(open_book->name, book->name))
                 throw Raise{kExcelError, L"'" + book->name + L"' と同じ名前のブックが既に開いています。"};
+        // Without CorruptLoad Excel loads normally and, from the object model,
+        // attempts no repair; with alerts on it says the file is damaged and waits.
+        if (book->corrupt) {
+            if (given(14) && text(14) != L"0") {
+                if (g_model.display_alerts) prompt(L"repairs-made", book->name);
+            } else {
+                if (g_model.display_alerts) prompt(L"repair", book->name);
+                throw Raise{kExcelError, L"'" + book->name + L"' は破損しているため、開くことができません。"};
+            }
+        }
         // In the order Excel goes through them.
         bool read_only = flag(2);
         if (!book->password.empty()) {
@@ -340,8 +388,13 @@ private:
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) read_only = true;
         if (book->links && !given(1)) prompt(L"update-links", book->name);
         if (has_code(*book) && g_model.automation_security == kSecurityByUi) prompt(L"enable-macros", book->name);
-        book->macros_enabled = g_model.automation_security < kSecurityByUi;
+        // Office blocks the macros of a file from the Internet, whatever the
+        // security setting.
+        book->macros_enabled = g_model.automation_security < kSecurityByUi && !book->from_internet;
         book->read_only = read_only;
+        // The first workbook of a session sets how Excel calculates.
+        if (!g_model.any_opened) g_model.calculation = book->saved_manual ? kCalculationManual : kCalculationAutomatic;
+        g_model.any_opened = true;
 
         g_model.books.push_back(book);
         g_model.active = book;
@@ -393,7 +446,7 @@ class Application : public Object {
 public:
     Application()
         : Object({L"Visible", L"DisplayAlerts", L"Hwnd", L"Workbooks", L"Run", L"Quit", L"ActiveWorkbook", L"Name",
-                  L"AutomationSecurity", L"EnableEvents"}) {}
+                  L"AutomationSecurity", L"EnableEvents", L"Calculation"}) {}
 
 protected:
     void member(const std::wstring& name, std::vector<VARIANT*>& args, VARIANT* put, VARIANT* result) override {
@@ -426,6 +479,22 @@ protected:
             }
             return set_int(result, g_model.automation_security);
         }
+        if (name == L"Calculation") {
+            if (put) {
+                VARIANT mode;
+                VariantInit(&mode);
+                if (FAILED(VariantChangeType(&mode, put, 0, VT_I4)) ||
+                    (mode.lVal != kCalculationAutomatic && mode.lVal != kCalculationManual &&
+                     mode.lVal != kCalculationSemiautomatic))
+                    throw Raise{kExcelError, L"Calculation の値が正しくありません。"};
+                // Excel refuses it while no workbook is open.
+                if (g_model.books.empty())
+                    throw Raise{kExcelError, L"Application クラスの Calculation プロパティを設定できません。"};
+                g_model.calculation = mode.lVal;
+                journal(L"Application.Calculation", std::to_wstring(mode.lVal));
+            }
+            return set_int(result, g_model.calculation);
+        }
         if (name == L"Quit") {
             journal(L"Application.Quit");
             g_visible = false;
@@ -450,10 +519,22 @@ private:
         for (const auto& [failing, description] : (*book)->failing_macros)
             if (failing == macro) throw Raise{kExcelError, description};
         if ((*book)->vba_error_macros.count(macro)) throw Raise{kVbaRuntimeError, L""};
-        if ((*book)->slow_macros.count(macro))
+        const auto asks = std::find_if((*book)->message_box_macros.begin(), (*book)->message_box_macros.end(),
+                                       [&](const auto& m) { return m.first == macro; });
+        if ((*book)->slow_macros.count(macro)) {
             Sleep(120000);
-        else if (!(*book)->macros.count(macro))
+        } else if (asks != (*book)->message_box_macros.end()) {
+            // As VBA's MsgBox: owned by Excel's window, which it disables
+            // until it is answered.
+            journal(L"msgbox", asks->second);
+            MessageBoxW(g_model.window, asks->second.c_str(), L"Microsoft Excel", MB_OK);
+        } else if ((*book)->alert_macros.count(macro)) {
+            // Excel turns alerts on again when the code that turned them off
+            // ends (unless it runs in another process).
+            g_model.display_alerts = true;
+        } else if (!(*book)->macros.count(macro)) {
             throw refused;
+        }
         if (!g_model.active) throw Raise{kExcelError, L"アクティブなブックがありません。"};
         auto& target = *g_model.active;
         for (const auto& edit : (*book)->macro_edits)

@@ -28,6 +28,19 @@
 //   links                    external links: Open asks unless UpdateLinks
 //                            is given
 //   on-open-msgbox <text>    its Workbook_Open shows a message box
+//   msgbox-macro <name> <text>  a macro that shows a message box (owned by
+//                            the main window, which it disables) and waits
+//   macro-sets-alerts <name> a macro that sets DisplayAlerts itself: when it
+//                            ends, Excel turns alerts on again
+//   corrupt                  damaged: Open without CorruptLoad fails (asking
+//                            first while alerts are on); with CorruptLoad 1
+//                            or 2 it opens repaired (reporting the repair
+//                            while alerts are on)
+//   calculation manual       saved while Excel calculated manually: the first
+//                            workbook opened in an instance sets its mode;
+//                            a save writes the mode Excel is in then
+// A file whose Zone.Identifier stream (its Mark of the Web) says ZoneId=3 or
+// more came from the Internet: Office blocks its macros.
 // A file with the read-only attribute opens read-only. Excel's owner file of
 // an open workbook ("~$<name>") is not a workbook: opening it fails.
 //
@@ -163,9 +176,14 @@ int serve() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"OrvaldeStandInMain";
     RegisterClassW(&wc);
-    // Message-only: there may be no display.
-    set_main_window(CreateWindowExW(0, wc.lpszClassName, L"Stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, HWND_MESSAGE,
-                                    nullptr, wc.hInstance, nullptr));
+    // A hidden top-level window, as Excel's, that owns its dialogs; message-only
+    // where there is no display to create one on.
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"Stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                  nullptr, wc.hInstance, nullptr);
+    if (!window)
+        window = CreateWindowExW(0, wc.lpszClassName, L"Stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, HWND_MESSAGE,
+                                 nullptr, wc.hInstance, nullptr);
+    set_main_window(window);
 
     static Factory factory;
     DWORD cookie = 0;
