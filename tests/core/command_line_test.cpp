@@ -233,3 +233,20 @@ TEST(CommandLine, ProgressBarWithTwoEngines) {
     EXPECT_THAT(f.out.str(), HasSubstr("b.xls .......OK\n"));
     EXPECT_THAT(f.out.str(), HasSubstr("c.xlsx .......OK\n"));
 }
+
+// Files given outside the current folder: the run is the folder's that holds
+// them all, each named inside it, so that its undo may put them back.
+TEST(CommandLine, FilesOutsideTheCurrentFolderRunInTheFolderThatHoldsThemAll) {
+    TempDir dir{"orvalde-command-outside"};
+    fs::create_directories(dir / "a" / "here");
+    fs::create_directories(dir / "b");
+    for (const char* name : {"a/here/x.xlsx", "a/y.xlsx", "b/z.xlsx"}) std::ofstream(dir / name);
+    const fs::path here = dir / "a" / "here";
+    const RunTargets inside = command_targets(parse_command_line({"run", "--macro", "M", "x.xlsx"}), here);
+    EXPECT_EQ(inside.working_folder, here);
+    EXPECT_THAT(inside.run_list, ElementsAre("x.xlsx"));
+    const RunTargets outside = command_targets(
+        parse_command_line({"run", "--macro", "M", "x.xlsx", "../y.xlsx", path_to_utf8(dir / "b" / "z.xlsx")}), here);
+    EXPECT_EQ(outside.working_folder, dir.path());
+    EXPECT_THAT(outside.run_list, ElementsAre("a/here/x.xlsx", "a/y.xlsx", "b/z.xlsx"));
+}
