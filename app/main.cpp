@@ -1,5 +1,6 @@
 // The program's entry: picks the engine of this platform; without arguments
-// hands over to mainGUI, with `run …` runs the command line without a window.
+// or with a folder hands over to mainGUI, with `run …` runs the command line
+// without a window.
 #include "app/startup.hpp"
 #include "app/stored_options.hpp"
 #include "core/command_line.hpp"
@@ -7,9 +8,11 @@
 #include "core/run.hpp"
 #include "core/undo_command.hpp"
 #include "settings/options.hpp"
+#include "settings/recent_folders.hpp"
 #include "settings/settings.hpp"
 #include "text/utf8.hpp"
 #include "ui/japanese_ui.hpp"
+#include "ui/message_box.hpp"
 
 #include <QApplication>
 #include <QIcon>
@@ -20,6 +23,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #ifdef _WIN32
@@ -188,10 +194,43 @@ int command_undo_or_runs(const orvalde::CommandLine& line) {
     return orvalde::undo_command(folder, settings_folder, lock_folder, std::cout, std::cerr);
 }
 
+// `orvalde FOLDER`: the window starts on that folder, which becomes the
+// current directory and the newest recent folder. False, after saying why,
+// when it is no folder.
+bool enter_folder(const std::string& folder) {
+    std::error_code ec;
+#ifdef _WIN32
+    // A drive's root passed quoted ("C:\") reaches the program as C:" .
+    const std::filesystem::path path =
+        orvalde::path_from_utf8(folder.ends_with('"') ? folder.substr(0, folder.size() - 1) + "\\" : folder);
+#else
+    const std::filesystem::path path = orvalde::path_from_utf8(folder);
+#endif
+    if (std::filesystem::is_directory(path, ec)) {
+        std::filesystem::current_path(path, ec);
+        if (!ec) {
+            // Among the recent folders of ツール → フォルダーを開く…; they are
+            // a convenience, not worth a failed start.
+            try {
+                orvalde::settings::remember_folder(orvalde::path_to_utf8(std::filesystem::current_path()));
+            } catch (const std::exception& e) {
+                std::cerr << e.what() << std::endl;
+            }
+            return true;
+        }
+    }
+    const std::string message = "フォルダー「" + folder + "」を開けません。" +
+                                (ec ? ec.message() : std::string("フォルダーではないか、見つかりません。"));
+    std::cerr << message << std::endl;
+    orvalde::ui::show_info(nullptr, message.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     orvalde::setup_console();
+    std::optional<std::string> window_folder;
     if (argc > 1) {
         orvalde::CommandLine line;
         try {
@@ -200,6 +239,7 @@ int main(int argc, char* argv[]) {
             std::cerr << e.what() << std::endl;
             return 2;
         }
+        if (line.action == orvalde::CommandLine::Action::window && !line.paths.empty()) window_folder = line.paths[0];
         if (line.action == orvalde::CommandLine::Action::help) {
             std::cout << orvalde::help_text() << std::flush;
             return 0;
@@ -225,6 +265,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("orvalde"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvalde")));
 #endif
+
+    if (window_folder && !enter_folder(*window_folder)) return 2;
 
     const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report();
     if (!host) return 1;

@@ -6,8 +6,11 @@
 #include "core/probe.hpp"
 #include "core/run_error.hpp"
 #include "core/workbooks.hpp"
+#include "settings/options.hpp"
+#include "settings/recent_folders.hpp"
 #include "settings/settings_error.hpp"
 #include "settings/xlsx_reader.hpp"
+#include "text/utf8.hpp"
 #include "ui/main_window.hpp"
 #include "ui/message_box.hpp"
 
@@ -15,13 +18,28 @@
 #include <QMainWindow>
 #include <QMetaObject>
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace orvalde::app {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+bool ends_with_any_case(const std::string& name, std::string_view ending) {
+    if (name.size() < ending.size()) return false;
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+        char c = name[name.size() - ending.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ending[i]) return false;
+    }
+    return true;
+}
 
 // The first workbook's sheets without an engine: read from the file for an
 // xlsx or xlsm file, none without a workbook. Otherwise nullopt, and the
@@ -30,11 +48,24 @@ namespace {
 std::optional<std::vector<std::string>> sheets_without_engine(const std::vector<std::string>& workbooks) {
     if (workbooks.empty()) return std::vector<std::string>{};
     const std::string& first = workbooks.front();
-    if (!first.ends_with(".xlsx") && !first.ends_with(".xlsm")) return std::nullopt;
+    if (!ends_with_any_case(first, ".xlsx") && !ends_with_any_case(first, ".xlsm")) return std::nullopt;
     try {
         return settings::xlsx::sheet_names(first);
     } catch (const settings::SettingsError&) {
         return std::nullopt;
+    }
+}
+
+// The working folder at the window's foot, and the recent folders in its
+// menu, with this one first when it was `chosen`. The recent folders are a
+// convenience: a file that cannot be read or written costs only them.
+void show_working_folder(ui::MainWindow& window, const std::vector<std::string>& other_case, bool chosen) {
+    const std::string folder = path_to_utf8(fs::current_path());
+    window.show_folder(folder, other_case);
+    try {
+        window.set_recent_folders(chosen ? settings::remember_folder(folder) : settings::load_recent_folders());
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
     }
 }
 
@@ -50,13 +81,15 @@ public:
     };
 
     // `done` is called on `receiver`'s thread, unless `receiver` is gone.
-    SheetProbe(ExcelHost& host, HostFactory factory, QObject* receiver, std::function<void(const Outcome&)> done)
-        : thread_([&host, factory = std::move(factory), receiver, done = std::move(done)] {
+    SheetProbe(ExcelHost& host, HostFactory factory, bool any_case, QObject* receiver,
+               std::function<void(const Outcome&)> done)
+        : thread_([&host, factory = std::move(factory), any_case, receiver, done = std::move(done)] {
               Outcome outcome;
               try {
                   // Made, used and ended on this thread; never the spare.
                   const std::unique_ptr<ExcelHost> own = factory ? factory() : nullptr;
-                  outcome.sheet_names = probe_working_folder(own ? *own : host, std::cout, std::cerr).sheet_names;
+                  outcome.sheet_names =
+                      probe_working_folder(own ? *own : host, std::cout, std::cerr, any_case).sheet_names;
               } catch (const std::exception& e) {
                   outcome.error = e.what();
               } catch (...) {
@@ -89,18 +122,22 @@ std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
 }
 
 std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host) {
-    std::vector<std::string> workbooks = list_workbooks();
-    const std::optional<std::vector<std::string>> sheets = sheets_without_engine(workbooks);
+    const bool any_case = settings::load_any_case_extensions();
+    WorkbookListing listing = scan_workbooks(fs::current_path(), any_case);
+    const std::optional<std::vector<std::string>> sheets = sheets_without_engine(listing.workbooks);
     std::unique_ptr<Program> program(
-        new Program{Session{host, std::move(workbooks), std::move(run_host)}, nullptr, nullptr});
+        new Program{Session{host, std::move(listing.workbooks), std::move(run_host)}, nullptr, nullptr});
     Session& session = program->session;
     program->window = make_main_window(session, sheets);
+    ui::MainWindow* window = program->window.get();
+    show_working_folder(*window, listing.other_case, false);
+    QObject::connect(window, &ui::MainWindow::folderRequested, window,
+                     [raw = program.get()](const std::string& folder) { open_working_folder(*raw, folder); });
     if (sheets) {
         prepare_spare(session);
         return program;
     }
-    ui::MainWindow* window = program->window.get();
-    program->probe = std::make_unique<SheetProbe>(host, session.run_host, window,
+    program->probe = std::make_unique<SheetProbe>(host, session.run_host, any_case, window,
                                                   [window, &session](const SheetProbe::Outcome& outcome) {
                                                       if (outcome.error) {
                                                           report_failure(std::cout, std::cerr, *outcome.error);
@@ -113,6 +150,55 @@ std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host) {
                                                       prepare_spare(session);
                                                   });
     return program;
+}
+
+void open_working_folder(Program& program, const std::string& folder) {
+    ui::MainWindow* window = program.window.get();
+    std::error_code ec;
+    const fs::path path = fs::absolute(path_from_utf8(folder), ec);
+    if (ec || !fs::is_directory(path, ec)) {
+        const std::string message = "フォルダー「" + folder + "」が見つかりません。";
+        report_failure(std::cout, std::cerr, message);
+        show_info(window, message.c_str());
+        return;
+    }
+    const bool any_case = settings::load_any_case_extensions();
+    WorkbookListing listing;
+    try {
+        listing = scan_workbooks(path, any_case);
+        fs::current_path(path);
+    } catch (const fs::filesystem_error& e) {
+        const std::string message = "フォルダー「" + folder + "」を開けません: " + e.code().message();
+        report_failure(std::cout, std::cerr, message);
+        show_info(window, message.c_str());
+        return;
+    }
+    // As at start-up: the run list and the sheets follow the new folder.
+    program.session.Apply_files = std::move(listing.workbooks);
+    show_working_folder(*window, listing.other_case, true);
+    program.probe.reset();  // an earlier one has ended: the entry waits for it
+    Session& session = program.session;
+    // The further engines follow the new run list, as after オプション.
+    auto spares_follow = [&session] {
+        if (session.spare) prepare_spare(session);
+    };
+    if (const auto sheets = sheets_without_engine(session.Apply_files)) {
+        window->fill_sheet_chooser(*sheets);
+        spares_follow();
+        return;
+    }
+    window->await_sheets();
+    program.probe = std::make_unique<SheetProbe>(session.host, session.run_host, any_case, window,
+                                                 [window, spares_follow](const SheetProbe::Outcome& outcome) {
+                                                     // Unlike at start-up, the program goes on: the folder is shown
+                                                     // without its sheets, and a run selects none.
+                                                     if (outcome.error) {
+                                                         report_failure(std::cout, std::cerr, *outcome.error);
+                                                         show_info(window, outcome.error->c_str());
+                                                     }
+                                                     window->fill_sheet_chooser(outcome.sheet_names);
+                                                     spares_follow();
+                                                 });
 }
 
 int mainGUI(ExcelHost& host, HostFactory run_host) {

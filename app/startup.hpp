@@ -30,7 +30,9 @@ struct Program {
 std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
                                                  const std::optional<std::vector<std::string>>& sheet_names);
 
-// Start-up: lists the working folder and makes the main window at once. The
+// Start-up: lists the working folder and makes the main window at once,
+// with the folder at its foot and the recent folders in its menu (see
+// open_working_folder). The
 // sheets of its first workbook are read from the file for xlsx and xlsm (no
 // engine starts); otherwise the window comes with its sheet chooser and 実行
 // disabled, and an engine reads them on a thread of its own (made with
@@ -40,6 +42,13 @@ std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
 // engine with `run_host` when it is set, from a spare started ahead (see
 // SpareEngine), else use `host`. Throws when the window's stored names fail.
 std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {});
+
+// ツール → フォルダーを開く… or a recent folder: the program works on `folder`
+// (UTF-8; it becomes the current directory) from now on. The run list and
+// the sheets follow it as at start-up; the folder heads the recent ones. A
+// folder that cannot be opened is said on the error stream and in a message
+// box, and nothing changes. Not while a run or a probe goes on.
+void open_working_folder(Program& program, const std::string& folder);
 
 // The whole program after QApplication exists: start-up, then the event loop
 // until the main window is closed, Exit is chosen or the system asks the

@@ -20,6 +20,7 @@ RunOptions stored_run_options() {
     options.compare_cells = stored.change_report;
     options.all_or_nothing = stored.all_or_nothing;
     options.compare_bound = stored.cells_compared;
+    options.any_case_extensions = stored.any_case_extensions;
     options.log_folder = path_from_utf8(settings::logs_folder());
     options.lock_folder = path_from_utf8(settings::locks_folder());
     // How the engine saves, the run asks it.

@@ -142,7 +142,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         if (line.paths.size() > 1) bad_usage("orvalde undo に指定できるフォルダーは 1 つです。");
         return line;
     }
-    if (args[0] != "run") bad_usage("不明なコマンド「" + args[0] + "」です。コマンドは run、undo、runs です。");
+    if (args[0] != "run") {
+        // The window on a folder: a folder dropped on the program, or the
+        // folder a file manager's entry passes.
+        if (args.size() > 1) bad_usage("ウィンドウで開くフォルダーは 1 つです。");
+        if (!args[0].empty() && args[0][0] == '-') bad_usage("不明なオプション「" + args[0] + "」です。");
+        line.paths.push_back(args[0]);
+        return line;
+    }
     line.action = CommandLine::Action::run;
 
     std::size_t macros = 0;
@@ -214,7 +221,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string help_text() {
-    return "使い方: orvalde run --macro 名前 [--macro 名前]… [オプション] [フォルダー | ファイル…]\n"
+    return "使い方: orvalde [フォルダー]\n"
+           "ウィンドウを開きます。フォルダーを指定すると、そのフォルダーのブックが対象です\n"
+           "(省略時: 現在のフォルダー)。\n"
+           "\n"
+           "使い方: orvalde run --macro 名前 [--macro 名前]… [オプション] [フォルダー | ファイル…]\n"
            "\n"
            "フォルダーのブック (.xls / .xlsx / .xlsm、名前順)、または指定したブックに、\n"
            "マクロブックのマクロを指定の順に実行し、上書き保存します。ウィンドウは使いません。\n"
@@ -243,6 +254,9 @@ std::string help_text() {
            "\n"
            "使い方: orvalde runs\n"
            "バックアップを残している実行を一覧にします (番号、日時、ブック数、元に戻したか、フォルダー)。\n"
+           "\n"
+           "Usage: orvalde [FOLDER]\n"
+           "Opens the window on the workbooks of FOLDER (default: the current folder).\n"
            "\n"
            "Usage: orvalde run --macro NAME [--macro NAME]... [options] [FOLDER | FILE...]\n"
            "\n"
@@ -310,21 +324,27 @@ void within_one_folder(RunTargets& targets) {
 
 }  // namespace
 
-RunTargets command_targets(const CommandLine& line, const fs::path& current_folder) {
-    RunTargets targets{current_folder, {}};
+RunTargets command_targets(const CommandLine& line, const fs::path& current_folder, bool any_case) {
+    RunTargets targets{current_folder, {}, {}};
     std::error_code ec;
     const fs::path first = line.paths.empty() ? current_folder : current_folder / path_from_utf8(line.paths[0]);
     if (line.paths.size() <= 1 && fs::is_directory(first, ec)) {
         targets.working_folder = first;
-        targets.run_list = list_workbooks(first);
+        WorkbookListing listing = scan_workbooks(first, any_case);
+        targets.run_list = std::move(listing.workbooks);
+        targets.other_case = std::move(listing.other_case);
         std::sort(targets.run_list.begin(), targets.run_list.end());
+        std::sort(targets.other_case.begin(), targets.other_case.end());
     } else {
         for (const std::string& name : line.paths) {
             const fs::path file = current_folder / path_from_utf8(name);
             if (fs::is_directory(file, ec))
                 bad_usage("フォルダー「" + name + "」はほかのファイルと一緒には指定できません。");
             if (!fs::is_regular_file(file, ec)) bad_usage("「" + name + "」はフォルダーでもファイルでもありません。");
-            if (!is_workbook_name(path_to_utf8(file.filename())))
+            const std::string file_name = path_to_utf8(file.filename());
+            if (!is_workbook_name(file_name, any_case) && is_workbook_name(file_name, true))
+                bad_usage("「" + name + "」は拡張子が大文字です。" + other_case_hint());
+            if (!is_workbook_name(file_name, any_case))
                 bad_usage("「" + name + "」はブック (.xls / .xlsx / .xlsm) ではありません。");
             targets.run_list.push_back(name);
         }
@@ -339,11 +359,12 @@ int run_command(const CommandLine& line, const fs::path& current_folder, ExcelHo
                 bool progress_bar) {
     RunTargets targets;
     try {
-        targets = command_targets(line, current_folder);
+        targets = command_targets(line, current_folder, options.any_case_extensions);
     } catch (const UsageError& e) {
         err << e.what() << std::endl;
         return 2;
     }
+    if (!targets.other_case.empty()) out << other_case_note(targets.other_case) << std::endl;
     // One engine unless the line asks for more, whatever the window's options
     // say: a script's run does not change with them.
     options.engines = std::min(line.engines, max_engines());

@@ -1,5 +1,6 @@
 // The program's command line: `orvalde run …` runs the macros over a folder
-// or a list of workbooks without a window; no arguments start the window.
+// or a list of workbooks without a window; no arguments, or a folder, start
+// the window.
 #pragma once
 
 #include "core/run_request.hpp"
@@ -42,8 +43,8 @@ struct CommandLine {
     bool dry_run = false;                            // on with --dry-run: a trial on copies
     std::optional<std::chrono::seconds> time_limit;  // else the options file's; zero: none
     std::optional<Shard> shard;
-    // run: one folder, or workbook files; undo: at most one folder; none: the
-    // current folder
+    // run: one folder, or workbook files; undo, window: at most one folder;
+    // none: the current folder
     std::vector<std::string> paths;
 };
 
@@ -58,17 +59,21 @@ std::vector<std::string> shard_of(const std::vector<std::string>& listing, Shard
 
 // What a command-line run works on: the working folder and the run list
 // relative to it. One folder: its workbooks, sorted by name; files: as given,
-// relative to `current_folder`. The shard is taken from that list. Throws
-// UsageError for a path that is neither, or a folder mixed with files.
+// relative to `current_folder`. The shard is taken from that list. With
+// `any_case`, files with the extensions in another case (BOOK.XLSX) count as
+// workbooks; without, a folder's are left out and named. Throws UsageError
+// for a path that is neither, or a folder mixed with files.
 struct RunTargets {
     std::filesystem::path working_folder;
     std::vector<std::string> run_list;
+    std::vector<std::string> other_case;  // left out of the folder's listing
 };
-RunTargets command_targets(const CommandLine& line, const std::filesystem::path& current_folder);
+RunTargets command_targets(const CommandLine& line, const std::filesystem::path& current_folder, bool any_case = false);
 
 // The run of `orvalde run`: as the window's, with the line's flags over
 // `options` (the options file's); the engines beyond the first are made with
-// options.engine_factory, at most max_engines() of them (said on `err`). Shards of one folder run side by side, so
+// options.engine_factory, at most max_engines() of them (said on `err`); a
+// folder is listed with options.any_case_extensions. Shards of one folder run side by side, so
 // each takes a folder lock of its own. With `progress_bar` a one-line bar is
 // kept on `err`. Returns the exit status: 0 when every workbook is OK, 1 when
 // the run failed or stopped or a workbook failed, 2 on bad usage.

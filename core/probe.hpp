@@ -19,6 +19,7 @@ struct FolderProbe {
 // Lists the working folder (the current directory) and reads the sheet names
 // of its first workbook with a hidden instance of its own, which is ended
 // before returning, also on failure (see InstanceGuard for `out` and `err`).
-FolderProbe probe_working_folder(ExcelHost& host, std::ostream& out, std::ostream& err);
+// With `any_case`, workbooks are listed as scan_workbooks takes it.
+FolderProbe probe_working_folder(ExcelHost& host, std::ostream& out, std::ostream& err, bool any_case = false);
 
 }  // namespace orvalde

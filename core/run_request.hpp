@@ -97,6 +97,9 @@ struct RunOptions {
     // any waits (its work then goes on the spare's thread), else it makes
     // its own with engine_factory.
     std::shared_ptr<SparePool> lane_spares;
+    // A folder listed for the run (orvalde run FOLDER) counts files with the
+    // extensions in another case (BOOK.XLSX) as workbooks.
+    bool any_case_extensions = false;
 };
 
 // The most engines a run uses: the processor cores, at least one.

@@ -3,6 +3,7 @@
 #include "text/disk.hpp"
 #include "text/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <system_error>
@@ -10,23 +11,48 @@
 
 namespace orvalde {
 
-bool is_workbook_name(std::string_view name) {
+bool is_workbook_name(std::string_view name, bool any_case) {
     if (name.starts_with("~$")) return false;
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     // Full stops only at the start ("..xlsx" style names have no extension).
     if (name.find_first_not_of('.') > dot) return false;
-    const std::string_view ext = name.substr(dot);
+    std::string ext(name.substr(dot));
+    if (any_case)
+        for (char& c : ext)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext == ".xls" || ext == ".xlsx" || ext == ".xlsm";
 }
 
-std::vector<std::string> list_workbooks(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
+WorkbookListing scan_workbooks(const std::filesystem::path& folder, bool any_case) {
+    WorkbookListing listing;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = path_to_utf8(entry.path().filename());
-        if (is_workbook_name(name)) names.push_back(std::move(name));
+        if (is_workbook_name(name, any_case))
+            listing.workbooks.push_back(std::move(name));
+        else if (is_workbook_name(name, true))
+            listing.other_case.push_back(std::move(name));
     }
-    return names;
+    return listing;
+}
+
+std::string other_case_hint() {
+    return "含めるには、ツール → オプションの「拡張子が大文字のファイル（BOOK.XLSX など）もブックとして扱う」を"
+           "オンにしてください。";
+}
+
+std::string other_case_note(const std::vector<std::string>& other_case) {
+    if (other_case.empty()) return "";
+    std::string names;
+    const std::size_t shown = std::min<std::size_t>(other_case.size(), 3);
+    for (std::size_t i = 0; i < shown; ++i) names += (i ? "、" : "") + other_case[i];
+    if (shown < other_case.size()) names += " ほか";
+    return "拡張子が大文字のファイル " + std::to_string(other_case.size()) + " 件（" + names +
+           "）は対象にしていません。" + other_case_hint();
+}
+
+std::vector<std::string> list_workbooks(const std::filesystem::path& folder) {
+    return scan_workbooks(folder, false).workbooks;
 }
 
 std::vector<std::string> list_workbooks() { return list_workbooks(std::filesystem::current_path()); }

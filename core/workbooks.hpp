@@ -12,8 +12,24 @@ namespace orvalde {
 // exactly ".xls", ".xlsx" or ".xlsm", case-sensitively. A name whose full
 // stops all stand at its start has no extension. Names that begin with "~$"
 // are Excel's owner files of open workbooks, never workbooks. Only the name
-// counts.
-bool is_workbook_name(std::string_view name);
+// counts. With `any_case`, the three extensions count in any case
+// (BOOK.XLSX), as Excel opens them.
+bool is_workbook_name(std::string_view name, bool any_case = false);
+
+// A listing of a folder's workbooks, and the files it left out because only
+// the case of their extension keeps them from counting (BOOK.XLSX).
+struct WorkbookListing {
+    std::vector<std::string> workbooks;
+    std::vector<std::string> other_case;
+};
+// As list_workbooks, with `any_case` as is_workbook_name takes it; the files
+// left out are none with it.
+WorkbookListing scan_workbooks(const std::filesystem::path& folder, bool any_case);
+// What the window and `orvalde run` say of the files a listing left out for
+// the case of their extension (a few named); "" for none. The hint says how
+// to include them.
+std::string other_case_note(const std::vector<std::string>& other_case);
+std::string other_case_hint();
 
 // The names (UTF-8, not paths) of the folder's entries that are workbooks by
 // name, in the order the directory listing returns them. Not sorted.

@@ -89,10 +89,13 @@ StoredOptions load_run_options() {
     const auto cells = xlsx::read_active_sheet_cells(
         file, {stored_option::keep_going.cell, stored_option::time_limit_minutes.cell, stored_option::backup_runs.cell,
                stored_option::backup_gigabytes.cell, stored_option::engines.cell, stored_option::change_report.cell,
-               stored_option::all_or_nothing.cell, stored_option::cells_compared.cell});
+               stored_option::all_or_nothing.cell, stored_option::cells_compared.cell,
+               stored_option::any_case_extensions.cell});
     options.keep_going = read_flag(stored_option::keep_going, cells[0], file, options.keep_going);
     options.change_report = read_flag(stored_option::change_report, cells[5], file, options.change_report);
     options.all_or_nothing = read_flag(stored_option::all_or_nothing, cells[6], file, options.all_or_nothing);
+    options.any_case_extensions =
+        read_flag(stored_option::any_case_extensions, cells[8], file, options.any_case_extensions);
     if (!cells[1].empty()) {
         const double minutes = read_number(stored_option::time_limit_minutes, cells[1], file);
         options.time_limit = std::chrono::seconds(std::max<long long>(1, std::llround(minutes * 60)));
@@ -109,12 +112,21 @@ StoredOptions load_run_options() {
     return options;
 }
 
+bool load_any_case_extensions() noexcept {
+    try {
+        return load_run_options().any_case_extensions;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void save_run_options(const StoredOptions& options) {
     make_settings_folder(data_folder());
     xlsx::write_column_a(options_file(), {options.keep_going ? "1" : "0", seconds_as_minutes(options.time_limit),
                                           std::to_string(options.backup_runs), bytes_as_gigabytes(options.backup_bytes),
                                           std::to_string(options.engines), options.change_report ? "1" : "0",
-                                          options.all_or_nothing ? "1" : "0", std::to_string(options.cells_compared)});
+                                          options.all_or_nothing ? "1" : "0", std::to_string(options.cells_compared),
+                                          options.any_case_extensions ? "1" : "0"});
 }
 
 }  // namespace orvalde::settings

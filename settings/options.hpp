@@ -31,6 +31,9 @@ struct StoredOptions {
     // The most cells of one workbook the report compares; sheets beyond it
     // are not compared, so that a big workbook costs the run no more.
     std::size_t cells_compared = 30'000;
+    // Files whose extension is one of the three in another case (BOOK.XLSX)
+    // count as workbooks of the folder.
+    bool any_case_extensions = false;
     friend bool operator==(const StoredOptions&, const StoredOptions&) = default;
 };
 
@@ -59,6 +62,7 @@ namespace stored_option {
 inline constexpr FlagOption keep_going{.cell = "A1", .what = "失敗しても続ける"};
 inline constexpr FlagOption change_report{.cell = "A6", .what = "変更の一覧"};
 inline constexpr FlagOption all_or_nothing{.cell = "A7", .what = "失敗したら保存したブックをすべて元に戻す"};
+inline constexpr FlagOption any_case_extensions{.cell = "A9", .what = "拡張子が大文字のファイルも対象にする"};
 inline constexpr NumberOption time_limit_minutes{.cell = "A2",
                                                  .what = "制限時間、分",
                                                  .low = 0,
@@ -109,12 +113,16 @@ inline constexpr NumberOption cells_compared{.cell = "A8",
 // number of engines (a whole number from 1), A6 the change report (1 or 0,
 // TRUE or FALSE; on when empty), A7 all or nothing (1 or 0, TRUE or FALSE;
 // off when empty), A8 the cells the report compares per workbook (a whole
-// number from 1). A missing file or an empty cell
+// number from 1), A9 files with the extension in upper case (1 or 0, TRUE
+// or FALSE; off when empty). A missing file or an empty cell
 // gives the default. Throws SettingsError naming the file and the cell when a
 // value cannot be read.
 std::string options_file();
 StoredOptions load_run_options();
 void save_run_options(const StoredOptions& options);
+// The option of upper-case extensions, for listing a folder; off when the
+// file cannot be read (a run then says why).
+bool load_any_case_extensions() noexcept;
 
 // <data folder>/logs: one log file per run (see data_folder).
 std::string logs_folder();

@@ -1,17 +1,25 @@
 #include "ui/main_window.hpp"
 
+#include "core/workbooks.hpp"
 #include "settings/settings.hpp"
+#include "text/utf8.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/folder_chooser.hpp"
 #include "ui/widgets.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace orvalde::ui {
 
@@ -41,6 +49,7 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     setWindowTitle(QStringLiteral("Orvalde"));
     // Positions count from the top left of the area under the menu bar.
     auto* area = new QWidget;
+    area->setFixedSize(area_width, area_height);
     setCentralWidget(area);
 
     const MacroNames names = settings::load_macro_names();
@@ -77,15 +86,17 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     run_button_->resize(width_for_chars(run_button_, 26), run_button_->sizeHint().height());
     run_button_->move(30, 180);
     run_button_->setObjectName(QStringLiteral("run_button"));
-    if (sheet_names) {
-        fill_sheet_chooser(*sheet_names);
-    } else {
-        EditBox4->setEnabled(false);
-        run_button_->setEnabled(false);
-    }
 
     QMenu* tools_menu = menuBar()->addMenu(QStringLiteral("ツール"));
+    tools_menu_ = tools_menu;
     tools_menu->setTearOffEnabled(false);
+    open_folder_entry_ = tools_menu->addAction(QStringLiteral("フォルダーを開く…"));
+    connect(open_folder_entry_, &QAction::triggered, this, [this] {
+        guarded([this] {
+            if (const auto folder = choose_folder(this, folder_)) emit folderRequested(*folder);
+        });
+    });
+    recent_end_ = tools_menu->addSeparator();
     QAction* tool1_entry = tools_menu->addAction(QStringLiteral("参照設定"));
     connect(tool1_entry, &QAction::triggered, this, [this] { guarded([this] { tool1(this); }); });
     QAction* tool2_entry = tools_menu->addAction(QStringLiteral("適用設定"));
@@ -99,7 +110,6 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     connect(trial_entry, &QAction::triggered, this, [this, typed] {
         guarded([this, typed] { emit trialRequested(typed(), EditBox4->currentText().toStdString()); });
     });
-    if (!sheet_names) trial_entry->setEnabled(false);
     QAction* undo_entry = tools_menu->addAction(QStringLiteral("元に戻す"));
     connect(undo_entry, &QAction::triggered, this, [this] { guarded([this] { undo_last_run(this); }); });
     tools_menu->addSeparator();
@@ -107,7 +117,25 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     connect(exit_entry, &QAction::triggered, this, [] { guarded(Exit); });
     run_entries_ = {tool1_entry, tool2_entry, tool3_entry, trial_entry, undo_entry};
 
-    resize(area_width, area_height + menuBar()->sizeHint().height());
+    // The folder's name, and under it what the listing left out.
+    auto* foot = new QWidget;
+    auto* foot_lines = new QVBoxLayout(foot);
+    foot_lines->setContentsMargins(5, 2, 5, 2);
+    foot_lines->setSpacing(0);
+    folder_label_ = new QLabel(foot);
+    folder_label_->setObjectName(QStringLiteral("folder"));
+    other_case_label_ = new QLabel(foot);
+    other_case_label_->setObjectName(QStringLiteral("other_case"));
+    other_case_label_->hide();
+    foot_lines->addWidget(folder_label_);
+    foot_lines->addWidget(other_case_label_);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(foot, 1);
+    if (sheet_names)
+        fill_sheet_chooser(*sheet_names);
+    else
+        await_sheets();
+    adjustSize();
 }
 
 void MainWindow::fill_sheet_chooser(const std::vector<std::string>& sheet_names) {
@@ -116,13 +144,71 @@ void MainWindow::fill_sheet_chooser(const std::vector<std::string>& sheet_names)
     if (EditBox4->count() > 0) EditBox4->setCurrentIndex(0);
     EditBox4->setEnabled(true);
     run_button_->setEnabled(true);
-    if (auto* trial = findChild<QAction*>(QStringLiteral("trial_entry"))) trial->setEnabled(true);
+    sheets_known_ = true;
+    update_entries();
+}
+
+void MainWindow::await_sheets() {
+    EditBox4->clear();
+    EditBox4->setEnabled(false);
+    run_button_->setEnabled(false);
+    sheets_known_ = false;
+    update_entries();
 }
 
 void MainWindow::set_run_controls_enabled(bool enabled) {
     for (QWidget* control : std::initializer_list<QWidget*>{EditBox1, EditBox2, EditBox3, EditBox4, run_button_})
         control->setEnabled(enabled);
-    for (QAction* entry : run_entries_) entry->setEnabled(enabled);
+    run_controls_enabled_ = enabled;
+    update_entries();
+}
+
+void MainWindow::update_entries() {
+    for (QAction* entry : run_entries_) entry->setEnabled(run_controls_enabled_);
+    // Nothing that needs the sheets, nor another folder while an engine
+    // reads them.
+    const bool ready = run_controls_enabled_ && sheets_known_;
+    if (auto* trial = findChild<QAction*>(QStringLiteral("trial_entry"))) trial->setEnabled(ready);
+    open_folder_entry_->setEnabled(ready);
+    for (QAction* entry : recent_entries_) entry->setEnabled(ready);
+}
+
+void MainWindow::show_folder(const std::string& folder, const std::vector<std::string>& other_case) {
+    folder_ = folder;
+    const QString full = QDir::toNativeSeparators(QString::fromStdString(folder));
+    const std::filesystem::path path = path_from_utf8(folder);
+    QString name = QString::fromStdString(path_to_utf8(path.filename()));
+    if (name.isEmpty()) name = full;  // a drive or the root
+    const QString text = QStringLiteral("フォルダー：") + name;
+    folder_label_->setText(folder_label_->fontMetrics().elidedText(text, Qt::ElideMiddle, area_width - 10));
+    folder_label_->setToolTip(full);
+    if (other_case.empty()) {
+        other_case_label_->hide();
+    } else {
+        other_case_label_->setText(QStringLiteral("拡張子が大文字の %1 件は対象外").arg(other_case.size()));
+        other_case_label_->setToolTip(QString::fromStdString(other_case_note(other_case)));
+        other_case_label_->show();
+    }
+    // The area keeps its size; the foot, below it, may have grown a line.
+    adjustSize();
+}
+
+void MainWindow::set_recent_folders(const std::vector<std::string>& folders) {
+    for (QAction* entry : recent_entries_) {
+        tools_menu_->removeAction(entry);
+        entry->deleteLater();
+    }
+    recent_entries_.clear();
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const QString full = QDir::toNativeSeparators(QString::fromStdString(folders[i]));
+        auto* entry = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(full), tools_menu_);
+        entry->setObjectName(QStringLiteral("recent_folder"));
+        entry->setData(QString::fromStdString(folders[i]));
+        connect(entry, &QAction::triggered, this, [this, folder = folders[i]] { emit folderRequested(folder); });
+        tools_menu_->insertAction(recent_end_, entry);
+        recent_entries_.push_back(entry);
+    }
+    update_entries();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
-// The main window: the macro-name fields, the sheet chooser, the run button
-// and the menu ツール. What its actions start beyond its dialogs (the run,
-// the spare engines) it asks for by its signals.
+// The main window: the macro-name fields, the sheet chooser, the run button,
+// the menu ツール and, at its foot, the working folder. What its actions
+// start beyond its dialogs (the run, the spare engines, another folder) it
+// asks for by its signals.
 #pragma once
 
 #include "text/macro_names.hpp"
@@ -14,7 +15,9 @@
 class QAction;
 class QCloseEvent;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 
 namespace orvalde::ui {
@@ -33,6 +36,15 @@ public:
     // Fills the sheet chooser with the first workbook's sheets, the first one
     // chosen, and enables it and 実行.
     void fill_sheet_chooser(const std::vector<std::string>& sheet_names);
+    // Empties the sheet chooser and disables it and 実行 until
+    // fill_sheet_chooser: an engine reads another folder's sheets.
+    void await_sheets();
+    // The working folder (a full path, UTF-8) at the window's foot, its name
+    // with the full path on hover, and the files its listing left out for
+    // the case of their extension.
+    void show_folder(const std::string& folder, const std::vector<std::string>& other_case);
+    // The folders under フォルダーを開く…, newest first.
+    void set_recent_folders(const std::vector<std::string>& folders);
     // The fields, the chooser, 実行 and the menu entries that would change a
     // run: disabled while one goes on.
     void set_run_controls_enabled(bool enabled);
@@ -44,6 +56,8 @@ signals:
     void trialRequested(const orvalde::MacroNames& names, const std::string& sheet_name);
     // オプション stored new options (the number of engines may have changed).
     void optionsSaved();
+    // フォルダーを開く… or a recent folder: the folder to work on (UTF-8).
+    void folderRequested(const std::string& folder);
 
 protected:
     // Closing the main window ends the program as ツール → 終了 does, also
@@ -55,8 +69,21 @@ private:
     QLineEdit* EditBox2;
     QLineEdit* EditBox3;
     QComboBox* EditBox4;
-    QPushButton* run_button_;
+    // The entries that change the folder or a run, and whether the sheets
+    // are known (without them those stay disabled).
+    void update_entries();
+
+    QPushButton* run_button_ = nullptr;
+    QMenu* tools_menu_ = nullptr;
+    QAction* open_folder_entry_ = nullptr;
+    QAction* recent_end_ = nullptr;  // the separator after the recent folders
+    std::vector<QAction*> recent_entries_;
     std::vector<QAction*> run_entries_;
+    QLabel* folder_label_ = nullptr;
+    QLabel* other_case_label_ = nullptr;
+    std::string folder_;
+    bool run_controls_enabled_ = true;
+    bool sheets_known_ = false;
 };
 
 // Ends the program with success status: the event loop ends.

@@ -113,22 +113,28 @@ QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
     all_or_nothing->setChecked(stored.all_or_nothing);
     grid->addWidget(all_or_nothing, 9, 0, 1, 2);
 
+    auto* any_case =
+        new QCheckBox(QStringLiteral("拡張子が大文字のファイル（BOOK.XLSX など）もブックとして扱う"), dialog);
+    any_case->setObjectName(QStringLiteral("any_case_extensions"));
+    any_case->setChecked(stored.any_case_extensions);
+    grid->addWidget(any_case, 10, 0, 1, 2);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 10, 0, 1, 2);
+    grid->addLayout(buttons, 11, 0, 1, 2);
 
     auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines, change_report, all_or_nothing,
-                  cells_compared, saved] {
-        settings::save_run_options({keep_going->isChecked(),
-                                    std::chrono::seconds(std::chrono::minutes(time_limit->value())),
-                                    static_cast<std::size_t>(backup_runs->value()),
-                                    static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
-                                    static_cast<std::size_t>(engines->value()), change_report->isChecked(),
-                                    all_or_nothing->isChecked(), static_cast<std::size_t>(cells_compared->value())});
+                  cells_compared, any_case, saved] {
+        settings::save_run_options(
+            {keep_going->isChecked(), std::chrono::seconds(std::chrono::minutes(time_limit->value())),
+             static_cast<std::size_t>(backup_runs->value()),
+             static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
+             static_cast<std::size_t>(engines->value()), change_report->isChecked(), all_or_nothing->isChecked(),
+             static_cast<std::size_t>(cells_compared->value()), any_case->isChecked()});
         if (saved) saved();
         dialog->close();
     };

@@ -1,6 +1,7 @@
 #include "ui/dialogs.hpp"
 
 #include "core/workbooks.hpp"
+#include "settings/options.hpp"
 #include "ui/widgets.hpp"
 
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 namespace orvalde::ui {
@@ -23,7 +25,8 @@ QWidget* tool2(QWidget* owner, std::vector<std::string>& Apply_files) {
     dialog->setWindowTitle(QStringLiteral("適用設定"));
 
     // Taken once: a workbook added later shows up in the next dialog.
-    const std::vector<std::string> names = list_workbooks();
+    const std::vector<std::string> names =
+        scan_workbooks(std::filesystem::current_path(), settings::load_any_case_extensions()).workbooks;
 
     auto* outer_layout = new QVBoxLayout(dialog);
     outer_layout->setContentsMargins(0, 0, 0, 0);

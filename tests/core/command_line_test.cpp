@@ -58,6 +58,11 @@ TEST(CommandLine, ParsesEveryOption) {
     EXPECT_THAT(parsed({"undo", "books"}).paths, ElementsAre("books"));
     EXPECT_EQ(parsed({"runs"}).action, CommandLine::Action::runs);
     EXPECT_EQ(parsed({"undo", "--help"}).action, CommandLine::Action::help);
+
+    // A folder alone starts the window on it.
+    const CommandLine window = parsed({"月次報告 2026年度"});
+    EXPECT_EQ(window.action, CommandLine::Action::window);
+    EXPECT_THAT(window.paths, ElementsAre("月次報告 2026年度"));
 }
 
 TEST(CommandLine, BadUsageSaysWhat) {
@@ -65,7 +70,8 @@ TEST(CommandLine, BadUsageSaysWhat) {
         std::vector<std::string> args;
         std::string said;
     } cases[] = {
-        {{"go"}, "不明なコマンド「go」"},
+        {{"books", "more"}, "ウィンドウで開くフォルダーは 1 つ"},
+        {{"--fast"}, "不明なオプション「--fast」"},
         {{"run"}, "--macro でマクロ名を"},
         {{"run", "--macro"}, "--macro の値がありません"},
         {{"run", "--macro", "A", "--macro", "B", "--macro", "C", "--macro", "D"}, "3 つまで"},
@@ -94,6 +100,7 @@ TEST(CommandLine, BadUsageSaysWhat) {
 }
 
 TEST(CommandLine, HelpIsInJapaneseAndEnglish) {
+    EXPECT_THAT(help_text(), HasSubstr("使い方: orvalde [フォルダー]"));
     EXPECT_THAT(help_text(), HasSubstr("使い方: orvalde run"));
     EXPECT_THAT(help_text(), HasSubstr("Usage: orvalde run"));
     EXPECT_THAT(help_text(), HasSubstr("counted from 0"));
@@ -129,8 +136,9 @@ struct Folder {
         fs::create_directory(dir / "books");
         for (const char* name : {"c.xlsx", "a.xlsm", "b.xls", "notes.txt"}) std::ofstream(dir / "books" / name);
     }
-    int run(std::vector<std::string> args, bool bar = false) {
+    int run(std::vector<std::string> args, bool bar = false, bool any_case = false) {
         RunOptions options;
+        options.any_case_extensions = any_case;
         options.lock_folder = settings / "locks";
         options.engine_factory = [this] { return std::make_unique<ForwardingHost>(host); };
         const RunSettings run_settings{[] { return std::optional<std::string>("/books/PERSONAL.ods"); },
@@ -160,6 +168,34 @@ TEST(CommandLine, RunsTheSortedFolderOrTheFilesGiven) {
         EXPECT_EQ(f.run({"run", "--macro", "A", "--sheet", "Sheet2", "books/c.xlsx", "books/a.xlsm"}), 0);
         EXPECT_THAT(f.out.str(), HasSubstr("books/c.xlsx .......OK\nbooks/a.xlsm .......OK\n"));
         EXPECT_THAT(f.host.arguments_of("select_sheet"), ElementsAre(::testing::_, ::testing::_));
+    }
+}
+
+// Files whose extension is upper case are left out and named, or run with
+// the option; one given by name is refused with the reason.
+TEST(CommandLine, UpperCaseExtensionsAreNamedOrRunWithTheOption) {
+    for (const bool any_case : {false, true}) {
+        SCOPED_TRACE(any_case);
+        Folder f;
+        for (const char* name : {"D.XLSX", "e.Xls", "F.XLSM", "G.XLSX", "h.XLSB"})
+            std::ofstream(f.dir / "books" / name);
+        EXPECT_EQ(f.run({"run", "--macro", "A", "books"}, false, any_case), 0);
+        const std::string lines = f.out.str();
+        if (any_case) {
+            EXPECT_THAT(lines, HasSubstr("D.XLSX .......OK\n"));
+            EXPECT_THAT(lines, HasSubstr("e.Xls .......OK\n"));
+            EXPECT_EQ(f.host.saved.size(), 7u);
+            EXPECT_THAT(lines, ::testing::Not(HasSubstr("拡張子が大文字")));
+        } else {
+            EXPECT_TRUE(
+                lines.starts_with("拡張子が大文字のファイル 4 件（D.XLSX、F.XLSM、G.XLSX ほか）は対象にして"
+                                  "いません。含めるには、ツール → オプションの「"))
+                << lines;
+            EXPECT_EQ(f.host.saved.size(), 3u);
+        }
+        const int given = f.run({"run", "--macro", "A", "books/D.XLSX"}, false, any_case);
+        EXPECT_EQ(given, any_case ? 0 : 2);
+        EXPECT_EQ(f.err.str().find("「books/D.XLSX」は拡張子が大文字です。") != std::string::npos, !any_case);
     }
 }
 

@@ -17,13 +17,17 @@ TEST(IsWorkbookName, ExtensionDecidesCaseSensitively) {
     struct Case {
         const char* name;
         bool expected;
+        bool any_case = expected;  // with the extensions in any case
     };
     const Case cases[] = {
         {"Book1.xlsx", true},
         {"Book1.xls", true},
         {"Book1.xlsm", true},
-        {"Book1.XLSX", false},
-        {"Book1.Xlsx", false},
+        {"Book1.XLSX", false, true},
+        {"Book1.Xlsx", false, true},
+        {"BOOK1.XLS", false, true},
+        {"~$BOOK1.XLSX", false},
+        {"Book1.XLSB", false},
         {"Book1.xlsb", false},
         {"Book1.csv", false},
         {"xlsx", false},
@@ -47,6 +51,7 @@ TEST(IsWorkbookName, ExtensionDecidesCaseSensitively) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_workbook_name(c.name), c.expected);
+        EXPECT_EQ(is_workbook_name(c.name, true), c.any_case);
     }
 }
 
@@ -62,6 +67,15 @@ TEST(ListWorkbooks, NamesOnlyFoldersAndHiddenFilesByName) {
                 UnorderedElementsAre(".h.xlsm", "a.xls", "b.xlsx", "folder.xlsx", "見積.xlsm"));
     // Without a folder: the working folder.
     EXPECT_THAT(list_workbooks(), UnorderedElementsAre(".h.xlsm", "a.xls", "b.xlsx", "folder.xlsx", "見積.xlsm"));
+
+    // The upper-case one is left out and named, or counted with any case.
+    const WorkbookListing exact = scan_workbooks(folder.path(), false);
+    EXPECT_THAT(exact.workbooks, UnorderedElementsAre(".h.xlsm", "a.xls", "b.xlsx", "folder.xlsx", "見積.xlsm"));
+    EXPECT_THAT(exact.other_case, UnorderedElementsAre("c.XLSX"));
+    const WorkbookListing any = scan_workbooks(folder.path(), true);
+    EXPECT_THAT(any.workbooks,
+                UnorderedElementsAre(".h.xlsm", "a.xls", "b.xlsx", "c.XLSX", "folder.xlsx", "見積.xlsm"));
+    EXPECT_TRUE(any.other_case.empty());
 }
 
 // The macro book is left out of the run list when it is one of the folder's

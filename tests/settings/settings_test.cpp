@@ -1,4 +1,5 @@
 #include "settings/options.hpp"
+#include "settings/recent_folders.hpp"
 #include "settings/settings.hpp"
 #include "settings/xlsx_writer.hpp"
 #include "settings/xlsx_reader.hpp"
@@ -386,6 +387,32 @@ TEST_F(SettingsFiles, AllOrNothingRoundTripsAndIsOffUnlessTurnedOn) {
     EXPECT_FALSE(load_run_options().all_or_nothing);
     xlsx::write_column_a(options_file(), {"", "", "", "", "", "", "はい"});
     EXPECT_THAT([] { load_run_options(); }, ThrowsMessage<SettingsError>(HasSubstr("の A7（")));
+}
+
+// A9: files with the extension in upper case, off unless turned on.
+TEST_F(SettingsFiles, AnyCaseExtensionsRoundTripAndAreOffUnlessTurnedOn) {
+    StoredOptions stored;
+    stored.any_case_extensions = true;
+    save_run_options(stored);
+    EXPECT_EQ(load_run_options(), stored);
+    EXPECT_EQ(xlsx::read_active_sheet_cells(options_file(), {"A9"}), (std::vector<std::string>{"1"}));
+    xlsx::write_column_a(options_file(), {"", "", "", "", "", "", "", "", "TRUE"});
+    EXPECT_TRUE(load_run_options().any_case_extensions);
+    xlsx::write_column_a(options_file(), {"1"});
+    EXPECT_FALSE(load_run_options().any_case_extensions);
+    xlsx::write_column_a(options_file(), {"", "", "", "", "", "", "", "", "はい"});
+    EXPECT_THAT([] { load_run_options(); }, ThrowsMessage<SettingsError>(HasSubstr("の A9（")));
+}
+
+// The newest first, each once, at most five; none without the file.
+TEST_F(SettingsFiles, RecentFoldersKeepTheNewestFiveOnce) {
+    EXPECT_TRUE(load_recent_folders().empty());
+    for (const char* folder : {"/a", "/b", "/月次報告 2026年度", "/c", "/d", "/e"}) remember_folder(folder);
+    EXPECT_EQ(load_recent_folders(), (std::vector<std::string>{"/e", "/d", "/c", "/月次報告 2026年度", "/b"}));
+    EXPECT_EQ(remember_folder("/c"), (std::vector<std::string>{"/c", "/e", "/d", "/月次報告 2026年度", "/b"}));
+    EXPECT_EQ(load_recent_folders(), (std::vector<std::string>{"/c", "/e", "/d", "/月次報告 2026年度", "/b"}));
+    std::ofstream(recent_folders_file(), std::ios::trunc) << "not a workbook";
+    EXPECT_THAT([] { load_recent_folders(); }, ThrowsMessage<SettingsError>(HasSubstr("Folders.xlsx")));
 }
 
 // A8: the cells the change report compares per workbook.

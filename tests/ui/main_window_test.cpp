@@ -2,15 +2,21 @@
 #include "core/run_request.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
+#include "settings/recent_folders.hpp"
 #include "tests/support/forwarding_host.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 #include "text/utf8.hpp"
 #include "app/run_driver.hpp"
+#include "ui/folder_chooser.hpp"
+#include "ui/message_box.hpp"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,10 +24,13 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
 namespace settings = orvalde::settings;
+namespace ui = orvalde::ui;
 using namespace orvalde::testing;
 
 class MainWindowTest : public QObject {
@@ -30,6 +39,25 @@ class MainWindowTest : public QObject {
     ProgramUnderTest under_test;
 
     static QPushButton* run_button(QMainWindow* window) { return button(window, "実行"); }
+
+    static QString native(const fs::path& path) {
+        return QDir::toNativeSeparators(QString::fromStdString(orvalde::path_to_utf8(path)));
+    }
+    static QStringList recent_entries(QMainWindow* window) {
+        QStringList texts;
+        for (QAction* entry : window->findChildren<QAction*>(QStringLiteral("recent_folder"))) texts << entry->text();
+        return texts;
+    }
+    static QAction* recent_entry(QMainWindow* window, int index) {
+        for (QAction* entry : window->menuBar()->actions().front()->menu()->actions())
+            if (entry->objectName() == QStringLiteral("recent_folder") && index-- == 0) return entry;
+        return nullptr;
+    }
+    static QStringList sheets_of(QMainWindow* window) {
+        QStringList sheets;
+        for (int i = 0; i < sheet_chooser(window)->count(); ++i) sheets << sheet_chooser(window)->itemText(i);
+        return sheets;
+    }
 
 private slots:
     void init() { under_test.begin(); }
@@ -257,6 +285,123 @@ private slots:
             QVERIFY(console.out.str().find(std::string(name) + " .......OK\n") != std::string::npos);
     }
 
+    // At the window's foot: the folder's name, its full path on hover, and
+    // the files left out for the case of their extension, which the option
+    // takes in, as the selection dialog does.
+    void the_folder_and_what_its_listing_left_out_data() {
+        QTest::addColumn<bool>("any_case");
+        QTest::newRow("upper case left out") << false;
+        QTest::newRow("upper case taken") << true;
+    }
+    void the_folder_and_what_its_listing_left_out() {
+        QFETCH(bool, any_case);
+        WorkingFolder folder{"a.xlsx", "B.XLSX", "c.XLS", "d.txt"};
+        settings::StoredOptions options;
+        options.any_case_extensions = any_case;
+        settings::save_run_options(options);
+        QMainWindow* window = under_test.start();
+
+        auto* name = window->findChild<QLabel*>(QStringLiteral("folder"));
+        QVERIFY(name && name->isVisible());
+        const fs::path full = fs::current_path();
+        QCOMPARE(name->text(), qstr("フォルダー：") + QString::fromStdString(orvalde::path_to_utf8(full.filename())));
+        QCOMPARE(name->toolTip(), native(full));
+        auto* note = window->findChild<QLabel*>(QStringLiteral("other_case"));
+        const std::set<std::string> listed(under_test.session().Apply_files.begin(),
+                                           under_test.session().Apply_files.end());
+        if (any_case) {
+            QVERIFY(!note->isVisible());
+            QCOMPARE(listed, (std::set<std::string>{"a.xlsx", "B.XLSX", "c.XLS"}));
+        } else {
+            QVERIFY(note->isVisible());
+            QCOMPARE(note->text(), qstr("拡張子が大文字の 2 件は対象外"));
+            QVERIFY(note->toolTip().startsWith(qstr("拡張子が大文字のファイル 2 件（")));
+            QVERIFY(note->toolTip().contains(qstr("B.XLSX")) && note->toolTip().contains(qstr("c.XLS")));
+            QVERIFY(note->toolTip().contains(qstr("ツール → オプション")));
+            QCOMPARE(listed, (std::set<std::string>{"a.xlsx"}));
+        }
+        // The area keeps its size; the foot is whole inside the window.
+        QCOMPARE(window->centralWidget()->size(), QSize(230, 250));
+        for (QLabel* line : {name, note})
+            if (line->isVisible())
+                QVERIFY(window->rect().contains(QRect(line->mapTo(window, QPoint(0, 0)), line->size())));
+
+        menu_entry(window, "適用設定")->trigger();
+        QWidget* dialog = top_level(qstr("適用設定"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QListWidget*>()->count(), any_case ? 3 : 1);
+    }
+
+    // フォルダーを開く… and the recent folders: the run list, the sheets and
+    // the foot follow the folder as at start-up, and the next run works there.
+    void opening_another_folder() {
+        TempDir second{"orvalde-second"};
+        for (const char* file : {"x.xls", "Z.XLSM"}) std::ofstream(second / file).put('x');
+        under_test.host.path_key = [](const std::string& path) {
+            return orvalde::path_to_utf8(fs::path(path).filename());
+        };
+        under_test.host.sheets["x.xls"] = {"集計", "元データ"};
+        WorkingFolder first{"a.xlsx"};
+        const fs::path first_path = fs::current_path();
+        settings::save_macro_names({"M1", "", ""});
+        QMainWindow* window = under_test.start();
+        QCOMPARE(recent_entries(window), QStringList());
+
+        std::string started_in;
+        ui::answer_next_folder_choice([&](const std::string& start) {
+            started_in = start;
+            return std::optional<std::string>(orvalde::path_to_utf8(second.path()));
+        });
+        menu_entry(window, "フォルダーを開く…")->trigger();
+        QCOMPARE(QString::fromStdString(started_in), QString::fromStdString(orvalde::path_to_utf8(first_path)));
+        QCOMPARE(fs::current_path(), fs::canonical(second.path()));
+        QVERIFY(!menu_entry(window, "フォルダーを開く…")->isEnabled());  // while an engine reads the sheets
+        QTRY_VERIFY(run_button(window)->isEnabled());
+        QCOMPARE(sheets_of(window), (QStringList{qstr("集計"), qstr("元データ")}));
+        QCOMPARE(string_list(under_test.session().Apply_files), string_list({"x.xls"}));
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("folder"))->toolTip(), native(fs::current_path()));
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("other_case"))->text(),
+                 qstr("拡張子が大文字の 1 件は対象外"));
+        QCOMPARE(recent_entries(window), QStringList{qstr("&1 ") + native(fs::current_path())});
+
+        Console console;
+        QTest::mousePress(run_button(window), Qt::LeftButton);
+        wait_for_run(window);
+        QVERIFY2(console.out.str().ends_with("x.xls .......OK\nマクロの実行が完了しました\n"),
+                 console.out.str().c_str());
+        QCOMPARE(string_list(under_test.host.saved),
+                 string_list({orvalde::path_to_utf8(fs::current_path() / "x.xls")}));
+
+        // Back to the first, and to the second through its recent entry.
+        ui::answer_next_folder_choice(
+            [&](const std::string&) { return std::optional<std::string>(orvalde::path_to_utf8(first_path)); });
+        menu_entry(window, "フォルダーを開く…")->trigger();
+        QTRY_VERIFY(run_button(window)->isEnabled());
+        QCOMPARE(string_list(under_test.session().Apply_files), string_list({"a.xlsx"}));
+        QVERIFY(!window->findChild<QLabel*>(QStringLiteral("other_case"))->isVisible());
+        QCOMPARE(recent_entries(window).size(), 2);
+        QVERIFY(recent_entries(window).front().endsWith(native(first_path)));
+        recent_entry(window, 1)->trigger();
+        QTRY_VERIFY(run_button(window)->isEnabled());
+        QCOMPARE(string_list(under_test.session().Apply_files), string_list({"x.xls"}));
+        QCOMPARE(settings::load_recent_folders().size(), std::size_t{2});
+
+        // A cancelled chooser changes nothing; a folder gone is said, and
+        // nothing changes either.
+        ui::answer_next_folder_choice([](const std::string&) { return std::nullopt; });
+        menu_entry(window, "フォルダーを開く…")->trigger();
+        QCOMPARE(string_list(under_test.session().Apply_files), string_list({"x.xls"}));
+        const std::string gone = orvalde::path_to_utf8(first_path / "gone");
+        ui::answer_next_folder_choice([&](const std::string&) { return std::optional<std::string>(gone); });
+        BoxAnswer answer;
+        menu_entry(window, "フォルダーを開く…")->trigger();
+        QVERIFY(answer.shown());
+        QCOMPARE(answer.shown()->text, QString::fromStdString("フォルダー「" + gone + "」が見つかりません。"));
+        QVERIFY(console.err.str().find("フォルダー「" + gone + "」が見つかりません。") != std::string::npos);
+        QCOMPARE(string_list(under_test.session().Apply_files), string_list({"x.xls"}));
+        QCOMPARE(fs::current_path(), fs::canonical(second.path()));
+    }
+
     void menu_holds_its_entries_in_order() {
         WorkingFolder folder{"a.xlsx"};
         QMainWindow* window = under_test.start();
@@ -267,8 +412,9 @@ private slots:
         QVERIFY(!tools->isTearOffEnabled());
         QStringList entries;
         for (QAction* entry : tools->actions()) entries << (entry->isSeparator() ? QStringLiteral("-") : entry->text());
-        QCOMPARE(entries, (QStringList{qstr("参照設定"), qstr("適用設定"), qstr("オプション"), qstr("試し実行"),
-                                       qstr("元に戻す"), qstr("-"), qstr("終了")}));
+        QCOMPARE(entries,
+                 (QStringList{qstr("フォルダーを開く…"), qstr("-"), qstr("参照設定"), qstr("適用設定"),
+                              qstr("オプション"), qstr("試し実行"), qstr("元に戻す"), qstr("-"), qstr("終了")}));
 
         menu_entry(window, "参照設定")->trigger();
         menu_entry(window, "参照設定")->trigger();

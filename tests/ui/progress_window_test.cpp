@@ -82,7 +82,7 @@ private slots:
         for (const char* name : {"EditBox1", "EditBox2", "EditBox3"}) QVERIFY(!line_edit(window, name)->isEnabled());
         QVERIFY(!sheet_chooser(window)->isEnabled());
         QVERIFY(!button(window, "実行")->isEnabled());
-        for (const char* entry : {"参照設定", "適用設定", "オプション", "元に戻す"})
+        for (const char* entry : {"フォルダーを開く…", "参照設定", "適用設定", "オプション", "元に戻す"})
             QVERIFY(!menu_entry(window, entry)->isEnabled());
         QVERIFY(menu_entry(window, "終了")->isEnabled());
 
