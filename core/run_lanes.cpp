@@ -231,6 +231,7 @@ private:
         std::optional<CellSnapshot> snapshot;
         std::optional<WorkbookChanges> changes;
         bool saved = false;
+        bool unchanged = false;  // nothing to save: the file already holds the workbook
         try {
             control.arm(name, s_.options.time_limit, number_);
             target = host_.open_workbook(engine.handle(), path);
@@ -243,11 +244,14 @@ private:
             }
             control.set_macro("", number_);
             if (snapshot) changes = snapshot->changes(name);
-            if (s_.backup) s_.backup->keep_original(name);
-            host_.save_workbook(*target);
-            saved = true;
+            unchanged = !host_.workbook_changed(*target);
+            if (!unchanged) {
+                if (s_.backup) s_.backup->keep_original(name);
+                host_.save_workbook(*target);
+                saved = true;
+                if (s_.backup) s_.backup->record_saved(name);
+            }
             if (changes) s_.changes->add(*changes);
-            if (s_.backup) s_.backup->record_saved(name);
             if (control.disarm(number_))
                 host_.close_workbook(*target);
             else  // the time ran out just as the save ended: saved, but the engine is gone
@@ -262,12 +266,13 @@ private:
         } catch (const std::exception& e) {
             control.disarm(number_);
             if (control.aborted()) {
-                end_line(name, saved ? "OK" + note(changes) : "中止");
-                if (saved) {
+                const bool done = saved || unchanged;
+                end_line(name, done ? "OK" + note(changes, unchanged) : "中止");
+                if (done) {
                     const std::lock_guard lock(s_.mutex);
                     ++s_.summary.ok;
                 }
-                record(saved ? "OK" : "中止", saved ? "" : "中止しました");
+                record(done ? "OK" : "中止", done ? "" : "中止しました");
                 return false;
             }
             const std::optional<TimeOut> time_out = control.time_out(number_);
@@ -281,7 +286,7 @@ private:
             needs_restart_ = time_out || !closed_unsaved(engine, target);
             return true;
         }
-        end_line(name, "OK" + note(changes));
+        end_line(name, "OK" + note(changes, unchanged));
         {
             const std::lock_guard lock(s_.mutex);
             ++s_.summary.ok;
@@ -290,7 +295,8 @@ private:
         return true;
     }
 
-    static std::string note(const std::optional<WorkbookChanges>& changes) {
+    static std::string note(const std::optional<WorkbookChanges>& changes, bool unchanged = false) {
+        if (unchanged) return "（変更なし）";
         return changes ? change_note(*changes) : "";
     }
 

@@ -113,6 +113,11 @@ public:
     // Runs the macro `name` found in the macro book, without arguments, on the
     // active workbook and sheet; returns when it ends, throws when it fails.
     virtual void run_macro(WorkbookHandle macro_book, const std::string& name) = 0;
+    // Whether the workbook may differ from its file: false only when nothing
+    // of it changed since it was opened and its file was not written
+    // meanwhile, so that a save would write what the file holds. A host that
+    // cannot tell says true.
+    virtual bool workbook_changed(WorkbookHandle /*workbook*/) { return true; }
     // Saves in place: same path, same format.
     virtual void save_workbook(WorkbookHandle workbook) = 0;
     virtual void close_workbook(WorkbookHandle workbook) = 0;

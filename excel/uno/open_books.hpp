@@ -34,6 +34,7 @@ struct Book {
     std::map<std::string, css::uno::Reference<css::script::provider::XScript>> scripts;
     std::optional<KeptVbaProject> vba_project;               // an .xlsm target's, as opened
     std::shared_ptr<const save_check::XlsFacts> loaded_xls;  // an .xls target's, as opened
+    FileStamp at_open;                                       // its file before it was opened
 };
 
 struct Instance {

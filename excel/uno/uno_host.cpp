@@ -77,6 +77,7 @@ public:
         Instance& instance = get(handle);
         Book book;
         book.path = absolute_path(path);
+        book.at_open = uno::stamp_of(book.path);
         auto opened = engine_call(instance, [&] {
             return uno::open_workbook_file(*instance.engine, *instance.handler, book.path, uno::OpenAs::target,
                                            options_.check_saves);
@@ -151,6 +152,11 @@ public:
             uno::save_workbook_file(*instance->engine, *instance->handler, book->path, book->model, book->locked_by,
                                     book->vba_project, options_.check_saves, book->loaded_xls.get());
         });
+    }
+
+    bool workbook_changed(WorkbookHandle workbook) override {
+        auto [instance, book] = get(workbook);
+        return engine_call(*instance, [&] { return uno::changed_since_open(book->model, book->path, book->at_open); });
     }
 
     void close_workbook(WorkbookHandle workbook) override {

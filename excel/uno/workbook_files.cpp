@@ -28,6 +28,7 @@
 #include <com/sun/star/task/ErrorCodeIOException.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
 
 #include <osl/file.hxx>
 
@@ -252,24 +253,26 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
     return opened;
 }
 
-namespace {
-
-struct FileStamp {
-    bool exists = false;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const FileStamp& o) const {
-        return exists == o.exists && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
-
 FileStamp stamp_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, st.st_ino, st.st_size, st.st_mtim};
+    return {true, static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
+
+bool changed_since_open(const Reference<css::lang::XComponent>& model, const std::string& path,
+                        const FileStamp& at_open) {
+    if (!is_open(model)) return true;
+    // The engine keeps no record of changes to a document open read-only.
+    const Reference<css::frame::XStorable> storable(model, UNO_QUERY);
+    if (!storable.is() || storable->isReadonly()) return true;
+    const Reference<css::util::XModifiable> modifiable(model, UNO_QUERY);
+    // A macro that stored the workbook itself leaves it unmodified, but not
+    // as it was on disk.
+    return !modifiable.is() || modifiable->isModified() || !(stamp_of(path) == at_open);
+}
+
+namespace {
 
 // Why the engine opened a workbook read-only that no one else has open.
 SaveFailure::Reason read_only_reason(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/script/XLibraryContainer.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -68,6 +69,23 @@ void close_document(const css::uno::Reference<css::lang::XComponent>& model);
 
 // Whether the document is still open (a macro may have closed it).
 bool is_open(const css::uno::Reference<css::lang::XComponent>& model);
+
+// A file's number, size and modification time: tells a file written since.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const std::string& path);
+
+// Whether anything the engine holds of the workbook changed since it was
+// opened (the engine's own record), or its file was written meanwhile. A
+// workbook no macro changed needs no save: its file already holds it.
+bool changed_since_open(const css::uno::Reference<css::lang::XComponent>& model, const std::string& path,
+                        const FileStamp& at_open);
 
 // The system path of the file the document belongs to now (a macro may have
 // saved it under another name); "" when it has none.

@@ -119,6 +119,42 @@ TEST_F(BatchRunTest, MacrosChangeTheChosenSheetOfEveryTargetWhichKeepsItsFormat)
     EXPECT_EQ(workbook_format(target(targets[2])), "xlsm");
 }
 
+// A workbook no macro changed is not written at all: its file stays as it
+// was, byte for byte and in time, whatever its format. One that a macro
+// changed and changed back is saved as any other.
+TEST_F(BatchRunTest, AWorkbookNoMacroChangedIsNotWritten) {
+    std::vector<MacroModule> modules = test_macros;
+    modules.push_back(
+        {"Idle",
+         "Sub Nothing\nEnd Sub\n"
+         "Sub WriteBack\n"
+         "    Dim cell As Object, before As String\n"
+         "    cell = StarDesktop.CurrentComponent.Sheets.getByName(\"データ\").getCellRangeByName(\"A1\")\n"
+         "    before = cell.String\n"
+         "    cell.String = \"x\"\n"
+         "    cell.String = before\n"
+         "End Sub\n"});
+    macro_book = add_macro_book("何もしない.ods", modules);
+    const std::vector<std::string> targets = {"Book1.xlsx", "古い帳簿.xls", "集計 2026.xlsm"};
+    for (const auto& t : targets) make_target(t, "元");
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> before;
+    for (const auto& t : targets) before[t] = {file_bytes(target(t)), fs::last_write_time(target(t))};
+    const auto host = make_uno_host();
+
+    run(*host, {"Nothing", "", ""}, targets);
+    EXPECT_EQ(out.str(), start_line + "Book1.xlsx .......OK（変更なし）\n古い帳簿.xls .......OK（変更なし）\n" +
+                             "集計 2026.xlsm .......OK（変更なし）\n" + end_line);
+    for (const auto& t : targets) {
+        EXPECT_EQ(file_bytes(target(t)), before[t].first) << t;
+        EXPECT_EQ(fs::last_write_time(target(t)), before[t].second) << t;
+    }
+
+    run(*host, {"WriteBack", "", ""}, {"Book1.xlsx"});
+    EXPECT_EQ(out.str(), start_line + "Book1.xlsx .......OK\n" + end_line);
+    EXPECT_NE(fs::last_write_time(target("Book1.xlsx")), before["Book1.xlsx"].second);
+    EXPECT_EQ(read_cell(target("Book1.xlsx"), "データ", "A1"), "元");
+}
+
 // A.xlsx is finished before the failure, B.xlsx fails, C.xlsx is never
 // reached: A is saved, B and C are as they were.
 TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {

@@ -104,7 +104,7 @@ TEST(UnoChangeReport, ThreeCellsAndADeletedSheetGiveExactlyThoseRowsAndNothingGi
 
     const Ran untouched = run(dir, "Edits.Nothing", "Book2.xlsx");
     EXPECT_EQ(untouched.summary.end, RunEnd::finished);
-    EXPECT_THAT(untouched.out, ::testing::HasSubstr("Book2.xlsx .......OK\n"));
+    EXPECT_THAT(untouched.out, ::testing::HasSubstr("Book2.xlsx .......OK（変更なし）\n"));
     // Nothing to report: no report at all.
     EXPECT_EQ(untouched.summary.change_report, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "logs-Edits.Nothing"), fs::directory_iterator()), 1);
