@@ -56,7 +56,7 @@ std::optional<std::vector<std::string>> sheets_without_engine(const std::vector<
     }
 }
 
-// The working folder at the window's foot, and the recent folders in its
+// The working folder under 実行, and the recent folders in its
 // menu, with this one first when it was `chosen`. The recent folders are a
 // convenience: a file that cannot be read or written costs only them.
 void show_working_folder(ui::MainWindow& window, const std::vector<std::string>& other_case, bool chosen) {

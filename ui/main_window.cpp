@@ -16,8 +16,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QStatusBar>
-#include <QVBoxLayout>
 
 #include <filesystem>
 
@@ -117,25 +115,17 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     connect(exit_entry, &QAction::triggered, this, [] { guarded(Exit); });
     run_entries_ = {tool1_entry, tool2_entry, tool3_entry, trial_entry, undo_entry};
 
-    // The folder's name, and under it what the listing left out.
-    auto* foot = new QWidget;
-    auto* foot_lines = new QVBoxLayout(foot);
-    foot_lines->setContentsMargins(5, 2, 5, 2);
-    foot_lines->setSpacing(0);
-    folder_label_ = new QLabel(foot);
+    // Under 実行: the folder's name, and under it what the listing left out.
+    folder_label_ = place_label(area, "", 5, 212);
     folder_label_->setObjectName(QStringLiteral("folder"));
-    other_case_label_ = new QLabel(foot);
+    other_case_label_ = place_label(area, "", 5, 230);
     other_case_label_->setObjectName(QStringLiteral("other_case"));
     other_case_label_->hide();
-    foot_lines->addWidget(folder_label_);
-    foot_lines->addWidget(other_case_label_);
-    statusBar()->setSizeGripEnabled(false);
-    statusBar()->addWidget(foot, 1);
     if (sheet_names)
         fill_sheet_chooser(*sheet_names);
     else
         await_sheets();
-    adjustSize();
+    resize(area_width, area_height + menuBar()->sizeHint().height());
 }
 
 void MainWindow::fill_sheet_chooser(const std::vector<std::string>& sheet_names) {
@@ -181,16 +171,16 @@ void MainWindow::show_folder(const std::string& folder, const std::vector<std::s
     if (name.isEmpty()) name = full;  // a drive or the root
     const QString text = QStringLiteral("フォルダー：") + name;
     folder_label_->setText(folder_label_->fontMetrics().elidedText(text, Qt::ElideMiddle, area_width - 10));
+    folder_label_->adjustSize();
     folder_label_->setToolTip(full);
     if (other_case.empty()) {
         other_case_label_->hide();
     } else {
         other_case_label_->setText(QStringLiteral("拡張子が大文字の %1 件は対象外").arg(other_case.size()));
+        other_case_label_->adjustSize();
         other_case_label_->setToolTip(QString::fromStdString(other_case_note(other_case)));
         other_case_label_->show();
     }
-    // The area keeps its size; the foot, below it, may have grown a line.
-    adjustSize();
 }
 
 void MainWindow::set_recent_folders(const std::vector<std::string>& folders) {

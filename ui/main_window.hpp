@@ -1,5 +1,5 @@
 // The main window: the macro-name fields, the sheet chooser, the run button,
-// the menu ツール and, at its foot, the working folder. What its actions
+// the menu ツール and, under 実行, the working folder. What its actions
 // start beyond its dialogs (the run, the spare engines, another folder) it
 // asks for by its signals.
 #pragma once
@@ -39,7 +39,7 @@ public:
     // Empties the sheet chooser and disables it and 実行 until
     // fill_sheet_chooser: an engine reads another folder's sheets.
     void await_sheets();
-    // The working folder (a full path, UTF-8) at the window's foot, its name
+    // The working folder (a full path, UTF-8) under 実行, its name
     // with the full path on hover, and the files its listing left out for
     // the case of their extension.
     void show_folder(const std::string& folder, const std::vector<std::string>& other_case);

@@ -285,7 +285,7 @@ private slots:
             QVERIFY(console.out.str().find(std::string(name) + " .......OK\n") != std::string::npos);
     }
 
-    // At the window's foot: the folder's name, its full path on hover, and
+    // Under 実行: the folder's name, its full path on hover, and
     // the files left out for the case of their extension, which the option
     // takes in, as the selection dialog does.
     void the_folder_and_what_its_listing_left_out_data() {
@@ -320,11 +320,15 @@ private slots:
             QVERIFY(note->toolTip().contains(qstr("ツール → オプション")));
             QCOMPARE(listed, (std::set<std::string>{"a.xlsx"}));
         }
-        // The area keeps its size; the foot is whole inside the window.
-        QCOMPARE(window->centralWidget()->size(), QSize(230, 250));
-        for (QLabel* line : {name, note})
-            if (line->isVisible())
-                QVERIFY(window->rect().contains(QRect(line->mapTo(window, QPoint(0, 0)), line->size())));
+        // Whole inside the area, which keeps its size, and clear of 実行.
+        QWidget* area = window->centralWidget();
+        QCOMPARE(area->size(), QSize(230, 250));
+        for (QLabel* line : {name, note}) {
+            if (!line->isVisible()) continue;
+            QVERIFY(area->rect().contains(line->geometry()));
+            QVERIFY(!line->geometry().intersects(run_button(window)->geometry()));
+        }
+        QVERIFY(!note->isVisible() || note->y() >= name->geometry().bottom());
 
         menu_entry(window, "適用設定")->trigger();
         QWidget* dialog = top_level(qstr("適用設定"));
@@ -333,7 +337,8 @@ private slots:
     }
 
     // フォルダーを開く… and the recent folders: the run list, the sheets and
-    // the foot follow the folder as at start-up, and the next run works there.
+    // the folder's name follow the folder as at start-up, and the next run
+    // works there.
     void opening_another_folder() {
         TempDir second{"orvalde-second"};
         for (const char* file : {"x.xls", "Z.XLSM"}) std::ofstream(second / file).put('x');
