@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         const auto host = orvalde::make_uno_host();
         orvalde::testing::EngineTrial trial(*host, dir.path());
         std::map<std::string, Family> families;
-        int n = 0;
+        int n = 0, unchanged = 0;
         double seconds = 0;
         for (const auto& original : files) {
             const std::string name = original.filename().string();
@@ -131,11 +131,13 @@ int main(int argc, char** argv) {
             fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
             const auto result = trial.run(copy);
             seconds += result.seconds;
+            if (result.unchanged) ++unchanged;
             ++n;
             Family& family = families[family_of(name)];
             ++family.total;
             std::string line = name + "\t" + (result.ok ? "OK" : "FAILED") + "\t" +
-                               std::to_string(static_cast<int>(result.seconds * 1000)) + " ms";
+                               std::to_string(static_cast<int>(result.seconds * 1000)) + " ms" +
+                               (result.ok && !result.unchanged ? "\tmarked changed without a change" : "");
             if (result.ok && ext_of(name) == ".xls") {
                 ++family.ok;
                 const auto values = xls_value_differences(original, copy);
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
             if (const char* keep = std::getenv("ORVALDE_SURVEY_KEEP"))
                 fs::copy_file(copy, fs::path(keep) / name, fs::copy_options::overwrite_existing);
         }
-        std::printf("\n%d workbooks, %.0f ms per workbook on average\n\n", n, n ? seconds * 1000 / n : 0.0);
+        std::printf("\n%d workbooks, %.0f ms per workbook on average\n", n, n ? seconds * 1000 / n : 0.0);
+        std::printf("%d of them unchanged by the macro: a run leaves their files as they are\n\n", unchanged);
         std::printf("%-24s %5s %5s %6s %7s  lost features (workbooks)\n", "family", "files", "OK", "failed", "values");
         for (const auto& [name, f] : families) {
             std::vector<std::string> changes;

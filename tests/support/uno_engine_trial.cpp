@@ -71,6 +71,7 @@ EngineTrial::Result EngineTrial::run(const std::filesystem::path& workbook) {
         target = host_.open_workbook(instance_, workbook.string());
         host_.select_sheet(*target, host_.list_sheet_names(*target).at(0));
         host_.run_macro(host_.macro_book(instance_, macro_book_), "Touch");
+        result.unchanged = !host_.workbook_changed(*target);
         const auto saving = std::chrono::steady_clock::now();
         try {
             host_.save_workbook(*target);

@@ -23,6 +23,9 @@ public:
         std::string message;  // the failure's
         double seconds = 0;   // from opening to closing
         double save_seconds = 0;
+        // Nothing of the workbook changed: a run leaves its file unwritten
+        // (the trial saves it all the same, to see what the engine's save keeps).
+        bool unchanged = false;
         // Processor time of this process and the engines it started, from
         // opening to closing: unlike the seconds, it stays what it is when
         // other work shares the machine.
