@@ -38,8 +38,9 @@ TEST_PACKAGES=(
   # Windows cross build, run under Wine; zlib for the settings libraries
   g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
   # the Windows program: Qt's host tools, its installer, its portable zip, and
-  # the window driven on the virtual display
-  qt6-base-dev-tools wixl msitools zip xdotool
+  # the window driven on the virtual display; signing with a certificate, and
+  # the installer's test (a throwaway certificate, the zip's listing)
+  qt6-base-dev-tools wixl msitools zip xdotool osslsigncode openssl unzip
   # helpers of the test scripts; a Japanese locale for the layout check
   procps psmisc locales
   # the README's cluster recipes, run on this machine: a one-machine Slurm,

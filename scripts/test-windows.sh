@@ -43,3 +43,6 @@ ctest --preset windows
 
 # The installed program, driven as a user would, in a prefix of its own.
 bash tests/app/windows_program_test.sh "$build" "$msi"
+
+# The installer: signed, for one user and for every user, rebuilt over itself.
+bash tests/app/windows_installer_test.sh "$build" "$msi"
