@@ -78,7 +78,8 @@ std::string data_folder() {
 #ifdef _WIN32
     const char* local = std::getenv("LOCALAPPDATA");
     if (!local || !path_from_utf8(local).is_absolute())
-        throw SettingsError("ログとバックアップのフォルダーの場所を決められません: 環境変数 LOCALAPPDATA が設定されていません");
+        throw SettingsError(
+            "ログとバックアップのフォルダーの場所を決められません: 環境変数 LOCALAPPDATA が設定されていません");
     return std::string(local) + "\\Orvalde";
 #else
     return locations().folder;

@@ -12,7 +12,8 @@ namespace orvalde {
 // Why the folder or file at `path` is not this user's own to take up again,
 // in Japanese ("ほかのユーザー (uid 1001) のものです"); "" when it is: not a
 // symbolic link, owned by the user, and no one else can write to it. A
-// missing path gives "". On Windows always "" (see windows_folder_access).
+// missing path gives "". On Windows: owned by the user (or Administrators or
+// SYSTEM) and no other account may write it, after its access list.
 std::string not_own_reason(const std::filesystem::path& path);
 
 // The same for a folder the program reads its settings from: the folder

@@ -799,7 +799,8 @@ TEST(Restore, EntriesNamingFilesOutsideTheFolderAreRefusedAndNothingIsWritten) {
     const fs::path outside = f.dir / "outside.txt";
     write_bytes(outside, "the user's own text");
     auto manifest = read_manifest(run).value();
-    for (const std::string& name : {std::string("../outside.txt"), path_to_utf8(outside), std::string("sub/../../outside.txt")}) {
+    for (const std::string& name :
+         {std::string("../outside.txt"), path_to_utf8(outside), std::string("sub/../../outside.txt")}) {
         write_bytes(backup_path(run, f.work, name), "planted");
         manifest.entries.push_back({name, EntryState::saved, facts_of("planted"), facts_of("the user's own text")});
     }

@@ -284,5 +284,7 @@ TEST(CommandLine, FilesOutsideTheCurrentFolderRunInTheFolderThatHoldsThemAll) {
     const RunTargets outside = command_targets(
         parse_command_line({"run", "--macro", "M", "x.xlsx", "../y.xlsx", path_to_utf8(dir / "b" / "z.xlsx")}), here);
     EXPECT_EQ(outside.working_folder, dir.path());
-    EXPECT_THAT(outside.run_list, ElementsAre("a/here/x.xlsx", "a/y.xlsx", "b/z.xlsx"));
+    std::vector<fs::path> names;
+    for (const auto& name : outside.run_list) names.push_back(path_from_utf8(name));
+    EXPECT_THAT(names, ElementsAre(fs::path("a/here/x.xlsx"), fs::path("a/y.xlsx"), fs::path("b/z.xlsx")));
 }
