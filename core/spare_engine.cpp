@@ -29,6 +29,9 @@ public:
         }
         return inner_->start_instance();
     }
+    std::string refused_before_run(const std::vector<NamedFile>& files) const override {
+        return inner_->refused_before_run(files);
+    }
     void set_visible(InstanceHandle i, bool visible) override { inner_->set_visible(i, visible); }
     void set_display_alerts(InstanceHandle i, bool on) override { inner_->set_display_alerts(i, on); }
     WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {

@@ -53,21 +53,31 @@ TEST(SpareEngine, HandsTheWaitingInstanceToTheRunOnItsOwnThread) {
     EXPECT_EQ(host.calls, (Calls{"start_instance()", "start_instance()", "kill_instance(1)", "kill_instance(2)"}));
 }
 
-// The engine handed over saves as its own engine does: the backups keep
-// originals by linking them when a save replaces the file.
-TEST(SpareEngine, TheHandedOverEngineSavesAsItsOwn) {
+// The engine handed over saves as its own engine does (the backups keep
+// originals by linking them when a save replaces the file), and refuses the
+// files its own engine refuses before a run.
+TEST(SpareEngine, TheHandedOverEngineSavesAndRefusesAsItsOwn) {
     struct Replacing : ForwardingHost {
         using ForwardingHost::ForwardingHost;
         bool save_replaces_file() const noexcept override { return true; }
+        std::string refused_before_run(const std::vector<NamedFile>& files) const override {
+            return "refused " + files.at(0).name;
+        }
     };
     ScriptedHost host;
     bool replaces = false;
+    std::string refused;
     {
         SpareEngine spare([&] { return std::make_unique<Replacing>(host); });
         wait_until_ready(spare);
-        spare.run([&](const SpareEngine::Factory& make_host) { replaces = make_host()->save_replaces_file(); });
+        spare.run([&](const SpareEngine::Factory& make_host) {
+            const std::unique_ptr<ExcelHost> engine = make_host();
+            replaces = engine->save_replaces_file();
+            refused = engine->refused_before_run({{"Macros.xlsm", "/x/Macros.xlsm"}});
+        });
     }
     EXPECT_TRUE(replaces);
+    EXPECT_EQ(refused, "refused Macros.xlsm");
 }
 
 // Whatever became of the spare, the run gets a working instance without a
