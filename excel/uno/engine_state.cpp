@@ -7,17 +7,23 @@
 #include "excel/uno/sheet_reading.hpp"
 #include "excel/uno/uno_support.hpp"
 
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCalculatable.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XPrintAreas.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -25,7 +31,10 @@
 
 namespace orvalde::uno {
 
+using css::uno::Any;
 using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 
 std::vector<std::string> sheet_names_of(const Reference<css::lang::XComponent>& model) {
@@ -186,6 +195,60 @@ save_check::EngineState recalculated(const Reference<css::lang::XComponent>& mod
     auto after = engine_state(model, reader, CellsRead::all);
     after.calculation_changes = save_check::recalculation_changes(before, after, VolatileCells(model));
     return after;
+}
+
+namespace {
+
+// Gives `target` the Asian font of its Western one where they differ. A
+// protected sheet's cells refuse it: they keep what they have.
+void align_asian_font(const Reference<css::beans::XMultiPropertySet>& target) {
+    if (!target.is()) return;
+    auto names_of = [](std::initializer_list<const char*> list) {
+        Sequence<OUString> names(static_cast<sal_Int32>(list.size()));
+        OUString* at = names.getArray();
+        for (const char* name : list) *at++ = OUString::createFromAscii(name);
+        return names;
+    };
+    static const Sequence<OUString> western =
+        names_of({"CharFontName", "CharFontFamily", "CharFontCharSet", "CharFontPitch"});
+    static const Sequence<OUString> asian =
+        names_of({"CharFontNameAsian", "CharFontFamilyAsian", "CharFontCharSetAsian", "CharFontPitchAsian"});
+    static const Sequence<OUString> both = names_of({"CharFontName", "CharFontNameAsian"});
+    try {
+        const Sequence<Any> names = target->getPropertyValues(both);
+        OUString western_name, asian_name;
+        names[0] >>= western_name;
+        names[1] >>= asian_name;
+        if (western_name.isEmpty() || western_name == asian_name) return;
+        target->setPropertyValues(asian, target->getPropertyValues(western));
+    } catch (const css::uno::Exception&) {
+    }
+}
+
+}  // namespace
+
+void align_asian_fonts(const Reference<css::lang::XComponent>& model) {
+    // The default style first, so that cells that only take its font get no
+    // font of their own.
+    const Reference<css::style::XStyleFamiliesSupplier> families(model, UNO_QUERY);
+    if (families.is()) {
+        const Reference<css::container::XNameAccess> styles(families->getStyleFamilies()->getByName("CellStyles"),
+                                                            UNO_QUERY);
+        // The one every other style takes its fonts from; the cells of another
+        // style are aligned below, range by range.
+        if (styles.is() && styles->hasByName("Default"))
+            align_asian_font(Reference<css::beans::XMultiPropertySet>(styles->getByName("Default"), UNO_QUERY));
+    }
+    const Reference<css::sheet::XSpreadsheetDocument> document(model, UNO_QUERY);
+    if (!document.is()) return;
+    const Reference<css::container::XIndexAccess> sheets(document->getSheets(), UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        const Reference<css::sheet::XUniqueCellFormatRangesSupplier> formats(sheets->getByIndex(i), UNO_QUERY);
+        if (!formats.is()) continue;
+        const Reference<css::container::XIndexAccess> ranges = formats->getUniqueCellFormatRanges();
+        for (sal_Int32 r = 0; ranges.is() && r < ranges->getCount(); ++r)
+            align_asian_font(Reference<css::beans::XMultiPropertySet>(ranges->getByIndex(r), UNO_QUERY));
+    }
 }
 
 }  // namespace orvalde::uno

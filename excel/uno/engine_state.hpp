@@ -51,6 +51,13 @@ save_check::EngineState values_to_check(const css::uno::Reference<css::lang::XCo
 // has a print area, such areas get the format's last column and row again.
 void fit_print_areas(const css::uno::Reference<css::lang::XComponent>& model, const save_check::XlsFacts& loaded);
 
+// The engine loads an xlsx cell's font as its Western and Complex font only
+// and gives its Asian font the engine's default, which its xlsx export then
+// writes for a cell of Japanese text. A cell of the file has one font: before
+// an xlsx save, the default cell style's and each cell's Asian font is made its
+// Western one where they differ.
+void align_asian_fonts(const css::uno::Reference<css::lang::XComponent>& model);
+
 // For the .xls at `path`, read as `file` and loaded with the sheets `loaded`:
 // when formulas' results the file stores (Excel's) are not what the engine
 // made of them on loading, what to tell the user (the workbook is then not

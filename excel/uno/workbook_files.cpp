@@ -310,6 +310,7 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
     if (loaded_xls) fit_print_areas(model, *loaded_xls);
     const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
     const bool xls = save_check::is_xls(absolute_path);
+    if (!xls) align_asian_fonts(model);
     auto read_ahead = original ? read_original_ahead(*original) : std::future<save_check::CheckReading>{};
     // An .xls's values are read once it is saved, where the save needs them.
     auto held = original ? engine_state(model, engine.reader(), xls && !loaded_xls ? CellsRead::all : CellsRead::none)

@@ -41,6 +41,24 @@ void close_zip(std::unique_ptr<zip_t, ZipDiscard> z) {
 
 }  // namespace
 
+std::filesystem::path write_font_workbook(const std::filesystem::path& path, const std::string& font,
+                                          bool japanese_charset) {
+    lxw_workbook* wb = workbook_new(path.c_str());
+    if (!wb) throw std::runtime_error("workbook_new");
+    lxw_format* format = workbook_add_format(wb);
+    format_set_font_name(format, font.c_str());
+    if (japanese_charset) format_set_font_charset(format, 128);
+    for (const char* name : {"表紙", "データ"}) {
+        lxw_worksheet* sheet = workbook_add_worksheet(wb, name);
+        check(worksheet_write_string(sheet, 0, 0, "売上", format), "A1");
+        check(worksheet_write_string(sheet, 1, 0, "数量", format), "A2");
+        check(worksheet_write_number(sheet, 1, 1, 12, format), "B2");
+        check(worksheet_write_string(sheet, 2, 0, "sales", format), "A3");
+    }
+    check(workbook_close(wb), "workbook_close");
+    return path;
+}
+
 std::filesystem::path write_sample_workbook(const std::filesystem::path& folder, const std::string& name,
                                             bool read_only_recommended) {
     const auto image = folder / "picture.png";

@@ -21,6 +21,12 @@ namespace orvalde::testing {
 std::filesystem::path write_sample_workbook(const std::filesystem::path& folder, const std::string& name = "book.xlsx",
                                             bool read_only_recommended = false);
 
+// A workbook as a Japanese office writes one: sheets 表紙 and データ, whose
+// cells (売上, 数量 and a number; text of Latin letters) are in `font`, with
+// the Japanese character set when `japanese_charset`.
+std::filesystem::path write_font_workbook(const std::filesystem::path& path, const std::string& font,
+                                          bool japanese_charset);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -2,6 +2,7 @@
 #include "core/run.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/support/forwarding_host.hpp"
+#include "tests/support/package_fixture.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -153,6 +154,29 @@ TEST_F(BatchRunTest, AWorkbookNoMacroChangedIsNotWritten) {
     EXPECT_EQ(out.str(), start_line + "Book1.xlsx .......OK\n" + end_line);
     EXPECT_NE(fs::last_write_time(target("Book1.xlsx")), before["Book1.xlsx"].second);
     EXPECT_EQ(read_cell(target("Book1.xlsx"), "データ", "A1"), "元");
+}
+
+// Japanese text in the fonts Japanese offices use comes back in its font
+// through the engine's save, whatever the machine's own Asian font: no
+// refusal, and no font of the engine's in the file.
+TEST_F(BatchRunTest, JapaneseTextKeepsItsFontThroughTheEnginesSave) {
+    const struct {
+        const char* font;
+        bool japanese_charset;
+    } cases[] = {
+        {"ＭＳ Ｐゴシック", true}, {"游ゴシック", false}, {"メイリオ", true}, {"ＭＳ 明朝", false}, {"Arial", false}};
+    const auto host = make_uno_host();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.font);
+        write_font_workbook(target("和文.xlsx"), c.font, c.japanese_charset);
+        run(*host, {"MarkBasic", "", ""}, {"和文.xlsx"});
+        EXPECT_EQ(out.str(), start_line + "和文.xlsx .......OK\n" + end_line);
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(read_cell(target("和文.xlsx"), "データ", "B2"), "basic:データ");
+        const std::string styles = read_part(target("和文.xlsx"), "xl/styles.xml");
+        EXPECT_THAT(styles, HasSubstr(std::string("<name val=\"") + c.font + "\""));
+        EXPECT_THAT(styles, Not(HasSubstr("CJK")));
+    }
 }
 
 // A.xlsx is finished before the failure, B.xlsx fails, C.xlsx is never
