@@ -173,11 +173,19 @@ fs::path written_file(const fs::path& workbook) {
 }
 
 fs::path unused_beside(const fs::path& file, const std::string& purpose) {
+    // A folder entry's name holds at most 255 bytes: the workbook's name is
+    // cut (at a character's start) where the whole would be longer.
+    constexpr std::size_t kLongestName = 255;
     std::random_device random;
     for (;;) {
-        std::string name = ".";
-        name += path_to_utf8(file.filename());
-        name += ".orvalde-" + purpose + "-" + std::to_string(random());
+        const std::string mark = ".orvalde-" + purpose + "-" + std::to_string(random());
+        std::string stem = path_to_utf8(file.filename());
+        if (1 + stem.size() + mark.size() > kLongestName) {
+            std::size_t keep = kLongestName - 1 - mark.size();
+            while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+            stem.resize(keep);
+        }
+        const std::string name = "." + stem + mark;
         fs::path candidate = file.parent_path() / path_from_utf8(name);
         std::error_code error;
         if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;

@@ -817,6 +817,25 @@ TEST(Restore, EntriesNamingFilesOutsideTheFolderAreRefusedAndNothingIsWritten) {
     EXPECT_THAT(files_under(f.dir / "work"), ElementsAre("a.xlsx"));
 }
 
+// A workbook whose name takes nearly all of the 255 bytes a name may have is
+// put back like any other: the copy beside it gets a name that fits.
+TEST(Restore, AWorkbookWithALongNameIsPutBack) {
+    Folders f;
+    std::string name;
+    while (name.size() < 240) name += "あ";
+    name += ".xlsx";  // 245 bytes
+    f.run({name}, "1");
+    const auto result = restore_last_run(f.settings, f.work);
+    ASSERT_TRUE(result);
+    EXPECT_THAT(result->failed, ElementsAre());
+    EXPECT_EQ(result->restored, 1u);
+    EXPECT_EQ(bytes_of(f.in_work(name)), content(name + "-original-1"));
+    EXPECT_THAT(files_under(f.work), ElementsAre(name));
+    const std::string beside = path_to_utf8(unused_beside(f.in_work(name), "undo").filename());
+    EXPECT_LE(beside.size(), 255u);
+    EXPECT_TRUE(beside.starts_with(".あ"));
+}
+
 #ifndef _WIN32
 // Root's undo of another account's workbook gives it back to its owner, with
 // its mode; a record in a run folder that is not the user's own is refused.
