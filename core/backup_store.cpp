@@ -192,6 +192,23 @@ fs::path unused_beside(const fs::path& file, const std::string& purpose) {
     }
 }
 
+void remove_copies_left_beside(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = path_to_utf8(entry.path().filename());
+        if (!name.starts_with(".")) continue;
+        for (const std::string_view purpose : {".orvalde-undo-", ".orvalde-apply-"}) {
+            const std::size_t at = name.rfind(purpose);
+            if (at == std::string::npos || at + purpose.size() == name.size()) continue;
+            const std::string_view number = std::string_view(name).substr(at + purpose.size());
+            std::error_code ignored;
+            if (number.find_first_not_of("0123456789") == std::string_view::npos &&
+                fs::is_regular_file(fs::symlink_status(entry.path(), ignored)))
+                fs::remove(entry.path(), ignored);
+        }
+    }
+}
+
 std::optional<FileFacts> copy_with_facts(const fs::path& from, const fs::path& to, std::error_code& error) {
     errno = 0;
     std::ofstream out(to, std::ios::binary | std::ios::trunc);

@@ -46,6 +46,11 @@ std::filesystem::path written_file(const std::filesystem::path& workbook);
 // where a new content is written before it is renamed over the file.
 std::filesystem::path unused_beside(const std::filesystem::path& file, const std::string& purpose);
 
+// Removes the copies that an undo or an apply cut short (the program was
+// killed) left beside the workbooks in `folder`; the caller holds the
+// working folder's lock, so no copy of a process still at work is there.
+void remove_copies_left_beside(const std::filesystem::path& folder);
+
 // Where a workbook stands in a run's backup.
 enum class EntryState {
     kept,       // original kept, its save not (yet) recorded

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 #include <system_error>
 
 namespace orvalde {
@@ -108,6 +109,13 @@ RestoreResult restore(const fs::path& folder, Manifest& manifest) {
         throw BackupError("バックアップフォルダー「" + path_to_utf8(folder) + "」の記録の作業フォルダー「" +
                           manifest.working_folder + "」が絶対パスではないため、元に戻せません。");
     RestoreResult result{folder, manifest.working_folder, 0, {}, {}, {}};
+    {
+        std::set<fs::path> folders;
+        for (const auto& entry : manifest.entries)
+            if (names_inside(entry.workbook))
+                folders.insert(written_file(run_folder / path_from_utf8(entry.workbook)).parent_path());
+        for (const fs::path& beside : folders) remove_copies_left_beside(beside);
+    }
 
     for (auto& entry : manifest.entries) {
         if (entry.state == EntryState::changed) result.changed_since.push_back(entry.workbook);

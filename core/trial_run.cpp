@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 namespace orvalde {
 
@@ -15,10 +16,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// In the user's own temporary folder, so that no other user reads the copies.
+void remove_trials_of_ended_processes(const fs::path& temp) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temp, error)) {
+        const std::string name = path_to_utf8(entry.path().filename());
+        constexpr std::string_view prefix = "orvalde-trial-";
+        if (!name.starts_with(prefix)) continue;
+        const std::string rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0 || rest.find_first_not_of("0123456789") != dash) continue;
+        if (process_running(std::stoul(rest.substr(0, dash)))) continue;
+        std::error_code ignored;
+        if (not_own_reason(entry.path()).empty()) fs::remove_all(entry.path(), ignored);
+    }
+}
+
+// In the user's own temporary folder, so that no other user reads the
+// copies; named after this process, so that the next trial removes the
+// copies of one that was killed.
 fs::path new_trial_folder() {
     try {
-        return make_unique_folder(private_temp_folder(), "orvalde-trial-");
+        const fs::path temp = private_temp_folder();
+        remove_trials_of_ended_processes(temp);
+        return make_unique_folder(temp, "orvalde-trial-" + std::to_string(current_process_id()) + "-");
     } catch (const std::system_error& e) {
         throw RunError("試し実行の一時フォルダーを作れません（" + std::string(e.what()) + "）。");
     }
@@ -86,6 +106,12 @@ ApplyResult Trial::apply(const BackupSetup& backups, const fs::path& lock_folder
             "試し実行の結果を保存するには、元のファイルのバックアップが必要です（設定フォルダーがありません）。");
     prune_backups(backups.settings_folder, backups.limits);
     RunBackup backup(backups.settings_folder, working_folder_, EngineSave::replaces_file);
+    {
+        std::set<fs::path> folders;
+        for (const auto& w : workbooks_)
+            if (w.saved) folders.insert(written_file(working_folder_ / path_from_utf8(w.workbook)).parent_path());
+        for (const fs::path& beside : folders) remove_copies_left_beside(beside);
+    }
     for (const auto& w : workbooks_) {
         if (!w.saved) continue;
         const fs::path file = written_file(working_folder_ / path_from_utf8(w.workbook));

@@ -44,6 +44,11 @@ std::filesystem::path private_temp_folder(const std::filesystem::path& temp, con
 // A new folder in `parent` named `prefix` and random letters, 0700.
 std::filesystem::path make_unique_folder(const std::filesystem::path& parent, const std::string& prefix);
 
+// This process's number, and whether the process of a number still runs: a
+// temporary folder named after its process is a leftover once it has ended.
+unsigned long current_process_id() noexcept;
+bool process_running(unsigned long id) noexcept;
+
 // Random letters and digits nobody can predict (from the system's source).
 std::string unpredictable_name(std::size_t length = 16);
 

@@ -2,11 +2,13 @@
 
 #include "text/utf8.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 namespace orvalde {
 
@@ -83,6 +85,13 @@ std::error_code make_private_folder(const fs::path& folder) {
     if (!S_ISDIR(facts.st_mode)) return std::make_error_code(std::errc::not_a_directory);
     if (facts.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
     return ec;
+}
+
+unsigned long current_process_id() noexcept { return static_cast<unsigned long>(::getpid()); }
+
+bool process_running(unsigned long id) noexcept {
+    if (id == 0 || id > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 void make_private_file(const fs::path& file) noexcept { ::chmod(file.c_str(), S_IRUSR | S_IWUSR); }

@@ -82,6 +82,17 @@ std::error_code make_private_folder(const fs::path& folder) {
 
 void make_private_file(const fs::path&) noexcept {}
 
+unsigned long current_process_id() noexcept { return GetCurrentProcessId(); }
+
+bool process_running(unsigned long id) noexcept {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 fs::path make_unique_folder(const fs::path& parent, const std::string& prefix) {
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -10,6 +10,7 @@
 #include "tests/support/forwarding_host.hpp"
 #include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
 #include <gmock/gmock.h>
@@ -573,6 +574,47 @@ TEST(TrialRun, WritesNothingAndAppliesWhatARunWouldHaveSaved) {
     EXPECT_EQ(undone->restored, 1u);
     EXPECT_EQ(bytes_of(h.f.in_work("a.xlsx")), content("a.xlsx"));
 }
+
+#ifndef _WIN32
+// What a killed program left: a trial's copies (named after its process) go
+// with the next trial, and copies beside the workbooks that an apply or an
+// undo cut short go with the next apply or undo of that folder.
+TEST(TrialRun, LeftoversOfAKilledProgramGoWithTheNextTrialApplyOrUndo) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const fs::path temp = private_temp_folder();
+    const fs::path killed = temp / ("orvalde-trial-" + std::to_string(ended) + "-leftover");
+    const fs::path running = temp / ("orvalde-trial-" + std::to_string(::getpid()) + "-other");
+    write_bytes(killed / "a.xlsx", "copy");
+    fs::create_directories(running);
+
+    RunHarness h;
+    h.make({"a.xlsx", "sub/b.xls"});
+    const std::vector<std::string> left = {".a.xlsx.orvalde-apply-123", "sub/.b.xls.orvalde-undo-9",
+                                           ".a.xlsx.orvalde-undo-x"};
+    for (const auto& name : left) write_bytes(h.f.in_work(name), "cut short");
+    std::optional<Trial> trial;
+    trial.emplace(
+        RunRequest{{"Module1.Mark", "", ""},
+                   "",
+                   {"a.xlsx", "sub/b.xls"},
+                   h.f.work,
+                   {[] { return std::optional<std::string>("/books/PERSONAL.ods"); }, [](const MacroNames&) {}}},
+        h.host, h.control, h.options, h.out, h.err);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running));
+    fs::remove_all(running);
+
+    trial->apply(h.options.backups, {});
+    EXPECT_THAT(files_under(h.f.work), ElementsAre(".a.xlsx.orvalde-undo-x", "a.xlsx", "sub/b.xls"));
+    write_bytes(h.f.in_work(left[1]), "cut short");
+    const auto folder = trial->working_folder();
+    trial.reset();
+    ASSERT_TRUE(restore_last_run(h.f.settings, folder));
+    EXPECT_THAT(files_under(h.f.work), ElementsAre(".a.xlsx.orvalde-undo-x", "a.xlsx", "sub/b.xls"));
+}
+#endif
 
 TEST(RunWithBackups, AllOrNothingWithoutBackupsIsRefusedBeforeTheEngineStarts) {
     RunHarness h;
