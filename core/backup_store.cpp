@@ -185,7 +185,9 @@ fs::path unused_beside(const fs::path& file, const std::string& purpose) {
             while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
             stem.resize(keep);
         }
-        const std::string name = "." + stem + mark;
+        std::string name = ".";
+        name += stem;
+        name += mark;
         fs::path candidate = file.parent_path() / path_from_utf8(name);
         std::error_code error;
         if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;

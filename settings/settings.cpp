@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace orvalde::settings {
 
@@ -62,13 +63,13 @@ std::optional<Locations> unix_locations(const char* xdg_config_home, const char*
 
 Locations locations() {
 #ifdef _WIN32
-    const Locations l = windows_locations();
+    Locations l = windows_locations();
 #else
-    const auto found = unix_locations(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    auto found = unix_locations(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     if (!found)
         throw SettingsError(
             "設定フォルダーの場所を決められません: 環境変数 XDG_CONFIG_HOME も HOME も設定されていません");
-    const Locations l = *found;
+    Locations l = std::move(*found);
 #endif
     check_settings_folder(l.folder);
     return l;

@@ -109,10 +109,10 @@ fs::path private_temp_folder(const fs::path& temp, const char* runtime_dir) {
     const std::string uid = std::to_string(::geteuid());
     if (runtime_dir && runtime_dir[0] == '/' && not_own_reason(runtime_dir).empty() &&
         is_own_private_folder(runtime_dir)) {
-        const fs::path folder = fs::path(runtime_dir) / "orvalde";
+        fs::path folder = fs::path(runtime_dir) / "orvalde";
         if (::mkdir(folder.c_str(), 0700) == 0 || is_own_private_folder(folder)) return folder;
     }
-    const fs::path usual = temp / ("orvalde-" + uid);
+    fs::path usual = temp / ("orvalde-" + uid);
     if (::mkdir(usual.c_str(), 0700) == 0 || is_own_private_folder(usual)) return usual;
     // Someone else has the usual name: ours is one nobody can guess.
     const std::string prefix = "orvalde-" + uid + "-";
