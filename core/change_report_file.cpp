@@ -6,7 +6,10 @@
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 namespace orvalde {
@@ -124,7 +127,11 @@ void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& no
 void write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
                          std::size_t bound) {
     const std::string name = path_to_utf8(file);
-    lxw_workbook* book = workbook_new(name.c_str());
+    // Written beside and renamed: a report cut short (a full disk) leaves no
+    // broken file behind.
+    const std::filesystem::path partial = file.parent_path() / ("." + path_to_utf8(file.filename()) + ".partial");
+    const std::string partial_name = path_to_utf8(partial);
+    lxw_workbook* book = workbook_new(partial_name.c_str());
     if (!book) throw RunError("変更の一覧「" + name + "」を作れません。");
     lxw_format* bold = workbook_add_format(book);
     format_set_bold(bold);
@@ -164,10 +171,27 @@ void write_change_report(const std::filesystem::path& file, const std::vector<Wo
         else if (!w.not_compared.empty())
             totals.text(5, listed(w.not_compared) + "（" + not_compared_text + "）");
     }
+    errno = 0;
     const lxw_error error = workbook_close(book);
-    // It holds the workbooks' values: the user's only, like the log.
-    make_private_file(file);
-    if (error != LXW_NO_ERROR) throw RunError("変更の一覧「" + name + "」を書けません: " + lxw_strerror(error));
+    const int close_errno = errno;
+    std::error_code renamed;
+    if (error == LXW_NO_ERROR) {
+        // It holds the workbooks' values: the user's only, like the log.
+        make_private_file(partial);
+        std::filesystem::rename(partial, file, renamed);
+    }
+    if (error != LXW_NO_ERROR || renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        bool full = close_errno == ENOSPC;
+#ifdef EDQUOT
+        full = full || close_errno == EDQUOT;
+#endif
+        const std::string why = renamed ? renamed.message()
+                                : full  ? std::string("ディスクの空きが足りません")
+                                        : std::string(lxw_strerror(error));
+        throw RunError("変更の一覧「" + name + "」を書けません（" + why + "）。");
+    }
 }
 
 }  // namespace orvalde

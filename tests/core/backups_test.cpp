@@ -1,6 +1,8 @@
 // The backups that make a run undoable: keeping originals, the manifest,
 // the restore and the space bound, on files in a temporary folder.
 #include "core/backup_store.hpp"
+#include "core/change_report.hpp"
+#include "core/run_error.hpp"
 #include "core/folder_lock.hpp"
 #include "core/restore.hpp"
 #include "core/trial_run.hpp"
@@ -721,6 +723,26 @@ TEST(RunWithBackups, FullDiskStopsTheRunBeforeTheWorkbookIsChanged) {
         EXPECT_EQ(bytes_of(h.f.in_work("big.xlsx")), content("big.xlsx", 200'000));
         EXPECT_EQ(bytes_of(h.f.in_work("last.xlsx")), content("last.xlsx", 200'000));
     }
+}
+
+// A change report that does not fit says so and leaves no broken file.
+TEST(ChangeReportFile, AFullDiskIsNamedAndLeavesNothing) {
+    TempDir dir{"orvalde-report-disk"};
+    WorkbookChanges changes{"a.xlsx", {}, {}, {}, {}, {}, ""};
+    for (std::uint32_t row = 0; row < 20'000; ++row) changes.cells.push_back({"データ", cell_name(row, 0), {}, {}});
+    const auto answer = in_small_tmpfs(dir.path(), 16, [&]() -> std::string {
+        try {
+            write_change_report(dir / "run-changes.xlsx", {changes}, 30'000);
+        } catch (const RunError& e) {
+            std::string entries;
+            for (const auto& e2 : fs::directory_iterator(dir.path())) entries += path_to_utf8(e2.path().filename());
+            return e.what() + std::string("|") + entries;
+        }
+        return "written";
+    });
+    if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(*answer, "変更の一覧「" + path_to_utf8(dir / "run-changes.xlsx") +
+                           "」を書けません（ディスクの空きが足りません）。|");
 }
 #endif
 
