@@ -881,6 +881,19 @@ TEST_F(ComHostTest, ADialogLeftOpenByAMacroEndsThatWorkbookSoon) {
     for (const DWORD pid : pids) EXPECT_FALSE(running(pid));
 }
 
+// A window of the macro's own that waits for no answer (Excel's stays
+// enabled) is no dialog, however long it stays up.
+TEST_F(ComHostTest, AWindowThatHoldsNothingDisabledIsNoDialog) {
+    write_book("Macros.xlsm", {"progress-macro Report"});
+    write_book("Book1.xlsx", {"sheet Sheet1"});
+    auto host = make_host(std::chrono::seconds(60), std::chrono::milliseconds(500));
+    std::ostringstream out, err;
+    orvalde::batch_run({"Report", "", ""}, "", {"Book1.xlsx"}, dir.path(), *host, out, err,
+                       settings_with_macro_book("Macros.xlsm"));
+    EXPECT_THAT(transcript(), Contains("progress-window"));
+    EXPECT_EQ(read_book("Book1.xlsx").back(), "ran Macros.xlsm!Report on Book1.xlsx/Sheet1");
+}
+
 TEST(ComHostNotRegistered, StartingGivesAClearMessage) {
     orvalde::ComHostOptions options;
     options.prog_id = ORVALDE_UNREGISTERED_PROG_ID;

@@ -44,6 +44,9 @@ struct Book {
     std::set<std::wstring> slow_macros;
     // Macros that set Application.DisplayAlerts (False) themselves.
     std::set<std::wstring> alert_macros;
+    // Macros that show a window of their own for two seconds, waiting for
+    // nothing (a progress window; Excel's window stays enabled).
+    std::set<std::wstring> progress_macros;
     // Macros that show a message box and wait for its answer.
     std::vector<std::pair<std::wstring, std::wstring>> message_box_macros;
     bool corrupt = false;
@@ -163,6 +166,8 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
             book->saved_manual = rest == L"manual";
         else if (key == "macro-sets-alerts")
             book->alert_macros.insert(rest);
+        else if (key == "progress-macro")
+            book->progress_macros.insert(rest);
         else if (key == "msgbox-macro") {
             const auto gap = rest.find(L' ');
             book->message_box_macros.emplace_back(rest.substr(0, gap), rest.substr(gap + 1));
@@ -179,7 +184,7 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
 bool has_code(const Book& book) {
     return !book.macros.empty() || !book.vba_error_macros.empty() || !book.slow_macros.empty() ||
            !book.failing_macros.empty() || !book.open_message_box.empty() || !book.alert_macros.empty() ||
-           !book.message_box_macros.empty();
+           !book.message_box_macros.empty() || !book.progress_macros.empty();
 }
 
 class Worksheet : public Object {
@@ -421,6 +426,20 @@ void apply(const std::vector<std::wstring>& edit, Book& target) {
     target.lines.push_back("cell " + narrow(sheet) + " " + narrow(edit[2]) + " " + narrow(edit[3]));
 }
 
+// A visible window owned by Excel's, which stays enabled, for two seconds.
+void show_progress_window() {
+    journal(L"progress-window");
+    const HWND window = CreateWindowExW(0, L"STATIC", L"進行状況", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 200, 80,
+                                        g_model.window, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const ULONGLONG until = GetTickCount64() + 2000;
+    while (GetTickCount64() < until) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(20);
+    }
+    if (window) DestroyWindow(window);
+}
+
 // "'<book>'!<macro>" with the apostrophes of the book name doubled.
 bool parse_reference(const std::wstring& reference, std::wstring& book, std::wstring& macro) {
     if (reference.empty() || reference[0] != L'\'') return false;
@@ -528,6 +547,8 @@ private:
             // until it is answered.
             journal(L"msgbox", asks->second);
             MessageBoxW(g_model.window, asks->second.c_str(), L"Microsoft Excel", MB_OK);
+        } else if ((*book)->progress_macros.count(macro)) {
+            show_progress_window();
         } else if ((*book)->alert_macros.count(macro)) {
             // Excel turns alerts on again when the code that turned them off
             // ends (unless it runs in another process).

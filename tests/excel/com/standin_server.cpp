@@ -30,6 +30,8 @@
 //   on-open-msgbox <text>    its Workbook_Open shows a message box
 //   msgbox-macro <name> <text>  a macro that shows a message box (owned by
 //                            the main window, which it disables) and waits
+//   progress-macro <name>    a macro that shows a window of its own (not
+//                            modal) for two seconds
 //   macro-sets-alerts <name> a macro that sets DisplayAlerts itself: when it
 //                            ends, Excel turns alerts on again
 //   corrupt                  damaged: Open without CorruptLoad fails (asking
