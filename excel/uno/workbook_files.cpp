@@ -33,6 +33,7 @@
 #include <osl/file.hxx>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -281,6 +282,16 @@ SaveFailure::Reason read_only_reason(const std::string& path) {
     return SaveFailure::Reason::read_only;
 }
 
+// The engine reports a full disk as a general input/output error: a save
+// that failed so where the workbook's folder has less room left than the
+// workbook takes is taken for a full disk.
+bool too_little_room(const fs::path& folder, const FileStamp& workbook) {
+    struct statvfs facts {};
+    if (::statvfs(folder.c_str(), &facts) != 0) return false;
+    const auto room = static_cast<std::int64_t>(facts.f_bavail) * static_cast<std::int64_t>(facts.f_frsize);
+    return room < workbook.size + 64 * 1024;
+}
+
 SaveFailure::Reason save_reason(Trouble trouble) {
     if (trouble == Trouble::no_space) return SaveFailure::Reason::no_space;
     if (trouble == Trouble::access_denied) return SaveFailure::Reason::access_denied;
@@ -348,7 +359,19 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         }
         if (original) {
             const auto ahead = read_ahead.valid() ? std::optional(read_ahead.get()) : std::nullopt;
-            check_after_save(*original, held, saved_xls ? &*saved_xls : nullptr, ahead ? &*ahead : nullptr);
+            try {
+                check_after_save(*original, held, saved_xls ? &*saved_xls : nullptr, ahead ? &*ahead : nullptr);
+            } catch (const ExcelError& e) {
+                // On a full disk the engine may write a file cut short and say
+                // nothing: the check puts the original back, and the cause is
+                // the disk, not what the engine's save loses.
+                const std::string what = e.what();
+                if (what.find("元の内容に戻しました") == std::string::npos ||
+                    !too_little_room(file.parent_path(), before))
+                    throw;
+                throw ExcelError(save_failure_message(absolute_path, {SaveFailure::Reason::no_space, {}, false}) +
+                                 "ブックは元の内容に戻しました。");
+            }
         }
         return;
     } catch (const css::task::ErrorCodeIOException& e) {
@@ -362,6 +385,8 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
         if (question.kind == EngineQuestion::Kind::error && question.trouble != Trouble::aborted &&
             failure.reason == SaveFailure::Reason::engine_error)
             failure = {save_reason(question.trouble), question.text};
+    if (failure.reason == SaveFailure::Reason::engine_error && too_little_room(file.parent_path(), before))
+        failure.reason = SaveFailure::Reason::no_space;
     failure.unchanged_on_disk = before.exists && stamp_of(absolute_path) == before;
     throw ExcelError(save_failure_message(absolute_path, failure));
 }
