@@ -1,5 +1,6 @@
 #include "excel/com/dialog_watch.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace orvalde::com {
@@ -24,10 +25,19 @@ BOOL CALLBACK consider(HWND window, LPARAM context) {
     return FALSE;
 }
 
+// GetWindowText does not read the controls of another process's windows:
+// they are asked, and a hung one is not waited for.
 std::wstring text_of(HWND window) {
-    const int length = GetWindowTextLengthW(window);
+    constexpr UINT wait_ms = 500;
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, wait_ms, &length) || length == 0)
+        return {};
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), length + 1)));
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                             reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, wait_ms, &copied))
+        return {};
+    text.resize(std::min<std::size_t>(static_cast<std::size_t>(copied), text.size() - 1));
     return text;
 }
 
