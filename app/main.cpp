@@ -3,6 +3,7 @@
 // without a window.
 #include "app/startup.hpp"
 #include "app/stored_options.hpp"
+#include "app/termination.hpp"
 #include "core/command_line.hpp"
 #include "core/console.hpp"
 #include "core/run.hpp"
@@ -162,11 +163,15 @@ int command_run(const orvalde::CommandLine& line) {
     orvalde::RunControl control;
 #ifndef _WIN32
     SignalWatch termination(control);
+#else
+    orvalde::app::abort_on_console_end(control);
 #endif
     const int status = orvalde::run_command(line, std::filesystem::current_path(), *host, control, run_settings,
                                             options, std::cout, std::cerr, error_stream_is_terminal());
 #ifndef _WIN32
     if (const int number = termination.stop(); number != 0) return 128 + number;
+#else
+    orvalde::app::stop_aborting_on_console_end();
 #endif
     return status;
 }
@@ -229,6 +234,13 @@ bool enter_folder(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef ORVALDE_WINDOWS_SUBSYSTEM
+    // orvalde.exe has no console: a command given to it (orvalde.com is the
+    // one for the command line) writes to the command prompt it came from.
+    std::error_code no_folder;
+    if (argc > 1 && !std::filesystem::is_directory(orvalde::path_from_utf8(argv[1]), no_folder))
+        orvalde::attach_parent_console();
+#endif
     orvalde::setup_console();
     std::optional<std::string> window_folder;
     if (argc > 1) {

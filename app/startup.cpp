@@ -3,6 +3,7 @@
 #include "app/run_driver.hpp"
 #include "app/termination.hpp"
 
+#include "core/console.hpp"
 #include "core/probe.hpp"
 #include "core/run_error.hpp"
 #include "core/workbooks.hpp"
@@ -121,15 +122,20 @@ std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
     return window;
 }
 
-std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host) {
+std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host, bool own_console) {
+    // First, so that it has every line; with no console of the program's
+    // own, the only place where errors are seen.
+    auto console = std::make_unique<ui::ConsoleWindow>(!own_console);
     const bool any_case = settings::load_any_case_extensions();
     WorkbookListing listing = scan_workbooks(fs::current_path(), any_case);
     const std::optional<std::vector<std::string>> sheets = sheets_without_engine(listing.workbooks);
-    std::unique_ptr<Program> program(
-        new Program{Session{host, std::move(listing.workbooks), std::move(run_host)}, nullptr, nullptr});
+    std::unique_ptr<Program> program(new Program{Session{host, std::move(listing.workbooks), std::move(run_host)},
+                                                 std::move(console), nullptr, nullptr});
     Session& session = program->session;
     program->window = make_main_window(session, sheets);
     ui::MainWindow* window = program->window.get();
+    QObject::connect(window, &ui::MainWindow::consoleRequested, window,
+                     [raw = program.get()] { raw->console->show_below(raw->window.get()); });
     show_working_folder(*window, listing.other_case, false);
     QObject::connect(window, &ui::MainWindow::folderRequested, window,
                      [raw = program.get()](const std::string& folder) { open_working_folder(*raw, folder); });
@@ -204,13 +210,14 @@ void open_working_folder(Program& program, const std::string& folder) {
 int mainGUI(ExcelHost& host, HostFactory run_host) {
     std::unique_ptr<Program> program;
     try {
-        program = start_up(host, std::move(run_host));
+        program = start_up(host, std::move(run_host), has_console());
     } catch (const std::exception& e) {
         report_failure(std::cout, std::cerr, e.what());
         return 1;
     }
     on_termination_request([](int status) { QApplication::exit(status); });
     program->window->show();
+    if (!has_console()) program->console->show_below(program->window.get());
     const int status = QApplication::exec();
     // The window goes first: a run still going is aborted and waited for.
     program.reset();

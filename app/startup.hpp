@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/session.hpp"
+#include "ui/console_window.hpp"
 #include "ui/main_window.hpp"
 
 #include <memory>
@@ -19,6 +20,9 @@ class SheetProbe;
 struct Program {
     ~Program();
     Session session;
+    // The console's lines (ツール → コンソール); goes after the window, whose
+    // runs write to the console until they have ended.
+    std::unique_ptr<ui::ConsoleWindow> console;
     std::unique_ptr<ui::MainWindow> window;  // not yet shown; goes before the session
     // The engine reading the first workbook's sheets, while it does; goes
     // before the window.
@@ -41,7 +45,9 @@ std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
 // a message box, and the event loop ends with status 1. Runs make their
 // engine with `run_host` when it is set, from a spare started ahead (see
 // SpareEngine), else use `host`. Throws when the window's stored names fail.
-std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {});
+// With `own_console` false (the program's lines reach no terminal), a line
+// on the error stream shows the console window.
+std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {}, bool own_console = true);
 
 // ツール → フォルダーを開く… or a recent folder: the program works on `folder`
 // (UTF-8; it becomes the current directory) from now on. The run list and
@@ -51,6 +57,8 @@ std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {});
 void open_working_folder(Program& program, const std::string& folder);
 
 // The whole program after QApplication exists: start-up, then the event loop
+// (the console's lines shown beside the window when the program has no
+// console of its own)
 // until the main window is closed, Exit is chosen or the system asks the
 // program to end (see on_termination_request); a run still going is then
 // aborted and its engine ended, and the spare engine too, before this

@@ -2,6 +2,8 @@
 // (Ctrl+C) and SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing the console.
 #pragma once
 
+#include "core/run_control.hpp"
+
 #include <functional>
 
 namespace orvalde::app {
@@ -11,5 +13,15 @@ namespace orvalde::app {
 // program on the spot; `end` leaves the event loop, and the program then
 // ends its run and engine on its way out. A later call replaces `end`.
 void on_termination_request(std::function<void(int status)> end);
+
+#ifdef _WIN32
+// For a run without the window (orvalde.com run): Ctrl+C, Ctrl+Break or the
+// console window closed aborts it through `control` as the second 中止 does;
+// after a close the program is given the time to end its engine and write
+// the run's log before the system ends it. Elsewhere a signal does the same
+// (see main). Until stop_aborting_on_console_end.
+void abort_on_console_end(RunControl& control);
+void stop_aborting_on_console_end();
+#endif
 
 }  // namespace orvalde::app

@@ -28,7 +28,31 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
 }
 
+RunControl*& run_control() {
+    static RunControl* control = nullptr;
+    return control;
+}
+
+BOOL WINAPI on_console_event_in_run(DWORD event) {
+    if (RunControl* control = run_control()) control->abort();
+    // Returning from a close, log-off or shut-down ends the program: the
+    // run's end (its engine ended, its log written) comes first, and the
+    // program ends on its own.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(20000);
+    return TRUE;
+}
+
 }  // namespace
+
+void abort_on_console_end(RunControl& control) {
+    run_control() = &control;
+    SetConsoleCtrlHandler(on_console_event_in_run, TRUE);
+}
+
+void stop_aborting_on_console_end() {
+    SetConsoleCtrlHandler(on_console_event_in_run, FALSE);
+    run_control() = nullptr;
+}
 
 void on_termination_request(std::function<void(int status)> end) {
     const bool first = !end_request();

@@ -9,4 +9,15 @@ namespace orvalde {
 // systems, whose terminals take UTF-8 as it is. Call once, at start.
 void setup_console();
 
+// True when the program's lines reach a terminal or console window (started
+// from a shell), false when nobody sees them there (started from a desktop,
+// the Start menu, or with the streams redirected).
+bool has_console();
+
+#ifdef _WIN32
+// For a Windows program without a console of its own: when its output goes
+// nowhere, it goes to the console of the process that started it, if any.
+void attach_parent_console();
+#endif
+
 }  // namespace orvalde

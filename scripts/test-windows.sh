@@ -12,12 +12,15 @@ build="$root/build-win"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 
-# The program as a user gets it: a console program with its window (PE32+),
-# packaged as an installer and a zip.
-kind=$(file "$build/app/orvalde.exe")
-echo "windows: $kind"
-grep -q 'PE32+ executable (console) x86-64' <<<"$kind" ||
-  { echo "windows: orvalde.exe is not a 64-bit Windows program" >&2; exit 1; }
+# The program as a user gets it: the window, a Windows program without a
+# console (PE32+, GUI), and its console twin for the command line, packaged
+# as an installer and a zip.
+for program in orvalde.exe:GUI orvalde.com:console; do
+  kind=$(file "$build/app/${program%%:*}")
+  echo "windows: $kind"
+  grep -q "PE32+ executable (${program##*:}) x86-64" <<<"$kind" ||
+    { echo "windows: ${program%%:*} is not a 64-bit Windows ${program##*:} program" >&2; exit 1; }
+done
 msi=$(bash scripts/package-windows.sh)
 
 export WINEPREFIX="$build/wine-prefix"

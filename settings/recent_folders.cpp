@@ -12,7 +12,7 @@
 namespace orvalde::settings {
 
 std::string recent_folders_file() {
-    const std::filesystem::path file = path_from_utf8(locations().folder) / "Folders.xlsx";
+    const std::filesystem::path file = path_from_utf8(data_folder()) / "Folders.xlsx";
     return path_to_utf8(file);
 }
 
@@ -34,7 +34,7 @@ std::vector<std::string> remember_folder(const std::string& folder) {
     folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
     folders.insert(folders.begin(), folder);
     if (folders.size() > kRecentFolders) folders.resize(kRecentFolders);
-    make_settings_folder(locations().folder);
+    make_settings_folder(data_folder());
     xlsx::write_column_a(recent_folders_file(), folders);
     return folders;
 }

@@ -12,7 +12,7 @@ namespace orvalde::settings {
 
 inline constexpr std::size_t kRecentFolders = 5;
 
-// Folders.xlsx in the settings folder: the folders in A1, A2, ..., newest
+// Folders.xlsx in the data folder (the user's own, see data_folder): the folders in A1, A2, ..., newest
 // first. A missing file gives none. Throws SettingsError naming the file.
 std::string recent_folders_file();
 std::vector<std::string> load_recent_folders();

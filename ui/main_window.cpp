@@ -110,6 +110,8 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     });
     QAction* undo_entry = tools_menu->addAction(QStringLiteral("元に戻す"));
     connect(undo_entry, &QAction::triggered, this, [this] { guarded([this] { undo_last_run(this); }); });
+    QAction* console_entry = tools_menu->addAction(QStringLiteral("コンソール"));
+    connect(console_entry, &QAction::triggered, this, [this] { emit consoleRequested(); });
     tools_menu->addSeparator();
     QAction* exit_entry = tools_menu->addAction(QStringLiteral("終了"));
     connect(exit_entry, &QAction::triggered, this, [] { guarded(Exit); });

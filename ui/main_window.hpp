@@ -58,6 +58,8 @@ signals:
     void optionsSaved();
     // フォルダーを開く… or a recent folder: the folder to work on (UTF-8).
     void folderRequested(const std::string& folder);
+    // ツール → コンソール: the console's lines.
+    void consoleRequested();
 
 protected:
     // Closing the main window ends the program as ツール → 終了 does, also

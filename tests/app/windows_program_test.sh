@@ -133,16 +133,23 @@ wait_line() {  # <file> <text> [seconds]
 standins() { pgrep -fc 'orvalde_standin\.exe' || true; }
 journal() { tr -d '\r' <"$drive/e2e/journal.txt" | cut -f2-; }
 
-step "starting the installed program in the folder of workbooks"
-(cd "$books" && exec "$wine" "C:\\Program Files\\Orvalde\\orvalde.exe" >"$work/console.txt" 2>"$work/errors.txt") &
+# orvalde.exe is a Windows program: it opens no console, and its lines go to
+# the window's console pane (and to the files here, which Wine hands it as
+# its output).
+step "starting the installed program on the folder of workbooks, given as the context menu gives it"
+(cd "$drive" && exec "$wine" "C:\\Program Files\\Orvalde\\orvalde.exe" 'C:\e2e\月次ブック' \
+  >"$work/console.txt" 2>"$work/errors.txt") &
 program=$!
 wait_window Orvalde 90 || fail "no window titled Orvalde"
+wait_window コンソール 10 || fail "no console pane beside the window"
 read -r _ _ main_w main_h <<<"$(geometry Orvalde)"
 menu_h=$((main_h - 250))  # the window's area under the menu bar is 250 high
 [ "$menu_h" -gt 10 ] && [ "$menu_h" -lt 60 ] || fail "unexpected window size ${main_w}x${main_h}"
 sleep 1
 shot "$work/window.png"
 
+# ツール: フォルダーを開く…, the folder given (now the last opened), then
+# 参照設定 … 元に戻す, コンソール, 終了.
 # The 適用設定 list's rows, from the top of its window (10 margin, the label).
 selection_first_row=42
 selection_row=20
@@ -160,7 +167,7 @@ menu_entry() {  # <downs> <title>: ツール, that many entries down, Return; un
 }
 
 step "ツール → 参照設定: the macro book C:\\e2e\\macros.xlsm"
-menu_entry 1 参照設定
+menu_entry 3 参照設定
 click 参照設定 60 50
 xdotool key ctrl+a
 xdotool type --delay 30 'C:\e2e\macros.xlsm'
@@ -172,7 +179,7 @@ keys 参照設定 alt+F4
 wait_gone 参照設定 || fail "the 参照設定 dialog did not close"
 
 step "ツール → オプション opens and closes"
-menu_entry 3 オプション
+menu_entry 5 オプション
 keys オプション alt+F4
 wait_gone オプション || fail "the オプション dialog did not close"
 
@@ -215,7 +222,7 @@ sleep 2
 [ "$(standins)" -le 1 ] || fail "$(standins) stand-in Excels after 中止: the stopped run's was not ended"
 
 step "ツール → 元に戻す puts the originals back"
-menu_entry 5 元に戻す
+menu_entry 7 元に戻す
 # The question's default is キャンセル: OK is the button before it.
 keys 元に戻す shift+Tab space
 wait_gone 元に戻す || true  # the files below tell whether it was answered
@@ -225,7 +232,7 @@ for book in a.xlsx b.xlsx c.xlsm; do
 done
 
 step "ツール → 適用設定: one workbook chosen, echoed on the console"
-menu_entry 2 適用設定
+menu_entry 4 適用設定
 sleep 0.5
 shot "$work/selection.png"
 read -r _ _ sw sh <<<"$(geometry 適用設定)"
@@ -238,17 +245,23 @@ sed -n '/マクロを実行するブック：/,$p' "$work/console.txt" | tr -d '
 step "ツール → 終了"
 keys Orvalde Escape
 click Orvalde 20 $((menu_h / 2))
-xdotool key --delay 80 Down Down Down Down Down Down Return  # the separator is passed over
+xdotool key --delay 80 Down Down Down Down Down Down Down Down Down Return  # the separators are passed over
 for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$program" 2>/dev/null && fail "the program did not end"
 program=""
 [ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after 終了"
 
-step "the command line: orvalde.exe run"
-(cd "$books" && "$wine" "C:\\Program Files\\Orvalde\\orvalde.exe" run --macro Count >"$work/console-run.txt" 2>&1) ||
-  fail "orvalde.exe run ended with $?"
-grep -qF "マクロの実行が完了しました" "$work/console-run.txt" || fail "orvalde.exe run did not finish"
-[ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after orvalde.exe run"
+# A batch file's `orvalde` is orvalde.com, the console twin, which cmd.exe
+# finds before orvalde.exe, waits for, and whose exit status it passes on.
+step "the command line: orvalde run in a batch file"
+printf '@"C:\\Program Files\\Orvalde\\orvalde" run --macro %%1\r\n@exit /b %%ERRORLEVEL%%\r\n' >"$drive/e2e/run.bat"
+(cd "$books" && "$wine" cmd /c 'C:\e2e\run.bat' Count >"$work/console-run.txt" 2>&1) || fail "orvalde run ended with $?"
+grep -qF "マクロの実行が完了しました" "$work/console-run.txt" || fail "orvalde run did not finish"
+status=0
+(cd "$books" && "$wine" cmd /c 'C:\e2e\run.bat' Missing >"$work/console-run2.txt" 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "orvalde run with a missing macro ended with $status, not 1"
+rm "$drive/e2e/run.bat"
+[ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after orvalde run"
 # Nothing the runs held is left: no folder lock, no run marked as going on,
 # nothing beside the workbooks.
 # They are the account's own, in %LOCALAPPDATA%\Orvalde, not in C:\VORTAN.

@@ -417,9 +417,9 @@ private slots:
         QVERIFY(!tools->isTearOffEnabled());
         QStringList entries;
         for (QAction* entry : tools->actions()) entries << (entry->isSeparator() ? QStringLiteral("-") : entry->text());
-        QCOMPARE(entries,
-                 (QStringList{qstr("フォルダーを開く…"), qstr("-"), qstr("参照設定"), qstr("適用設定"),
-                              qstr("オプション"), qstr("試し実行"), qstr("元に戻す"), qstr("-"), qstr("終了")}));
+        QCOMPARE(entries, (QStringList{qstr("フォルダーを開く…"), qstr("-"), qstr("参照設定"), qstr("適用設定"),
+                                       qstr("オプション"), qstr("試し実行"), qstr("元に戻す"), qstr("コンソール"),
+                                       qstr("-"), qstr("終了")}));
 
         menu_entry(window, "参照設定")->trigger();
         menu_entry(window, "参照設定")->trigger();

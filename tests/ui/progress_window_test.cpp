@@ -85,6 +85,7 @@ private slots:
         for (const char* entry : {"フォルダーを開く…", "参照設定", "適用設定", "オプション", "元に戻す"})
             QVERIFY(!menu_entry(window, entry)->isEnabled());
         QVERIFY(menu_entry(window, "終了")->isEnabled());
+        QVERIFY(menu_entry(window, "コンソール")->isEnabled());
 
         QWidget* progress = progress_window();
         QVERIFY(progress);
