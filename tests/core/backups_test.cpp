@@ -11,6 +11,7 @@
 #include "core/undo_command.hpp"
 #include "tests/support/forwarding_host.hpp"
 #include "tests/support/scripted_host.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/private_files.hpp"
 #include "text/utf8.hpp"
@@ -34,6 +35,7 @@
 
 namespace fs = std::filesystem;
 using namespace orvalde;
+using orvalde::testing::in_small_tmpfs;
 using orvalde::testing::TempDir;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
@@ -656,38 +658,6 @@ TEST(RunWithBackups, WorkbookWithoutBackupStopsARunThatKeepsGoing) {
 }
 
 #ifndef _WIN32
-namespace {
-
-// Runs `body` in a child process that sees `folder` as a tmpfs of `kib` KiB
-// of its own; returns what `body` returned, or nullopt when this system does
-// not allow the mount.
-std::optional<std::string> in_small_tmpfs(const fs::path& folder, int kib, const std::function<std::string()>& body) {
-    int channel[2];
-    if (::pipe(channel) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        const std::string options = "size=" + std::to_string(kib) + "k";
-        const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                             ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        const std::string answer = mounted ? body() : "";
-        if (::write(channel[1], answer.data(), answer.size()) < 0) ::_exit(3);
-        ::_exit(mounted ? 0 : 2);
-    }
-    ::close(channel[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return answer;
-}
-
-}  // namespace
 
 // On a full disk the run stops before it saves a workbook: before the engine
 // starts when nothing fits, before the workbook whose copy does not fit

@@ -3,6 +3,7 @@
 #include "excel/uno/uno_host.hpp"
 #include "tests/support/forwarding_host.hpp"
 #include "tests/support/package_fixture.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -10,12 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -190,44 +187,24 @@ TEST_F(BatchRunTest, JapaneseTextKeepsItsFontThroughTheEnginesSave) {
 TEST_F(BatchRunTest, AFullDiskAtTheSaveIsNamedAndTheOriginalStays) {
     make_target("A.xlsx");
     const std::string original = file_bytes(target("A.xlsx"));
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        const fs::path work = dir / "work";
-        const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                             ::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=200k") == 0;
-        std::string answer;
-        if (mounted) {
-            std::ofstream(target("A.xlsx"), std::ios::binary) << original;
-            struct statvfs facts {};
-            ::statvfs(work.c_str(), &facts);
-            const auto room = facts.f_bavail * facts.f_frsize;
-            std::ofstream(work / ".filler", std::ios::binary) << std::string(room - 8 * 1024, 'x');
-            const auto host = make_uno_host();
-            try {
-                run(*host, {"MarkBasic", "", ""}, {"A.xlsx"});
-                answer = "saved";
-            } catch (const ExcelError& e) {
-                answer = e.what();
-            }
-            answer += file_bytes(target("A.xlsx")) == original ? "|original" : "|changed";
+    const fs::path work = dir / "work";
+    const auto answer = in_small_tmpfs(work, 200, [&] {
+        std::ofstream(target("A.xlsx"), std::ios::binary) << original;
+        struct statvfs facts {};
+        ::statvfs(work.c_str(), &facts);
+        std::ofstream(work / ".filler", std::ios::binary)
+            << std::string(facts.f_bavail * facts.f_frsize - 8 * 1024, 'x');
+        const auto host = make_uno_host();
+        std::string said = "saved";
+        try {
+            run(*host, {"MarkBasic", "", ""}, {"A.xlsx"});
+        } catch (const ExcelError& e) {
+            said = e.what();
         }
-        if (::write(channel[1], answer.data(), answer.size()) < 0) ::_exit(3);
-        ::_exit(mounted ? 0 : 2);
-    }
-    ::close(channel[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
-    EXPECT_EQ(answer,
+        return said + (file_bytes(target("A.xlsx")) == original ? "|original" : "|changed");
+    });
+    if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(*answer,
               "ブック「" + target("A.xlsx") +
                   "」を保存できませんでした。ディスクの空き容量が足りません。ブックは元の内容に戻しました。|original");
 }
