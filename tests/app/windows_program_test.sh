@@ -166,6 +166,16 @@ menu_entry() {  # <downs> <title>: ツール, that many entries down, Return; un
   fail "ツール → entry $1 did not open $2"
 }
 
+# The usual first run: no macro book yet (no PERSONAL.XLSB in a fresh
+# prefix). It fails naming the book, and nothing of it may reach the runs
+# and the end that follow (the next 実行, 終了).
+step "実行 without a macro book: it fails, and the window goes on"
+click Orvalde 80 $((menu_h + 190))
+wait_window 実行結果 30 || fail "no 実行結果 window after a run without a macro book"
+wait_line "$work/errors.txt" "PERSONAL.XLSB" 10 || fail "the failure does not name the macro book"
+keys 実行結果 alt+F4
+wait_gone 実行結果 || fail "the 実行結果 window did not close"
+
 step "ツール → 参照設定: the macro book C:\\e2e\\macros.xlsm"
 menu_entry 3 参照設定
 click 参照設定 60 50
@@ -190,7 +200,9 @@ for book in a.xlsx b.xlsx c.xlsm; do
   grep -qF "$book .......OK" "$work/console.txt" || fail "no OK line for $book"
 done
 expected="$here/windows_program_journal.txt"
-journal | grep -E '^(Workbooks.Open|Workbook.Activate|Worksheet.Activate|Application.Run|Workbook.Save|Workbook.Close)' >"$work/run1.txt"
+# (Without the failed open of the missing macro book before.)
+journal | grep -E '^(Workbooks.Open|Workbook.Activate|Worksheet.Activate|Application.Run|Workbook.Save|Workbook.Close)' |
+  grep -v 'PERSONAL\.XLSB' >"$work/run1.txt"
 diff -u "$expected" <(sed 's|C:\\e2e\\月次ブック\\||g' "$work/run1.txt") >&2 ||
   fail "the stand-in's record differs from the run expected"
 for book in a.xlsx b.xlsx c.xlsm; do
