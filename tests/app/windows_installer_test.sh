@@ -40,7 +40,9 @@ ORVALDE_SIGN_PFX="$work/company.pfx" ORVALDE_SIGN_PASSWORD_FILE="$work/password"
   bash "$root/scripts/package-windows.sh" "$build" >"$work/package.log" 2>&1 ||
   { cat "$work/package.log" >&2; fail "packaging with a certificate"; }
 cp "$build/orvalde-"*"-windows-x64.msi" "$second"
-for signed in "$build/stage/Orvalde/orvalde.exe" "$second"; do
+for signed in "$build/stage/Orvalde/orvalde.exe" "$build/stage/Orvalde/orvalde.com" "$second"; do
+  [ -e "$signed" ] || [ "$signed" = "$build/stage/Orvalde/orvalde.com" ] || fail "no $signed"
+  [ -e "$signed" ] || continue
   osslsigncode verify -CAfile "$work/cert.pem" -in "$signed" >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log" >&2; fail "$(basename "$signed") is not signed"; }
 done
