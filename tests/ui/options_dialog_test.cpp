@@ -73,10 +73,14 @@ private slots:
         report->setChecked(true);
         QVERIFY(cells->isEnabled());
         cells->setValue(200'000);
+        auto* any_case = dialog->findChild<QCheckBox*>(QStringLiteral("any_case_extensions"));
+        QVERIFY(!any_case->isChecked());
+        any_case->setChecked(true);
         QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
         QTRY_VERIFY(!top_level(qstr("オプション")));
         settings::StoredOptions expected{true, 180s, 8, std::uintmax_t{512} << 20, orvalde::max_engines()};
         expected.cells_compared = 200'000;
+        expected.any_case_extensions = true;
         QCOMPARE(settings::load_run_options(), expected);
 
         // More engines stored than there are cores show as the cores.
