@@ -3,6 +3,7 @@
 #include "excel/excel_host.hpp"
 #include "excel/uno/engine_messages.hpp"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -56,19 +57,28 @@ std::vector<Procedure> scan_module(const std::string& library, const std::string
     static const std::regex is_private(R"(^[ \t]*((public|friend|static|global)[ \t]+)*private[ \t])",
                                        std::regex::icase);
     static const std::regex vba_option(R"(^[ \t]*option[ \t]+vbasupport[ \t]+1)", std::regex::icase);
-    bool vba = library_vba;
-    std::vector<std::string> names;
+    static const std::regex macro_book_itself(R"(\b(thiscomponent|thisworkbook)\b)", std::regex::icase);
+    static const std::regex compatible_option(R"(^[ \t]*option[ \t]+compatible\b)", std::regex::icase);
+    bool vba = library_vba, compatible = false;
+    std::vector<std::pair<std::string, bool>> names;  // and whether its body names the macro book
+    bool in_private = false;
     std::istringstream lines(source);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::smatch match;
         if (std::regex_search(line, vba_option)) vba = true;
-        if (std::regex_search(line, match, declaration) && !std::regex_search(line, is_private))
-            names.push_back(match[4].str());
+        if (std::regex_search(line, compatible_option)) compatible = true;
+        if (std::regex_search(line, match, declaration)) {
+            in_private = std::regex_search(line, is_private);
+            if (!in_private) names.emplace_back(match[4].str(), false);
+        } else if (!in_private && !names.empty() && std::regex_search(line, macro_book_itself)) {
+            names.back().second = true;
+        }
     }
     std::vector<Procedure> found;
     found.reserve(names.size());
-    for (auto& name : names) found.push_back({library, module, name, vba});
+    for (auto& [name, names_macro_book] : names)
+        found.push_back({library, module, name, vba, vba || compatible, names_macro_book});
     return found;
 }
 
@@ -97,7 +107,9 @@ GuardModules::Guard GuardModules::guard_for(const std::vector<Procedure>& proced
     calls_.emplace(key, module + "." + function);
 
     // Every guard of this library and mode, the new one included.
-    std::string source = procedure.vba ? "Option VBASupport 1\n" : "";
+    // Compatible, as VBA mode is, so that it may call a procedure named in
+    // Japanese, which the engine's plain Basic does not read.
+    std::string source = procedure.vba ? "Option VBASupport 1\n" : "Option Compatible\n";
     for (const auto& other : procedures) {
         const auto it = calls_.find(lower_ascii(other.qualified()));
         if (it == calls_.end() || other.library != procedure.library || other.vba != procedure.vba) continue;
@@ -124,7 +136,8 @@ MacroOutcome parse_guard_result(const std::string& text) {
     return {MacroOutcome::Kind::runtime_error, {}, text.substr(4)};
 }
 
-std::string macro_failure_message(const std::string& name, const Procedure& procedure, const MacroOutcome& outcome) {
+std::string macro_failure_message(const std::string& name, const Procedure& procedure, const MacroOutcome& outcome,
+                                  const std::vector<Procedure>& procedures) {
     const std::string which = "マクロ" + bracket(name) + "（" + procedure.qualified() + "）";
     if (outcome.kind == MacroOutcome::Kind::runtime_error) {
         // The engine's own exceptions may say no more than where in its
@@ -136,9 +149,26 @@ std::string macro_failure_message(const std::string& name, const Procedure& proc
             said = "表計算エンジンがこの操作を受け付けませんでした（最後のシートの削除など、ブックにできない操作です）";
         // Erl would only name the guard's own line, so the line of the fault
         // is not available.
+        const std::string hint =
+            procedure.names_macro_book
+                ? "マクロブックのコードでは ThisComponent（VBA では ThisWorkbook）はマクロブック自身を指します。"
+                  "処理中のブックには StarDesktop.CurrentComponent（VBA モードでは ActiveWorkbook）を使ってください。"
+                : "";
         return which + "の実行中にエラーが発生しました" +
-               (outcome.error_number.empty() ? ": " + said : "（エラー " + outcome.error_number + "）: " + said);
+               (outcome.error_number.empty() ? ": " + said : "（エラー " + outcome.error_number + "）: " + said) +
+               (hint.empty() ? "" : "（" + hint + "）");
     }
+    // A name in Japanese in a plain Basic module does not compile, and with
+    // it no macro of its library runs.
+    for (const auto& other : procedures)
+        if (other.library == procedure.library && !other.unicode_names &&
+            std::any_of(other.name.begin(), other.name.end(), [](char c) { return (c & 0x80) != 0; }))
+            return which + "を実行できませんでした。モジュール" + bracket(other.library + "." + other.module) + "の" +
+                   bracket(other.name) +
+                   "のように ASCII 以外の文字を含む名前は、表計算エンジン (LibreOffice) の Basic では、先頭に "
+                   "Option Compatible（または Option VBASupport 1）と書いたモジュールでしか使えません。そのため"
+                   "ライブラリ" +
+                   bracket(other.library) + "のマクロはどれも実行できません。";
     return which + "を実行できませんでした。モジュールに文法の誤りがないか確かめてください。";
 }
 

@@ -13,6 +13,12 @@ namespace orvalde::uno {
 struct Procedure {
     std::string library, module, name;
     bool vba = false;  // its module runs in VBA mode (Option VBASupport 1)
+    // Its module may name things in letters beyond ASCII: the engine's Basic
+    // allows that only in VBA mode or after Option Compatible.
+    bool unicode_names = false;
+    // Its module names the macro book itself (ThisComponent, ThisWorkbook),
+    // which users often take for the workbook being processed.
+    bool names_macro_book = false;
     std::string qualified() const { return library + "." + module + "." + name; }
 };
 
@@ -58,7 +64,9 @@ struct MacroOutcome {
 };
 MacroOutcome parse_guard_result(const std::string& text);
 
-// The user's message for a macro that did not end well.
-std::string macro_failure_message(const std::string& name, const Procedure& procedure, const MacroOutcome& outcome);
+// The user's message for a macro that did not end well; `library` is every
+// procedure of the macro book, to tell why a library did not compile.
+std::string macro_failure_message(const std::string& name, const Procedure& procedure, const MacroOutcome& outcome,
+                                  const std::vector<Procedure>& procedures = {});
 
 }  // namespace orvalde::uno

@@ -210,7 +210,8 @@ void run_macro_on_active_workbook(Instance& instance, Book& macro_book, const st
     OUString text;
     result >>= text;
     const auto outcome = parse_guard_result(to_utf8(text));
-    if (outcome.kind != MacroOutcome::Kind::ok) throw ExcelError(macro_failure_message(name, procedure, outcome));
+    if (outcome.kind != MacroOutcome::Kind::ok)
+        throw ExcelError(macro_failure_message(name, procedure, outcome, procedures(macro_book)));
 }
 
 }  // namespace orvalde::uno

@@ -125,6 +125,33 @@ TEST_F(BatchRunTest, MacrosChangeTheChosenSheetOfEveryTargetWhichKeepsItsFormat)
 // A workbook no macro changed is not written at all: its file stays as it
 // was, byte for byte and in time, whatever its format. One that a macro
 // changed and changed back is saved as any other.
+// Macros named in Japanese run from a plain Basic module that starts with
+// Option Compatible; without it the engine's Basic does not read the name,
+// and the message says so, naming the module and the name, for every macro
+// of the library.
+TEST_F(BatchRunTest, MacrosNamedInJapaneseRunOrFailSayingWhy) {
+    const std::string write_b2 =
+        "    StarDesktop.CurrentComponent.Sheets.getByName(\"データ\").getCellRangeByName(\"B2\").String = \"済\"\n";
+    const auto host = make_uno_host();
+    macro_book = add_macro_book("互換.ods", {{"集計", "Option Compatible\nSub 合計\n" + write_b2 + "End Sub\n"}});
+    make_target("A.xlsx");
+    run(*host, {"集計.合計", "", ""}, {"A.xlsx"});
+    EXPECT_EQ(out.str(), start_line + "A.xlsx .......OK\n" + end_line);
+    EXPECT_EQ(read_cell(target("A.xlsx"), "データ", "B2"), "済");
+
+    macro_book = add_macro_book("素の.ods", {{"Plain", "Sub 合計\n" + write_b2 + "End Sub\nSub Ascii\nEnd Sub\n"}});
+    for (const char* macro : {"合計", "Ascii"}) {
+        SCOPED_TRACE(macro);
+        EXPECT_THAT(
+            [&] {
+                run(*host, {macro, "", ""}, {"A.xlsx"});
+            },
+            ThrowsMessage<ExcelError>(AllOf(HasSubstr("モジュール「Standard.Plain」の「合計」"),
+                                            HasSubstr("Option Compatible"),
+                                            HasSubstr("ライブラリ「Standard」のマクロはどれも実行できません"))));
+    }
+}
+
 TEST_F(BatchRunTest, AWorkbookNoMacroChangedIsNotWritten) {
     std::vector<MacroModule> modules = test_macros;
     modules.push_back(
@@ -428,6 +455,11 @@ TEST_F(BatchRunTest, AMacroTheRunCannotGoOnFromFailsAtOnceSayingWhy) {
                        "End Sub\n"});
     modules.push_back(
         {"ClosingVba", "Option VBASupport 1\nSub CloseThisWorkbook()\n    ThisWorkbook.Close\nEnd Sub\n"});
+    // In the macro book's Basic, ThisComponent is the macro book, open read-only.
+    modules.push_back(
+        {"Writing",
+         "Sub WriteThis\n    ThisComponent.Sheets.getByName(\"データ\").getCellRangeByName(\"B2\").String = "
+         "\"x\"\nEnd Sub\n"});
     macro_book = add_macro_book("閉じる.ods", modules);
     const auto host = make_uno_host();
     const struct {
@@ -437,6 +469,9 @@ TEST_F(BatchRunTest, AMacroTheRunCannotGoOnFromFailsAtOnceSayingWhy) {
         {"CloseMacroBook", "」を閉じたため、続けられません。"},
         {"CloseThisWorkbook", "」を閉じたため、続けられません。"},
         {"DeleteOnlySheet", "表計算エンジンがこの操作を受け付けませんでした"},
+        {"WriteThis",
+         "ThisComponent（VBA では ThisWorkbook）はマクロブック自身を指します。処理中のブックには "
+         "StarDesktop.CurrentComponent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.macro);

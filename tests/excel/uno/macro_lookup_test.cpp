@@ -127,7 +127,9 @@ TEST(UnoMacroLookup, GuardsShareAModulePerLibraryAndModeAndAreWrittenOnlyWhenNew
     const auto first = guards.guard_for(all, all[0]);
     EXPECT_EQ(first.call, "OrvaldeGuard.OrvaldeGuard1");
     EXPECT_EQ(first.module, "OrvaldeGuard");
+    // Compatible, so that it may call a procedure named in Japanese.
     EXPECT_EQ(first.module_source,
+              "Option Compatible\n"
               "Function OrvaldeGuard1() As String\n"
               "    On Error GoTo Failed\n"
               "    Basic1.First\n"
