@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +44,9 @@ void save(const QRect& area, const QString& file) {
         std::cerr << "cannot write " << file.toStdString() << std::endl;
         std::exit(1);
     }
-    std::cout << file.toStdString() << " " << area.width() << "x" << area.height() << std::endl;
+    // Past the program's console window, which shows what std::cout carries.
+    std::printf("%s %dx%d\n", file.toStdString().c_str(), area.width(), area.height());
+    std::fflush(stdout);
 }
 
 // Macros that take their time, so that the run shows times and an estimate.
@@ -151,5 +154,12 @@ int main(int argc, char* argv[]) {
     QWidget* trial = orvalde::app::run_driver(window)->progress_window();
     wait_until_shown(trial);
     save(trial->frameGeometry(), out + "/trial-summary.png");
+    trial->close();
+
+    // The console's lines of those runs, under the main window.
+    program->console->show_below(window);
+    wait_until_shown(program->console.get());
+    QTest::qWait(300);
+    save(program->console->frameGeometry(), out + "/console-window.png");
     return 0;
 }
