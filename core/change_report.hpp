@@ -89,8 +89,11 @@ private:
 std::filesystem::path change_report_file(const std::filesystem::path& log_file);
 
 // Writes the report: a sheet of one row per change and a sheet of totals per
-// workbook. Throws RunError naming the file when it cannot be written.
-void write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
-                         std::size_t bound);
+// workbook; returns how many rows of changes did not fit in a sheet (its
+// last row says so). Throws RunError naming the file when it cannot be written.
+// `last_row`: the sheet's last row, counted from 0 (the format's own unless a
+// test asks for fewer).
+std::size_t write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
+                                std::size_t bound, std::uint32_t last_row = 1'048'575);
 
 }  // namespace orvalde

@@ -17,7 +17,6 @@ namespace orvalde {
 namespace {
 
 // Rows a sheet may hold beside its heading; the rest is left out and said so.
-constexpr lxw_row_t kLastRow = 1'048'575;
 // The longest text a cell holds, in bytes with room for multi-byte characters.
 constexpr std::size_t kLongestText = 32'000;
 
@@ -26,6 +25,14 @@ std::string fitting(const std::string& text) {
     std::size_t end = kLongestText;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // whole characters
     return text.substr(0, end) + "…";
+}
+
+// 951425 as "951,425".
+std::string grouped_count(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
 }
 
 std::string listed(const std::vector<std::string>& names) {
@@ -37,8 +44,8 @@ std::string listed(const std::vector<std::string>& names) {
 class Sheet {
 public:
     Sheet(lxw_workbook* book, const char* name, const std::vector<std::pair<const char*, double>>& columns,
-          lxw_format* bold)
-        : sheet_(workbook_add_worksheet(book, name)) {
+          lxw_format* bold, lxw_row_t last_row)
+        : sheet_(workbook_add_worksheet(book, name)), last_row_(last_row) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const auto c = static_cast<lxw_col_t>(i);
             worksheet_set_column(sheet_, c, c, columns[i].second, nullptr);
@@ -51,15 +58,25 @@ public:
         worksheet_repeat_rows(sheet_, 0, 0);
         worksheet_gridlines(sheet_, LXW_SHOW_ALL_GRIDLINES);
     }
-    // False once the sheet is full.
+    // False once the sheet is full; the rows left out are counted.
     bool next_row() {
-        if (row_ == kLastRow) {
-            if (!full_) worksheet_write_string(sheet_, row_, 0, "（これより後は省略しました）", nullptr);
-            full_ = true;
+        if (row_ == last_row_) {
+            ++left_out_;
             return false;
         }
         ++row_;
-        return true;
+        if (row_ < last_row_) return true;
+        ++left_out_;  // the last row says what is left out
+        return false;
+    }
+    // Says on the last row how many rows did not fit; their number.
+    std::size_t finish() {
+        if (left_out_ > 0)
+            worksheet_write_string(
+                sheet_, last_row_, 0,
+                ("（これより後の " + grouped_count(left_out_) + " 行は載せきれないため省略しました）").c_str(),
+                nullptr);
+        return left_out_;
     }
     void text(lxw_col_t column, const std::string& value) {
         if (!value.empty()) worksheet_write_string(sheet_, row_, column, fitting(value).c_str(), nullptr);
@@ -77,7 +94,8 @@ public:
 private:
     lxw_worksheet* sheet_;
     lxw_row_t row_ = 0;
-    bool full_ = false;
+    lxw_row_t last_row_;
+    std::size_t left_out_ = 0;
 };
 
 const char* cell_change_kind(const CellChange& change) {
@@ -87,12 +105,7 @@ const char* cell_change_kind(const CellChange& change) {
 }
 
 // 30000 as "30,000", as the options dialog shows the bound.
-std::string grouped(std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
-}
+std::string grouped(std::size_t n) { return grouped_count(n); }
 
 void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& not_compared_text) {
     auto sheet_row = [&](const std::string& name, const char* kind, const std::string& before,
@@ -110,7 +123,7 @@ void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& no
     for (const auto& r : w.sheets_renamed) sheet_row(r.to, "シート名変更", r.from, r.to);
     for (const auto& name : w.not_compared) sheet_row(name, "比較せず", not_compared_text, "");
     for (const auto& c : w.cells) {
-        if (!sheet.next_row()) return;
+        if (!sheet.next_row()) continue;  // counted as left out
         sheet.text(0, w.workbook);
         sheet.text(1, c.sheet);
         sheet.text(2, c.cell);
@@ -124,8 +137,8 @@ void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& no
 
 }  // namespace
 
-void write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
-                         std::size_t bound) {
+std::size_t write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
+                                std::size_t bound, std::uint32_t last_row) {
     const std::string name = path_to_utf8(file);
     // Written beside and renamed: a report cut short (a full disk) leaves no
     // broken file behind.
@@ -146,8 +159,9 @@ void write_change_report(const std::filesystem::path& file, const std::vector<Wo
                    {"変更前の数式", 18},
                    {"変更後の値", 18},
                    {"変更後の数式", 18}},
-                  bold);
+                  bold, last_row);
     for (const auto& w : workbooks) write_changes(changes, w, not_compared_text);
+    const std::size_t left_out = changes.finish();
 
     Sheet totals(book, "集計",
                  {{"ブック", 24},
@@ -156,7 +170,7 @@ void write_change_report(const std::filesystem::path& file, const std::vector<Wo
                   {"削除したシート", 16},
                   {"名前を変えたシート", 18},
                   {"比較しなかったシート", 40}},
-                 bold);
+                 bold, last_row);
     for (const auto& w : workbooks) {
         if (!totals.next_row()) break;
         totals.text(0, w.workbook);
@@ -192,6 +206,7 @@ void write_change_report(const std::filesystem::path& file, const std::vector<Wo
                                         : std::string(lxw_strerror(error));
         throw RunError("変更の一覧「" + name + "」を書けません（" + why + "）。");
     }
+    return left_out;
 }
 
 }  // namespace orvalde

@@ -116,8 +116,9 @@ void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summ
         }))
         return;
     const std::filesystem::path file = change_report_file(log->file());
+    std::size_t left_out = 0;
     try {
-        write_change_report(file, workbooks, report.bound());
+        left_out = write_change_report(file, workbooks, report.bound());
     } catch (const RunError& e) {
         if (summary.line_open) out << std::endl;
         summary.line_open = false;
@@ -128,6 +129,9 @@ void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summ
     // A run that did not end well says it among its summary's lines.
     if (summary.end == RunEnd::finished && ended_well(summary))
         out << "変更の一覧: " << summary.change_report << std::endl;
+    if (left_out > 0)
+        out << "変更の一覧のシート「変更」に載せきれなかった " << left_out
+            << " 行は省略しました（集計のシートは全件です）。" << std::endl;
 }
 
 }  // namespace

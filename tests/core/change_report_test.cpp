@@ -253,3 +253,21 @@ TEST(ChangeReport, ReportsGoWithTheirLogs) {
     EXPECT_TRUE(fs::exists(folder / "run-20200101-000001-000-changes.xlsx"));
     EXPECT_EQ(change_report_file(log.file()).filename().string(), log.file().stem().string() + "-changes.xlsx");
 }
+
+// More changes than a sheet has rows: the last row says how many were left
+// out, and so does the number returned for the console.
+TEST(ChangeReport, ChangesBeyondTheSheetsLastRowAreCountedAndSaid) {
+    TempDir folder;
+    WorkbookChanges changes{"a.xlsx", {}, {}, {}, {}, {}, ""};
+    for (std::uint32_t row = 0; row < 10; ++row) {
+        CellContent after;
+        after.value = "x";
+        changes.cells.push_back({"S", cell_name(row, 0), {}, after});
+    }
+    const fs::path file = folder / "report.xlsx";
+    EXPECT_EQ(write_change_report(file, {changes}, 30'000, 5), 6u);
+    const auto cells = settings::xlsx::read_active_sheet_cells(path_to_utf8(file), {"C5", "A6", "C6"});
+    EXPECT_EQ(cells[0], "A4");
+    EXPECT_EQ(cells[1], "（これより後の 6 行は載せきれないため省略しました）");
+    EXPECT_EQ(cells[2], "");
+}
