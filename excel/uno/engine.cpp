@@ -18,10 +18,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,9 @@ constexpr const char* lo_program_dir = ORVALDE_LO_PROGRAM_DIR;
 // soffice.bin asks to be started again (exit code 81) when it has just set
 // up a fresh profile; the launcher script normally does that for it.
 constexpr int restart_exit_code = 81;
+
+// What an engine's profile and first files take in its private folder.
+constexpr std::uint64_t kRoomToStart = 32ull * 1024 * 1024;
 
 // Names nobody can guess: another user who made a pipe or folder of one of
 // them first would have our engine talk to it.
@@ -376,6 +381,12 @@ void Engine::connect(std::chrono::steady_clock::time_point deadline) {
                     spawn();
                     continue;
                 }
+                // It cannot set up its profile in a full temporary folder.
+                struct statvfs room {};
+                if (::statvfs(dir_.c_str(), &room) == 0 &&
+                    static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < kRoomToStart)
+                    throw ExcelError("一時フォルダー「" + dir_.parent_path().string() +
+                                     "」の空きが足りないため、表計算エンジン (LibreOffice) を起動できません。");
                 throw ExcelError("表計算エンジン (LibreOffice) が起動直後に終了しました (終了コード " +
                                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)) + ")。");
             }

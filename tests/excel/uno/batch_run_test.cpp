@@ -236,6 +236,27 @@ TEST_F(BatchRunTest, AFullDiskAtTheSaveIsNamedAndTheOriginalStays) {
                   "」を保存できませんでした。ディスクの空き容量が足りません。ブックは元の内容に戻しました。|original");
 }
 
+// A temporary folder too full for an engine to set up its profile is named.
+TEST_F(BatchRunTest, ATemporaryFolderTooFullForTheEngineIsNamed) {
+    make_target("A.xlsx");
+    const fs::path temp = dir / "temp";
+    fs::create_directory(temp);
+    const auto answer = in_small_tmpfs(temp, 2048, [&] {
+        std::ofstream(temp / "filler", std::ios::binary) << std::string(2000 * 1024, 'x');
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        const auto host = make_uno_host();
+        try {
+            run(*host, {"MarkBasic", "", ""}, {"A.xlsx"});
+        } catch (const ExcelError& e) {
+            return std::string(e.what());
+        }
+        return std::string("started");
+    });
+    if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_THAT(*answer, HasSubstr("一時フォルダー「" + temp.string() + "/orvalde-"));
+    EXPECT_THAT(*answer, HasSubstr("」の空きが足りないため、表計算エンジン (LibreOffice) を起動できません。"));
+}
+
 // A.xlsx is finished before the failure, B.xlsx fails, C.xlsx is never
 // reached: A is saved, B and C are as they were.
 TEST_F(BatchRunTest, AFailureStopsTheRunAtItsTargetAndLeavesNoEngine) {
