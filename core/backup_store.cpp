@@ -1,6 +1,7 @@
 #include "core/backup_store.hpp"
 
 #include "core/file_lock.hpp"
+#include "core/workbooks.hpp"
 #include "text/utf8.hpp"
 
 #include <random>
@@ -378,6 +379,27 @@ std::vector<RunFolder> list_runs(const fs::path& settings_folder) {
 }
 
 fs::path run_mark(const fs::path& run_folder) { return run_folder / "running.lock"; }
+
+fs::path all_or_nothing_mark(const fs::path& run_folder) { return run_folder / "all-or-nothing"; }
+
+bool cut_short(const fs::path& run_folder) {
+    std::error_code error;
+    return fs::exists(run_mark(run_folder), error) && !run_in_progress(run_folder);
+}
+
+std::optional<fs::path> cut_short_all_or_nothing(const fs::path& settings_folder, const fs::path& working_folder) {
+    const std::string key = folder_key(path_to_utf8(fs::absolute(working_folder)));
+    const std::vector<RunFolder> runs = list_runs(settings_folder);
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        const auto manifest = read_manifest(run->path);
+        if (!manifest || folder_key(manifest->working_folder) != key) continue;
+        std::error_code error;
+        if (!manifest->undone && fs::exists(all_or_nothing_mark(run->path), error) && cut_short(run->path))
+            return run->path;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 bool run_in_progress(const fs::path& run_folder) { return lock_held(run_mark(run_folder)); }
 

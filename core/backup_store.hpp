@@ -109,6 +109,16 @@ struct RunFolder {
 };
 std::vector<RunFolder> list_runs(const std::filesystem::path& settings_folder);
 
+// A run folder's mark that the run is all or nothing: a run cut short (its
+// lock file left, held by nobody) must then be put back whole.
+std::filesystem::path all_or_nothing_mark(const std::filesystem::path& run_folder);
+// The folder's newest run when it is an all-or-nothing run that was cut
+// short (the program killed) and not undone; nullopt otherwise.
+std::optional<std::filesystem::path> cut_short_all_or_nothing(const std::filesystem::path& settings_folder,
+                                                              const std::filesystem::path& working_folder);
+// Whether a run ended without finishing: its lock file is left, held by nobody.
+bool cut_short(const std::filesystem::path& run_folder);
+
 // The lock a run holds in its folder while it goes on (see FileLock).
 std::filesystem::path run_mark(const std::filesystem::path& run_folder);
 // Whether the run of the folder is going on now: its lock is held.

@@ -55,7 +55,10 @@ int runs_command(const fs::path& settings_folder, std::ostream& out) {
             out << "-\t-\t(記録を読めません: " << path_to_utf8(run.path) << ")\n";
             continue;
         }
-        const char* undone = run_in_progress(run.path) ? "実行中" : manifest->undone ? "はい" : "いいえ";
+        const char* undone = run_in_progress(run.path) ? "実行中"
+                             : manifest->undone        ? "はい"
+                             : cut_short(run.path)     ? "いいえ（途中で終了）"
+                                                       : "いいえ";
         out << manifest->entries.size() << '\t' << undone << '\t' << manifest->working_folder << '\n';
     }
     out.flush();

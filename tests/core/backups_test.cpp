@@ -620,6 +620,36 @@ TEST(TrialRun, LeftoversOfAKilledProgramGoWithTheNextTrialApplyOrUndo) {
 }
 #endif
 
+// An all-or-nothing run cut short (the program killed after some saves) is
+// listed as such, and the next run in its folder puts its workbooks back
+// first, as the run promised, and says so.
+TEST(RunWithBackups, AnAllOrNothingRunCutShortIsPutBackByTheNextRun) {
+    RunHarness h;
+    h.make({"a.xlsx", "b.xlsx"});
+    fs::path cut;
+    {
+        RunBackup backup(h.f.settings, h.f.work, EngineSave::replaces_file);
+        std::ofstream(all_or_nothing_mark(backup.folder())) << "1\n";
+        backup.keep_original("a.xlsx");
+        save_replacing(h.f.in_work("a.xlsx"), "saved before the kill");
+        backup.record_saved("a.xlsx");
+        cut = backup.folder();
+    }
+    std::ofstream(run_mark(cut)) << "";  // as a killed program leaves it
+    std::ostringstream listing;
+    runs_command(h.f.settings, listing);
+    EXPECT_THAT(listing.str(), HasSubstr("\tいいえ（途中で終了）\t"));
+
+    const RunSummary summary = h.run({"b.xlsx"});
+    EXPECT_EQ(summary.end, RunEnd::finished);
+    EXPECT_THAT(h.out.str(),
+                HasSubstr("前回の実行（1 件でも失敗したら保存したブックをすべて元に戻す）は途中で終わっていた"
+                          "ため、その実行で保存したブックを元に戻しました: 1 件"));
+    EXPECT_EQ(bytes_of(h.f.in_work("a.xlsx")), content("a.xlsx"));
+    EXPECT_EQ(bytes_of(h.f.in_work("b.xlsx")), content("b.xlsx-saved"));
+    EXPECT_TRUE(read_manifest(cut).value().undone);
+}
+
 TEST(RunWithBackups, AllOrNothingWithoutBackupsIsRefusedBeforeTheEngineStarts) {
     RunHarness h;
     h.options.all_or_nothing = true;
