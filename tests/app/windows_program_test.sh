@@ -273,6 +273,26 @@ status=0
 (cd "$books" && "$wine" cmd /c 'C:\e2e\run.bat' Missing >"$work/console-run2.txt" 2>&1) || status=$?
 [ "$status" -eq 1 ] || fail "orvalde run with a missing macro ended with $status, not 1"
 rm "$drive/e2e/run.bat"
+
+# Ctrl+C (Wine gives the console program SIGINT as one) in the middle of a
+# macro that never ends: the run stops as the second 中止 does, its Excel is
+# ended and its log says so.
+step "orvalde run stopped by Ctrl+C"
+(cd "$books" && exec "$wine" "C:\\Program Files\\Orvalde\\orvalde.com" run --macro Slow >"$work/console-ctrl-c.txt" 2>&1) &
+stopped=$!
+wait_line "$work/console-ctrl-c.txt" "a.xlsx ......." 60 || fail "orvalde run --macro Slow did not start"
+wait_line "$drive/e2e/journal.txt" "'macros.xlsm'!Slow" 30 || true
+sleep 2
+running=$(pgrep -f 'orvalde\.com run --macro Slow' | head -n 1)
+[ -n "$running" ] || fail "no orvalde.com to stop"
+kill -INT "$running"
+status=0
+wait "$stopped" || status=$?
+[ "$status" -eq 1 ] || fail "orvalde run stopped by Ctrl+C ended with $status, not 1"
+grep -qF "a.xlsx .......中止" "$work/console-ctrl-c.txt" || fail "the console does not say the run was stopped"
+log="$(ls -t "$(find "$drive/users" -maxdepth 4 -type d -path '*/AppData/Local/Orvalde')"/logs/run-*.log | head -n 1)"
+grep -q $'\t中止\t' "$log" || fail "the stopped run's log does not say 中止: $(cat "$log")"
+sleep 2
 [ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after orvalde run"
 # Nothing the runs held is left: no folder lock, no run marked as going on,
 # nothing beside the workbooks.
