@@ -204,7 +204,9 @@ InventoryReader::InventoryReader(const Package& pkg) : impl_(std::make_unique<Im
         if (r.type == "connections") ++out.workbook["データ接続"];
         if (r.type == "xmlMaps") ++out.workbook["XML マップ"];
     }
-    if (child(wb, "workbookProtection")) out.workbook["ブックの保護"] = 1;
+    // Counted by what it says: an element that locks nothing protects nothing.
+    if (const pugi::xml_node protection = child(wb, "workbookProtection"); protection.first_attribute())
+        out.workbook["ブックの保護"] = 1;
     if (const int n = count_children(child(wb, "customWorkbookViews"), "customWorkbookView"))
         out.workbook["ユーザー設定のビュー"] = n;
     each(child(wb, "definedNames"), "definedName", [&](pugi::xml_node n) {

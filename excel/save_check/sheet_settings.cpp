@@ -231,7 +231,15 @@ bool put_back_sheet(pugi::xml_node before_ws, pugi::xml_node ws) {
 
 bool put_back_protection(pugi::xml_node before_wb, pugi::xml_node wb) {
     const pugi::xml_node was = child(before_wb, "workbookProtection");
-    if (!was || child(wb, "workbookProtection")) return false;
+    if (!was) return false;
+    // The engine may write the element with nothing in it: no structure or
+    // windows locked, no password. What it says is what counts.
+    if (const pugi::xml_node now = child(wb, "workbookProtection")) {
+        if (now.first_attribute() || !was.first_attribute()) return false;
+        wb.insert_copy_before(was, now);
+        wb.remove_child(now);
+        return true;
+    }
     pugi::xml_node after;
     for (pugi::xml_node c = wb.first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_element &&

@@ -208,6 +208,17 @@ TEST(SheetSettings, ViewsAndProtectionComeBackFromTheOriginal) {
     engine_save(true);
     EXPECT_TRUE(carry_over(std::string_view(bytes), saved));
     EXPECT_EQ(read_part(saved, "xl/worksheets/sheet1.xml").find("zoomScale=\"150\""), std::string::npos);
+
+    // Written, but locking nothing: what it says counts, and the original's comes back.
+    write_file(saved, bytes);
+    edit_part(saved, kWorkbook, [](std::string& xml) {
+        xml = std::regex_replace(xml, std::regex("<workbookProtection[^>]*/>"), "<workbookProtection/>");
+    });
+    EXPECT_EQ(describe(check_save(std::string_view(bytes), saved)), "ブック全体のブックの保護（失われる）");
+    EXPECT_TRUE(carry_over(std::string_view(bytes), saved));
+    const std::string workbook = read_part(saved, kWorkbook);
+    EXPECT_NE(workbook.find("<workbookProtection lockStructure=\"1\"/><bookViews>"), std::string::npos) << workbook;
+    EXPECT_EQ(workbook.find("<workbookProtection/>"), std::string::npos) << workbook;
 }
 
 }  // namespace
