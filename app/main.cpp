@@ -5,6 +5,7 @@
 #include "app/stored_options.hpp"
 #include "app/termination.hpp"
 #include "core/command_line.hpp"
+#include "core/macros_command.hpp"
 #include "core/console.hpp"
 #include "core/run.hpp"
 #include "core/undo_command.hpp"
@@ -257,6 +258,12 @@ int main(int argc, char* argv[]) {
             return 0;
         }
         if (line.action == orvalde::CommandLine::Action::run) return command_run(line);
+        if (line.action == orvalde::CommandLine::Action::macros) {
+            const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report();
+            if (!host) return 1;
+            return orvalde::macros_command(
+                *host, [] { return orvalde::settings::resolve_macro_book_path(); }, std::cout, std::cerr);
+        }
         if (line.action == orvalde::CommandLine::Action::undo || line.action == orvalde::CommandLine::Action::runs)
             return command_undo_or_runs(line);
     }

@@ -127,6 +127,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         line.action = CommandLine::Action::help;
         return line;
     }
+    if (args[0] == "macros") {
+        line.action = CommandLine::Action::macros;
+        if (args.size() > 1 && (args[1] == "--help" || args[1] == "-h")) line.action = CommandLine::Action::help;
+        if (line.action == CommandLine::Action::macros && args.size() > 1)
+            bad_usage("orvalde macros は引数を取りません。");
+        return line;
+    }
     if (args[0] == "undo" || args[0] == "runs") {
         line.action = args[0] == "undo" ? CommandLine::Action::undo : CommandLine::Action::runs;
         for (std::size_t i = 1; i < args.size(); ++i) {
@@ -255,6 +262,9 @@ std::string help_text() {
            "使い方: orvalde runs\n"
            "バックアップを残している実行を一覧にします (番号、日時、ブック数、元に戻したか、フォルダー)。\n"
            "\n"
+           "使い方: orvalde macros\n"
+           "マクロブックのマクロを、マクロ名の欄に入力する形で 1 行に 1 つ表示します。\n"
+           "\n"
            "Usage: orvalde [FOLDER]\n"
            "Opens the window on the workbooks of FOLDER (default: the current folder).\n"
            "\n"
@@ -290,7 +300,10 @@ std::string help_text() {
            "Exit status: 0 all put back (or nothing to undo), 1 some could not be, 2 bad usage\n"
            "\n"
            "Usage: orvalde runs\n"
-           "Lists the runs whose backups are kept: number, date, workbooks, undone, folder.\n";
+           "Lists the runs whose backups are kept: number, date, workbooks, undone, folder.\n"
+           "\n"
+           "Usage: orvalde macros\n"
+           "Lists the macros of the macro book, one a line, as a macro field takes them.\n";
 }
 
 std::vector<std::string> shard_of(const std::vector<std::string>& listing, Shard shard) {

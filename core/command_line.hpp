@@ -33,7 +33,7 @@ struct Shard {
 };
 
 struct CommandLine {
-    enum class Action { window, run, undo, runs, help };
+    enum class Action { window, run, undo, runs, macros, help };
     Action action = Action::window;
     MacroNames names;
     std::string sheet_name;                          // "": each workbook's active sheet

@@ -47,6 +47,7 @@ public:
     void select_sheet(WorkbookHandle w, const std::string& name) override { inner_->select_sheet(w, name); }
     void run_macro(WorkbookHandle w, const std::string& name) override { inner_->run_macro(w, name); }
     bool workbook_changed(WorkbookHandle w) override { return inner_->workbook_changed(w); }
+    std::vector<std::string> list_macros(WorkbookHandle w) override { return inner_->list_macros(w); }
     void save_workbook(WorkbookHandle w) override { inner_->save_workbook(w); }
     void close_workbook(WorkbookHandle w) override { inner_->close_workbook(w); }
     std::vector<SheetCells> read_cells(WorkbookHandle w, std::size_t bound) override {

@@ -110,6 +110,10 @@ public:
     virtual std::vector<std::string> list_sheet_names(WorkbookHandle workbook) = 0;
     // Makes the sheet named exactly `name` the active sheet.
     virtual void select_sheet(WorkbookHandle workbook, const std::string& name) = 0;
+    // The macros of the macro book a run may name, as "Module.Name" (a name
+    // found twice, in two libraries, as "Library.Module.Name"), in the book's
+    // order; empty where the host cannot read them.
+    virtual std::vector<std::string> list_macros(WorkbookHandle /*macro_book*/) { return {}; }
     // Runs the macro `name` found in the macro book, without arguments, on the
     // active workbook and sheet; returns when it ends, throws when it fails.
     virtual void run_macro(WorkbookHandle macro_book, const std::string& name) = 0;

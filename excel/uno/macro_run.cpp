@@ -3,6 +3,7 @@
 #include "excel/excel_host.hpp"
 #include "excel/uno/workbook_files.hpp"
 
+#include <algorithm>
 #include <com/sun/star/container/XNameContainer.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/XEmbeddedScripts.hpp>
@@ -212,6 +213,19 @@ void run_macro_on_active_workbook(Instance& instance, Book& macro_book, const st
     const auto outcome = parse_guard_result(to_utf8(text));
     if (outcome.kind != MacroOutcome::Kind::ok)
         throw ExcelError(macro_failure_message(name, procedure, outcome, procedures(macro_book)));
+}
+
+std::vector<std::string> macro_names(Book& book) {
+    const auto& all = procedures(book);
+    std::vector<std::string> names;
+    for (const auto& p : all) {
+        const std::string short_name = p.module + "." + p.name;
+        const bool twice = std::count_if(all.begin(), all.end(), [&](const Procedure& other) {
+                               return other.module + "." + other.name == short_name;
+                           }) > 1;
+        names.push_back(twice ? p.qualified() : short_name);
+    }
+    return names;
 }
 
 }  // namespace orvalde::uno

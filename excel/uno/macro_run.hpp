@@ -5,6 +5,7 @@
 #include "excel/uno/open_books.hpp"
 
 #include <string>
+#include <vector>
 
 namespace orvalde::uno {
 
@@ -21,5 +22,8 @@ void take_as_macro_book(Instance& instance, Book& macro_book);
 // ExcelError naming the macro when it cannot run, fails, or closed or moved
 // the workbook.
 void run_macro_on_active_workbook(Instance& instance, Book& macro_book, const std::string& name);
+
+// The macros of the macro book a run may name (see ExcelHost::list_macros).
+std::vector<std::string> macro_names(Book& book);
 
 }  // namespace orvalde::uno

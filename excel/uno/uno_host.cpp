@@ -141,6 +141,11 @@ public:
         make_active(*instance, workbook.id);
     }
 
+    std::vector<std::string> list_macros(WorkbookHandle macro_book) override {
+        auto [instance, book] = get(macro_book);
+        return engine_call(*instance, [&] { return uno::macro_names(*book); });
+    }
+
     void run_macro(WorkbookHandle macro_book, const std::string& name) override {
         auto [instance, book] = get(macro_book);
         engine_call(*instance, [&] { uno::run_macro_on_active_workbook(*instance, *book, name); });

@@ -288,3 +288,10 @@ TEST(CommandLine, FilesOutsideTheCurrentFolderRunInTheFolderThatHoldsThemAll) {
     for (const auto& name : outside.run_list) names.push_back(path_from_utf8(name));
     EXPECT_THAT(names, ElementsAre(fs::path("a/here/x.xlsx"), fs::path("a/y.xlsx"), fs::path("b/z.xlsx")));
 }
+
+TEST(CommandLine, MacrosTakesNoArguments) {
+    EXPECT_EQ(parse_command_line({"macros"}).action, CommandLine::Action::macros);
+    EXPECT_EQ(parse_command_line({"macros", "--help"}).action, CommandLine::Action::help);
+    EXPECT_THROW(parse_command_line({"macros", "book.ods"}), UsageError);
+    EXPECT_THAT(help_text(), HasSubstr("orvalde macros"));
+}

@@ -1,4 +1,5 @@
 // Whole batch runs on a real engine, in a temporary working folder.
+#include "core/macros_command.hpp"
 #include "core/run.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/support/forwarding_host.hpp"
@@ -255,6 +256,25 @@ TEST_F(BatchRunTest, ATemporaryFolderTooFullForTheEngineIsNamed) {
     if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
     EXPECT_THAT(*answer, HasSubstr("一時フォルダー「" + temp.string() + "/orvalde-"));
     EXPECT_THAT(*answer, HasSubstr("」の空きが足りないため、表計算エンジン (LibreOffice) を起動できません。"));
+}
+
+// orvalde macros: the macro book's public macros, as a macro field takes
+// them; a missing macro book is named.
+TEST_F(BatchRunTest, TheMacroBooksMacrosAreListed) {
+    const auto host = make_uno_host();
+    std::ostringstream listed, errors;
+    EXPECT_EQ(macros_command(
+                  *host, [this] { return std::optional<std::string>(macro_book); }, listed, errors),
+              0);
+    EXPECT_EQ(listed.str(), "Basic1.MarkBasic\nBasic1.Divide\nBasic1.Common\nVba1.MarkVba\nTools.Common\n");
+    EXPECT_EQ(errors.str(), "");
+
+    std::ostringstream none_out, none_err;
+    const std::string missing = (dir / "book" / "ない.ods").string();
+    EXPECT_EQ(macros_command(
+                  *host, [&] { return std::optional<std::string>(missing); }, none_out, none_err),
+              1);
+    EXPECT_THAT(none_out.str() + none_err.str(), HasSubstr("「" + missing + "」"));
 }
 
 // A.xlsx is finished before the failure, B.xlsx fails, C.xlsx is never
