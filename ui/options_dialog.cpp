@@ -76,7 +76,7 @@ QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
     engines->setValue(static_cast<int>(std::min<std::size_t>(stored.engines, max_engines())));
     grid->addWidget(engines, 4, 1);
     auto* engines_note = new QLabel(
-        QStringLiteral("エンジンが 2 つ以上のときは、ブックが並行して処理されます。ブックの順番に頼るマクロや、"
+        QStringLiteral("エンジンが 2 つ以上のときは、ブックが並行して処理されます。ブックの順番に依存するマクロや、"
                        "共通のファイルに書き込むマクロは、エンジン 1 つで実行してください。"),
         dialog);
     engines_note->setObjectName(QStringLiteral("engines_note"));

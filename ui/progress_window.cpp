@@ -246,7 +246,9 @@ void ProgressWindow::show_times() {
     // The pace so far, less what the workbook in hand has already taken.
     const qint64 per_workbook = last_end_ms_ / static_cast<qint64>(done_);
     const qint64 left = per_workbook * static_cast<qint64>(total_ - done_) - (now - last_end_ms_);
-    remaining_label_->setText(QStringLiteral("残り時間：約 ") + clock_text(std::max<qint64>(left, 0)));
+    // Past the estimate: the workbook in hand takes longer than the others did.
+    remaining_label_->setText(left < 1000 ? QStringLiteral("残り時間：まもなく終了")
+                                          : QStringLiteral("残り時間：約 ") + clock_text(left));
 }
 
 void ProgressWindow::show_beside_owner() {
