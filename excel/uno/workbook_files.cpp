@@ -289,7 +289,8 @@ bool too_little_room(const fs::path& folder, const FileStamp& workbook) {
     struct statvfs facts {};
     if (::statvfs(folder.c_str(), &facts) != 0) return false;
     const auto room = static_cast<std::int64_t>(facts.f_bavail) * static_cast<std::int64_t>(facts.f_frsize);
-    return room < workbook.size + 64 * 1024;
+    constexpr std::int64_t kMargin = std::int64_t{64} * 1024;
+    return room < workbook.size + kMargin;
 }
 
 SaveFailure::Reason save_reason(Trouble trouble) {
