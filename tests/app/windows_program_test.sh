@@ -304,6 +304,24 @@ left=$(find "$data/locks" "$data/backups" -name '*.lock' ! -path "$data/backups/
 [ -z "$left" ] || fail "lock files left after the runs: $left"
 [ "$(ls "$books" | sort | tr '\n' ' ')" = "a.xlsx b.xlsx c.xlsm " ] || fail "files left beside the workbooks: $(ls "$books")"
 
+# From the Start menu, as most users start it: the window and its console
+# pane, and no console window.
+step "the Start-menu entry: the window, and no console window"
+(cd "$drive" && "$wine" start /unix "$(start_menu_entry | head -n 1)" >/dev/null 2>&1)
+wait_window Orvalde 90 || fail "the Start-menu entry opened no window titled Orvalde"
+wait_window コンソール 10 || fail "no console pane beside the window started from the Start menu"
+sleep 2
+shot "$work/start-menu.png"
+others=$(xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | grep -vxE 'Orvalde|コンソール' | sort -u || true)
+[ -z "$others" ] || fail "windows beside the program's own: $others"
+keys Orvalde Escape
+click Orvalde 20 $((menu_h / 2))
+xdotool key --delay 100 Up Return  # from the top, Up is the last entry: 終了
+wait_gone Orvalde || fail "ツール → 終了 did not end the program started from the Start menu"
+wait_gone コンソール || fail "the console pane stayed after 終了"
+sleep 2
+[ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after the program started from the Start menu"
+
 step "removing the package"
 "$wine" msiexec /x "$(winepath -w "$msi" 2>/dev/null)" /qn || fail "msiexec /x ended with $?"
 wineserver -w
