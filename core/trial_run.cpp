@@ -9,12 +9,52 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
+#include <string>
+#include <sstream>
 
 namespace orvalde {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+void rename_copies(std::string& text, const std::string& copies, const std::string& originals) {
+    for (std::size_t at = 0; (at = text.find(copies, at)) != std::string::npos; at += originals.size())
+        text.replace(at, copies.size(), originals);
+}
+
+// The trial's console: what names a copy names the user's workbook instead.
+class CopiesRenamed : public std::ostream {
+public:
+    CopiesRenamed(std::ostream& target, std::string copies, std::string originals)
+        : std::ostream(&buffer_), buffer_(target, std::move(copies), std::move(originals)) {}
+    ~CopiesRenamed() override { buffer_.pubsync(); }
+    CopiesRenamed(const CopiesRenamed&) = delete;
+    CopiesRenamed& operator=(const CopiesRenamed&) = delete;
+
+private:
+    class Buffer : public std::stringbuf {
+    public:
+        Buffer(std::ostream& target, std::string copies, std::string originals)
+            : target_(target), copies_(std::move(copies)), originals_(std::move(originals)) {}
+
+    protected:
+        int sync() override {
+            std::string text = str();
+            if (text.empty()) return 0;
+            rename_copies(text, copies_, originals_);
+            target_ << text << std::flush;
+            str("");
+            return 0;
+        }
+
+    private:
+        std::ostream& target_;
+        std::string copies_, originals_;
+    };
+    Buffer buffer_;
+};
 
 void remove_trials_of_ended_processes(const fs::path& temp) {
     std::error_code error;
@@ -74,7 +114,15 @@ Trial::Trial(const RunRequest& request, ExcelHost& host, RunControl& control, Ru
     options.all_or_nothing = false;
     options.lock_folder.clear();
     options.shard_lock_folder.clear();
-    summary_ = controlled_run(trial, host, control, options, out, err);
+    {
+        // Messages name the folder of the copies as the user's folder.
+        const std::string copies = path_to_utf8(folder_ / ""),
+                          originals = path_to_utf8(fs::absolute(working_folder_) / "");
+        CopiesRenamed trial_out(out, copies, originals), trial_err(err, copies, originals);
+        summary_ = controlled_run(trial, host, control, options, trial_out, trial_err);
+        for (auto& failure : summary_.failures) rename_copies(failure.message, copies, originals);
+        rename_copies(summary_.error, copies, originals);
+    }
 
     std::map<std::string, bool> failed;
     for (const auto& f : summary_.failures) failed[f.workbook] = true;

@@ -40,6 +40,7 @@ using orvalde::testing::TempDir;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::ThrowsMessage;
 
 namespace {
@@ -648,6 +649,24 @@ TEST(RunWithBackups, AnAllOrNothingRunCutShortIsPutBackByTheNextRun) {
     EXPECT_EQ(bytes_of(h.f.in_work("a.xlsx")), content("a.xlsx"));
     EXPECT_EQ(bytes_of(h.f.in_work("b.xlsx")), content("b.xlsx-saved"));
     EXPECT_TRUE(read_manifest(cut).value().undone);
+}
+
+// A trial's messages name the user's workbooks, not their copies.
+TEST(TrialRun, MessagesNameTheWorkbooksNotTheirCopies) {
+    RunHarness h;
+    h.make({"a.xlsx"});
+    h.options.keep_going = true;
+    const Trial trial(
+        RunRequest{{"Module1.Mark", "", ""},
+                   "ない",
+                   {"a.xlsx"},
+                   h.f.work,
+                   {[] { return std::optional<std::string>("/books/PERSONAL.ods"); }, [](const MacroNames&) {}}},
+        h.host, h.control, h.options, h.out, h.err);
+    const std::string user_path = path_to_utf8(fs::absolute(h.f.work) / "a.xlsx");
+    EXPECT_THAT(h.out.str() + h.err.str(), AllOf(HasSubstr(user_path), Not(HasSubstr("orvalde-trial-"))));
+    ASSERT_EQ(trial.summary().failures.size(), 1u);
+    EXPECT_THAT(trial.summary().failures[0].message, AllOf(HasSubstr(user_path), Not(HasSubstr("orvalde-trial-"))));
 }
 
 TEST(RunWithBackups, AllOrNothingWithoutBackupsIsRefusedBeforeTheEngineStarts) {
