@@ -5,6 +5,7 @@
 #include "core/backup_store.hpp"
 #include "core/workbooks.hpp"
 #include "settings/options.hpp"
+#include "settings/recent_folders.hpp"
 #include "settings/settings.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -99,6 +100,8 @@ public:
         err_ += process_.readAllStandardError().toStdString();
         return err_;
     }
+    // As the system asks a program to end (SIGTERM).
+    void terminate() { process_.terminate(); }
     // The exit status once ended within `ms`, else -1.
     int wait(int ms = 180000) {
         if (!process_.waitForFinished(ms) || process_.exitStatus() != QProcess::NormalExit) return -1;
@@ -256,6 +259,24 @@ private slots:
         QVERIFY(our_engine_pids().empty());
         QVERIFY(!fs::exists(settings::locks_folder()) || fs::is_empty(settings::locks_folder()));
         for (const auto& [name, bytes] : before) QCOMPARE(bytes_of(f / name), bytes);
+    }
+
+    // `orvalde FOLDER`, as a file manager starts it: the window works on that
+    // folder, which heads the recent folders; more than one is bad usage.
+    void the_window_starts_on_the_folder_given() {
+        const fs::path f = *place / "月次報告 2026年度";
+        make_books(f, {"a.xlsx"});
+        Program program(QStringLiteral(ORVALDE_PROGRAM), {QString::fromStdString(path_to(f))}, place->path());
+        const std::string folder = path_to(fs::canonical(f));
+        QTRY_VERIFY_WITH_TIMEOUT(!settings::load_recent_folders().empty(), 60000);
+        QCOMPARE(QString::fromStdString(settings::load_recent_folders().front()), QString::fromStdString(folder));
+        program.terminate();
+        QCOMPARE(program.wait(60000), 128 + 15);
+        QVERIFY2(program.err().find("開けません") == std::string::npos, program.err().c_str());
+
+        const auto twice = orvalde_in(place->path(), {QString::fromStdString(path_to(f)), QStringLiteral("other")});
+        QCOMPARE(twice->wait(60000), 2);
+        QVERIFY(twice->err().find("ウィンドウで開くフォルダーは 1 つです。") != std::string::npos);
     }
 };
 
