@@ -250,6 +250,14 @@ int main(int argc, char* argv[]) {
             line = orvalde::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         } catch (const orvalde::UsageError& e) {
             std::cerr << e.what() << std::endl;
+#ifdef ORVALDE_WINDOWS_SUBSYSTEM
+            // Two folders dropped on orvalde.exe: nobody reads the error stream.
+            if (!orvalde::has_console()) {
+                QApplication app(argc, argv);
+                orvalde::ui::install_japanese_ui(app);
+                orvalde::ui::show_info(nullptr, e.what());
+            }
+#endif
             return 2;
         }
         if (line.action == orvalde::CommandLine::Action::window && !line.paths.empty()) window_folder = line.paths[0];
