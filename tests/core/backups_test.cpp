@@ -35,7 +35,9 @@
 
 namespace fs = std::filesystem;
 using namespace orvalde;
+#ifndef _WIN32
 using orvalde::testing::in_small_tmpfs;
+#endif
 using orvalde::testing::TempDir;
 using ::testing::AllOf;
 using ::testing::ElementsAre;

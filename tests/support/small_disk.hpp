@@ -1,5 +1,7 @@
-// A small file system of a test's own, for what a full disk does.
+// A small file system of a test's own, for what a full disk does (Linux).
 #pragma once
+
+#ifndef _WIN32
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -44,3 +46,5 @@ inline std::optional<std::string> in_small_tmpfs(const std::filesystem::path& fo
 }
 
 }  // namespace orvalde::testing
+
+#endif
