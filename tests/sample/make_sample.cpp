@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     try {
-        const fs::path folder = orvalde::path_from_utf8(argv[1]);
+        const fs::path folder = fs::absolute(orvalde::path_from_utf8(argv[1]));
         fs::create_directories(folder);
         const struct {
             const char* name;
