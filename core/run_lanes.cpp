@@ -308,7 +308,7 @@ private:
                 host_.close_workbook(*target);
             else
                 host_.list_sheet_names(engine.macro_book());
-            return true;
+            return host_.instance_alive(engine.handle());
         } catch (const std::exception&) {
             return false;
         }

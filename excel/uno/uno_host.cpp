@@ -170,6 +170,11 @@ public:
         engine_call(*instance, [&] {
             if (uno::is_open(book->model)) uno::close_document(book->model);
         });
+        // A dead engine's documents all look closed: the book stays, so that
+        // ending the instance removes the lock file the engine left beside it.
+        if (!instance->engine->alive())
+            throw ExcelError("表計算エンジン (LibreOffice) が終了したため、ブック「" + book->path +
+                             "」を閉じられません。");
         instance->books.erase(workbook.id);
         std::erase(instance->activation, workbook.id);
     }

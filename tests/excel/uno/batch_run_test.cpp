@@ -375,6 +375,43 @@ TEST_F(BatchRunTest, AfterTheEngineDiesMidRunTheNextRunWorks) {
     EXPECT_EQ(read_cell(target("B.xlsx"), "データ", "B2"), "basic:データ");
 }
 
+// An engine killed while its macro runs on B: with keep-going only B fails,
+// the next workbook gets a fresh engine, and the engine's lock file beside
+// B goes with it.
+TEST_F(BatchRunTest, AnEngineKilledInAMacroFailsOnlyTheWorkbookInHand) {
+    class KillingHost : public ForwardingHost {
+    public:
+        explicit KillingHost(ExcelHost& inner) : ForwardingHost(inner) {}
+        WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {
+            in_hand_ = fs::path(path).filename().string();
+            return inner_.open_workbook(i, path);
+        }
+        void run_macro(WorkbookHandle book, const std::string& name) override {
+            if (in_hand_ == "B.xlsx")
+                for (int pid : child_engine_pids()) ::kill(pid, SIGKILL);
+            inner_.run_macro(book, name);
+        }
+
+    private:
+        std::string in_hand_;
+    };
+    for (const char* t : {"A.xlsx", "B.xlsx", "C.xlsx"}) make_target(t);
+    const auto host = make_uno_host();
+    KillingHost killing(*host);
+    RunRequest request{{"MarkBasic", "", ""}, "データ", {"A.xlsx", "B.xlsx", "C.xlsx"}, dir / "work", {}};
+    request.settings.resolve_macro_book_path = [this] { return std::optional<std::string>(macro_book); };
+    request.settings.save_macro_names = [](const MacroNames&) {};
+    RunOptions options;
+    options.keep_going = true;
+    RunControl control;
+    const RunSummary summary = controlled_run(request, killing, control, options, out, err);
+    ASSERT_EQ(summary.failures.size(), 1u) << out.str();
+    EXPECT_EQ(summary.failures[0].workbook, "B.xlsx");
+    EXPECT_EQ(summary.ok, 2u);
+    EXPECT_EQ(read_cell(target("C.xlsx"), "データ", "B2"), "basic:データ");
+    EXPECT_FALSE(fs::exists(dir / "work" / ".~lock.B.xlsx#"));
+}
+
 // A target with a VBA project gets its VBA globals as it loads, before the
 // macro book's: the macros must still act on it and not on the macro book,
 // and its VBA project must come back byte for byte (the engine writes a new
