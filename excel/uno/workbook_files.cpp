@@ -7,6 +7,7 @@
 #include "excel/uno/save_journal.hpp"
 #include "excel/uno/vba_project.hpp"
 #include "text/disk.hpp"
+#include "text/utf8.hpp"
 
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
@@ -77,6 +78,29 @@ bool filter_fits(const Reference<css::lang::XComponent>& model, const std::strin
             }
     return filter.find("Excel") != std::string::npos || filter.find("Office Open XML") != std::string::npos ||
            filter.find("calc8") != std::string::npos || filter.find("StarOffice XML") != std::string::npos;
+}
+
+bool is_utf8(const std::string& text) {
+    char32_t code_point = 0;
+    for (std::size_t at = 0; at < text.size();)
+        if (!decode_utf8(text, at, code_point)) return false;
+    return true;
+}
+
+// Each byte that starts no UTF-8 character shown as "?".
+std::string shown_as_utf8(const std::string& text) {
+    std::string shown;
+    char32_t code_point = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t from = at;
+        if (decode_utf8(text, at, code_point)) {
+            shown.append(text, from, at - from);
+        } else {
+            shown += '?';
+            ++at;
+        }
+    }
+    return shown;
 }
 
 // A lock file left by an engine of ours that no longer runs (our program
@@ -235,6 +259,12 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
     // one over it.
     if (fs::is_regular_file(status) && fs::file_size(absolute_path, ec) == 0 && !ec)
         throw ExcelError(bracket(absolute_path) + "は空のファイル（0 バイト）です。ブックではないため開けません。");
+    // The engine reads file names as UTF-8 only; another name would be taken
+    // for a file it cannot read.
+    if (!is_utf8(absolute_path))
+        throw ExcelError(bracket(shown_as_utf8(absolute_path)) +
+                         "は名前に UTF-8 でない文字を含むため、表計算エンジン (LibreOffice) では開けません。"
+                         "名前を変えてからやり直してください。");
     if (purpose == OpenAs::target) remove_stale_lock(absolute_path);
     auto opened = load(engine, handler, absolute_path, purpose, false);
     if (purpose == OpenAs::target && check) {

@@ -412,6 +412,20 @@ TEST_F(BatchRunTest, AnEngineKilledInAMacroFailsOnlyTheWorkbookInHand) {
     EXPECT_FALSE(fs::exists(dir / "work" / ".~lock.B.xlsx#"));
 }
 
+// A workbook whose name is not UTF-8 is named so, not called damaged.
+TEST_F(BatchRunTest, AWorkbookNamedInAnotherEncodingIsNamedSo) {
+    make_target("A.xlsx");
+    const std::string latin1 = "caf\xE9.xlsx";  // café in ISO-8859-1
+    fs::rename(target("A.xlsx"), dir / "work" / latin1);
+    const auto host = make_uno_host();
+    EXPECT_THAT(
+        [&] {
+            run(*host, {"MarkBasic", "", ""}, {latin1});
+        },
+        ThrowsMessage<ExcelError>(AllOf(HasSubstr("「" + target("caf?.xlsx") + "」は名前に UTF-8 でない文字を含む"),
+                                        HasSubstr("名前を変えてから"))));
+}
+
 // A target with a VBA project gets its VBA globals as it loads, before the
 // macro book's: the macros must still act on it and not on the macro book,
 // and its VBA project must come back byte for byte (the engine writes a new
