@@ -57,7 +57,7 @@ int runs_command(const fs::path& settings_folder, std::ostream& out) {
         }
         const char* undone = run_in_progress(run.path) ? "実行中"
                              : manifest->undone        ? "はい"
-                             : cut_short(run.path)     ? "いいえ（途中で終了）"
+                             : cut_short(run.path)     ? "中断"
                                                        : "いいえ";
         out << manifest->entries.size() << '\t' << undone << '\t' << manifest->working_folder << '\n';
     }

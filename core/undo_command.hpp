@@ -16,7 +16,7 @@ int undo_command(const std::filesystem::path& working_folder, const std::filesys
                  const std::filesystem::path& lock_folder, std::ostream& out, std::ostream& err);
 
 // Lists the kept runs, oldest first, one tab-separated line each after a
-// heading: number, date and time, workbooks, undone (はい / いいえ / 実行中),
+// heading: number, date and time, workbooks, undone (はい / いいえ / 実行中 / 中断: cut short),
 // working folder. Returns 0.
 int runs_command(const std::filesystem::path& settings_folder, std::ostream& out);
 

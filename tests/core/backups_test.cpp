@@ -641,7 +641,7 @@ TEST(RunWithBackups, AnAllOrNothingRunCutShortIsPutBackByTheNextRun) {
     std::ofstream(run_mark(cut)) << "";  // as a killed program leaves it
     std::ostringstream listing;
     runs_command(h.f.settings, listing);
-    EXPECT_THAT(listing.str(), HasSubstr("\tいいえ（途中で終了）\t"));
+    EXPECT_THAT(listing.str(), HasSubstr("\t中断\t"));
 
     const RunSummary summary = h.run({"b.xlsx"});
     EXPECT_EQ(summary.end, RunEnd::finished);
