@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include "app/macro_list.hpp"
 #include "app/run_driver.hpp"
 #include "app/termination.hpp"
 
@@ -70,6 +71,21 @@ void show_working_folder(ui::MainWindow& window, const std::vector<std::string>&
     }
 }
 
+// The macro fields' choices, read anew after the spare's start; what an
+// earlier listing finds later is dropped.
+void list_macros(Program& program) {
+    if (!program.macro_host) return;
+    std::erase_if(program.listers, [](const std::unique_ptr<MacroLister>& lister) { return lister->finished(); });
+    const int listing = ++program.latest_listing;
+    const Session& session = program.session;
+    ui::MainWindow* window = program.window.get();
+    program.listers.push_back(std::make_unique<MacroLister>(
+        program.macro_host, session.spare ? session.spare->ready_signal() : SpareEngine::Signal{}, window,
+        [raw = &program, window, listing](const std::vector<std::string>& macros) {
+            if (listing == raw->latest_listing) window->set_macro_choices(macros);
+        }));
+}
+
 }  // namespace
 
 // The start-up probe on a thread of its own; its outcome goes to the
@@ -122,7 +138,7 @@ std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
     return window;
 }
 
-std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host, bool own_console) {
+std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host, bool own_console, HostFactory macro_host) {
     // First, so that it has every line; with no console of the program's
     // own, the only place where errors are seen.
     auto console = std::make_unique<ui::ConsoleWindow>(!own_console);
@@ -130,7 +146,12 @@ std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host, bool ow
     WorkbookListing listing = scan_workbooks(fs::current_path(), any_case);
     const std::optional<std::vector<std::string>> sheets = sheets_without_engine(listing.workbooks);
     std::unique_ptr<Program> program(new Program{Session{host, std::move(listing.workbooks), std::move(run_host)},
-                                                 std::move(console), nullptr, nullptr});
+                                                 std::move(console),
+                                                 nullptr,
+                                                 nullptr,
+                                                 std::move(macro_host),
+                                                 {},
+                                                 0});
     Session& session = program->session;
     program->window = make_main_window(session, sheets);
     ui::MainWindow* window = program->window.get();
@@ -139,22 +160,26 @@ std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host, bool ow
     show_working_folder(*window, listing.other_case, false);
     QObject::connect(window, &ui::MainWindow::folderRequested, window,
                      [raw = program.get()](const std::string& folder) { open_working_folder(*raw, folder); });
+    QObject::connect(window, &ui::MainWindow::macroBookChanged, window, [raw = program.get()] { list_macros(*raw); });
     if (sheets) {
         prepare_spare(session);
+        list_macros(*program);
         return program;
     }
-    program->probe = std::make_unique<SheetProbe>(host, session.run_host, any_case, window,
-                                                  [window, &session](const SheetProbe::Outcome& outcome) {
-                                                      if (outcome.error) {
-                                                          report_failure(std::cout, std::cerr, *outcome.error);
-                                                          show_info(window, outcome.error->c_str());
-                                                          QApplication::exit(1);
-                                                          return;
-                                                      }
-                                                      window->fill_sheet_chooser(outcome.sheet_names);
-                                                      // Only now: two engines starting at once would slow both.
-                                                      prepare_spare(session);
-                                                  });
+    program->probe =
+        std::make_unique<SheetProbe>(host, session.run_host, any_case, window,
+                                     [window, &session, raw = program.get()](const SheetProbe::Outcome& outcome) {
+                                         if (outcome.error) {
+                                             report_failure(std::cout, std::cerr, *outcome.error);
+                                             show_info(window, outcome.error->c_str());
+                                             QApplication::exit(1);
+                                             return;
+                                         }
+                                         window->fill_sheet_chooser(outcome.sheet_names);
+                                         // Only now: two engines starting at once would slow both.
+                                         prepare_spare(session);
+                                         list_macros(*raw);
+                                     });
     return program;
 }
 
@@ -207,10 +232,10 @@ void open_working_folder(Program& program, const std::string& folder) {
                                                  });
 }
 
-int mainGUI(ExcelHost& host, HostFactory run_host) {
+int mainGUI(ExcelHost& host, HostFactory run_host, HostFactory macro_host) {
     std::unique_ptr<Program> program;
     try {
-        program = start_up(host, std::move(run_host), has_console());
+        program = start_up(host, std::move(run_host), has_console(), std::move(macro_host));
     } catch (const std::exception& e) {
         report_failure(std::cout, std::cerr, e.what());
         return 1;

@@ -14,6 +14,7 @@
 
 namespace orvalde::app {
 
+class MacroLister;
 class SheetProbe;
 
 // The program once started: the session and the main window that uses it.
@@ -27,6 +28,12 @@ struct Program {
     // The engine reading the first workbook's sheets, while it does; goes
     // before the window.
     std::unique_ptr<SheetProbe> probe;
+    // Makes the engine that lists the macro book's macros; unset: none listed.
+    HostFactory macro_host;
+    // The listings of the macros under way (an earlier one may still end
+    // after 参照設定 asked for another); only the latest one's is shown.
+    std::vector<std::unique_ptr<MacroLister>> listers;
+    int latest_listing = 0;
 };
 
 // The main window over the session: its 実行 runs through a RunDriver (its
@@ -46,8 +53,12 @@ std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
 // engine with `run_host` when it is set, from a spare started ahead (see
 // SpareEngine), else use `host`. Throws when the window's stored names fail.
 // With `own_console` false (the program's lines reach no terminal), a line
-// on the error stream shows the console window.
-std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {}, bool own_console = true);
+// on the error stream shows the console window. With `macro_host`, the macro
+// fields offer the macro book's macros, listed by an engine it makes on a
+// thread of its own once the sheets are there and the spare has started,
+// and again after 参照設定 stores another macro book.
+std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {}, bool own_console = true,
+                                  HostFactory macro_host = {});
 
 // ツール → フォルダーを開く… or a recent folder: the program works on `folder`
 // (UTF-8; it becomes the current directory) from now on. The run list and
@@ -64,6 +75,6 @@ void open_working_folder(Program& program, const std::string& folder);
 // aborted and its engine ended, and the spare engine too, before this
 // returns. A start-up failure is written to the error stream and gives a
 // non-zero status.
-int mainGUI(ExcelHost& host, HostFactory run_host = {});
+int mainGUI(ExcelHost& host, HostFactory run_host = {}, HostFactory macro_host = {});
 
 }  // namespace orvalde::app

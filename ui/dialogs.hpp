@@ -11,8 +11,9 @@ class QWidget;
 
 namespace orvalde::ui {
 
-// 参照設定: the macro-book reference.
-QWidget* tool1(QWidget* owner);
+// 参照設定: the macro-book reference; `changed` is called once 適用 or
+// デフォルトに戻す has stored it.
+QWidget* tool1(QWidget* owner, const std::function<void()>& changed = {});
 
 // 適用設定: the workbooks of the run list, chosen from the working folder.
 // OK replaces `Apply_files`, the program's run list, with the selected ones.

@@ -10,12 +10,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStringListModel>
 
 #include <filesystem>
 
@@ -58,6 +60,13 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     EditBox2 = place_name_field(area, "EditBox2", names[1], 70, 40);
     place_label(area, "マクロ3：", 5, 70);
     EditBox3 = place_name_field(area, "EditBox3", names[2], 70, 70);
+    macro_choices_ = new QStringListModel(this);
+    for (QLineEdit* field : {EditBox1, EditBox2, EditBox3}) {
+        auto* completer = new QCompleter(macro_choices_, field);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        field->setCompleter(completer);
+    }
 
     QLabel* divider = place_label(area, "******************************************", 5, 100);
     // The line of asterisks is decoration; where the font's asterisks are too
@@ -96,7 +105,8 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     });
     recent_end_ = tools_menu->addSeparator();
     QAction* tool1_entry = tools_menu->addAction(QStringLiteral("参照設定"));
-    connect(tool1_entry, &QAction::triggered, this, [this] { guarded([this] { tool1(this); }); });
+    connect(tool1_entry, &QAction::triggered, this,
+            [this] { guarded([this] { tool1(this, [this] { emit macroBookChanged(); }); }); });
     QAction* tool2_entry = tools_menu->addAction(QStringLiteral("適用設定"));
     connect(tool2_entry, &QAction::triggered, this,
             [this, &run_list] { guarded([this, &run_list] { tool2(this, run_list); }); });
@@ -146,6 +156,12 @@ void MainWindow::await_sheets() {
     run_button_->setEnabled(false);
     sheets_known_ = false;
     update_entries();
+}
+
+void MainWindow::set_macro_choices(const std::vector<std::string>& macros) {
+    QStringList names;
+    for (const auto& macro : macros) names << QString::fromStdString(macro);
+    macro_choices_->setStringList(names);
 }
 
 void MainWindow::set_run_controls_enabled(bool enabled) {

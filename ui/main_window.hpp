@@ -15,6 +15,7 @@
 class QAction;
 class QCloseEvent;
 class QComboBox;
+class QStringListModel;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -45,6 +46,10 @@ public:
     void show_folder(const std::string& folder, const std::vector<std::string>& other_case);
     // The folders under フォルダーを開く…, newest first.
     void set_recent_folders(const std::vector<std::string>& folders);
+    // The macro book's macros, offered by the three macro fields as their
+    // text is typed (any part of a name, in any case); the fields still take
+    // any text.
+    void set_macro_choices(const std::vector<std::string>& macros);
     // The fields, the chooser, 実行 and the menu entries that would change a
     // run: disabled while one goes on.
     void set_run_controls_enabled(bool enabled);
@@ -56,6 +61,8 @@ signals:
     void trialRequested(const orvalde::MacroNames& names, const std::string& sheet_name);
     // オプション stored new options (the number of engines may have changed).
     void optionsSaved();
+    // 参照設定 stored another macro book, or the default one again.
+    void macroBookChanged();
     // フォルダーを開く… or a recent folder: the folder to work on (UTF-8).
     void folderRequested(const std::string& folder);
     // ツール → コンソール: the console's lines.
@@ -75,6 +82,7 @@ private:
     // are known (without them those stay disabled).
     void update_entries();
 
+    QStringListModel* macro_choices_ = nullptr;  // shared by the three fields' completers
     QPushButton* run_button_ = nullptr;
     QMenu* tools_menu_ = nullptr;
     QAction* open_folder_entry_ = nullptr;

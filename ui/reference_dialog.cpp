@@ -10,7 +10,7 @@
 
 namespace orvalde::ui {
 
-QWidget* tool1(QWidget* owner) {
+QWidget* tool1(QWidget* owner, const std::function<void()>& changed) {
     auto* dialog = new QWidget(owner, Qt::Window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAttribute(Qt::WA_QuitOnClose, false);
@@ -26,14 +26,16 @@ QWidget* tool1(QWidget* owner) {
     EditBox5->resize(width_for_chars(EditBox5, 75), EditBox5->sizeHint().height());
     EditBox5->move(20, 40);
 
-    auto apply = [dialog, EditBox5] {
+    auto apply = [dialog, EditBox5, changed] {
         settings::store_reference(EditBox5->text().toStdString());
+        if (changed) changed();
         show_info(dialog, "個人用マクロブックの参照先を設定しました.");
     };
-    auto Back = [dialog, EditBox5] {
+    auto Back = [dialog, EditBox5, changed] {
         const std::string path = settings::default_macro_book_path();
         EditBox5->setText(QString::fromStdString(path));
         settings::clear_reference();
+        if (changed) changed();
         show_info(dialog, "個人用マクロブックの参照先をデフォルトに戻しました.");
     };
 

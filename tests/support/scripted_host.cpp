@@ -168,6 +168,13 @@ void ScriptedHost::run_macro(WorkbookHandle macro_book, const std::string& name)
     if (edit != macro_edits.end() && target != last_opened_.end()) edit->second(contents_of(target->second));
 }
 
+std::vector<std::string> ScriptedHost::list_macros(WorkbookHandle macro_book) {
+    Lock lock(mutex_);
+    const std::string path = book(macro_book, "list_macros").path;
+    record(lock, "list_macros", path, macro_book.instance);
+    return {macros.begin(), macros.end()};
+}
+
 std::vector<SheetCells>& ScriptedHost::contents_of(const std::string& full_path) {
     const std::string path = path_key ? path_key(full_path) : full_path;
     auto it = contents.find(path);

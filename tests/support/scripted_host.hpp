@@ -34,7 +34,8 @@ public:
     std::function<std::string(const std::string&)> path_key;
     // Sheets per workbook path; a path not listed has Sheet1 and Sheet2.
     std::map<std::string, std::vector<std::string>> sheets;
-    // Macros the macro book has; empty means every name exists.
+    // Macros the macro book has; empty means every name exists. list_macros
+    // gives them in their sorted order.
     std::set<std::string> macros;
 
     // What read_cells gives per workbook path; a path not listed has its
@@ -81,6 +82,7 @@ public:
     std::vector<std::string> list_sheet_names(WorkbookHandle workbook) override;
     void select_sheet(WorkbookHandle workbook, const std::string& name) override;
     void run_macro(WorkbookHandle macro_book, const std::string& name) override;
+    std::vector<std::string> list_macros(WorkbookHandle macro_book) override;
     void save_workbook(WorkbookHandle workbook) override;
     void close_workbook(WorkbookHandle workbook) override;
     std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) override;

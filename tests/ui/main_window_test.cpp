@@ -3,16 +3,19 @@
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "settings/recent_folders.hpp"
+#include "settings/xlsx_writer.hpp"
 #include "tests/support/forwarding_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 #include "text/utf8.hpp"
+#include "app/macro_list.hpp"
 #include "app/run_driver.hpp"
 #include "ui/folder_chooser.hpp"
 #include "ui/message_box.hpp"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -247,6 +250,104 @@ private slots:
                                    "kill_instance(4)"};
         QCOMPARE(engine_calls, expected);
         QCOMPARE(console.err.str(), std::string());
+    }
+
+    static QStringList choices_of(QLineEdit* field) {
+        QStringList names;
+        const QAbstractItemModel* model = field->completer()->model();
+        for (int row = 0; row < model->rowCount(); ++row) names << model->index(row, 0).data().toString();
+        return names;
+    }
+    // The program with its runs' engines and the macros' engine made apart.
+    QMainWindow* start_listing() {
+        ScriptedHost& host = under_test.host;
+        auto forwarding = [&host] { return std::make_unique<ForwardingHost>(host); };
+        under_test.program = orvalde::app::start_up(host, forwarding, true, forwarding);
+        QMainWindow* window = under_test.program->window.get();
+        show_window(window);
+        return window;
+    }
+    bool listings_over() const {
+        for (const auto& lister : under_test.program->listers)
+            if (!lister->finished()) return false;
+        return true;
+    }
+
+    // The macro fields offer the macro book's macros, read by an engine of
+    // their own after the spare's start, and read again after 参照設定; a
+    // name is found by any part of it, in any case, and any text is taken.
+    void macro_fields_offer_the_macro_books_macros() {
+        WorkingFolder folder;
+        settings::xlsx::write_column_a("a.xlsx", {"x"});
+        const std::string book = settings::default_macro_book_path();
+        fs::create_directories(fs::path(book).parent_path());
+        std::ofstream(book) << "macros";
+        ScriptedHost& host = under_test.host;
+        host.macros = {"Module1.集計", "Module1.印", "Module2.CopyAll"};
+        QMainWindow* window = start_listing();
+        QTRY_COMPARE(choices_of(line_edit(window, "EditBox1")).size(), 3);
+        for (const char* name : {"EditBox1", "EditBox2", "EditBox3"}) {
+            QCompleter* completer = line_edit(window, name)->completer();
+            QCOMPARE(choices_of(line_edit(window, name)),
+                     (QStringList{"Module1.印", "Module1.集計", "Module2.CopyAll"}));
+            completer->setCompletionPrefix(QStringLiteral("copy"));
+            QCOMPARE(completer->completionCount(), 1);
+            QCOMPARE(completer->currentCompletion(), QStringLiteral("Module2.CopyAll"));
+            completer->setCompletionPrefix(qstr("集計"));
+            QCOMPARE(completer->currentCompletion(), qstr("Module1.集計"));
+        }
+        QTest::keyClicks(line_edit(window, "EditBox2"), QStringLiteral("Other.Macro"));
+        QCOMPARE(line_edit(window, "EditBox2")->text(), QStringLiteral("Other.Macro"));
+        QTRY_VERIFY(listings_over());
+        // The spare first, then the listing's own engine, ended once read.
+        QCOMPARE(string_list(host.arguments_of("list_macros")), QStringList{QString::fromStdString(book)});
+        QCOMPARE(string_list(host.arguments_of("open_workbook")), QStringList{QString::fromStdString("2," + book)});
+        QCOMPARE(string_list(host.arguments_of("kill_instance")), QStringList{"2"});
+
+        const std::string other = orvalde::path_to_utf8(fs::absolute("other.ods"));
+        std::ofstream(orvalde::path_from_utf8(other)) << "macros";
+        host.macros = {"Module9.Other"};
+        menu_entry(window, "参照設定")->trigger();
+        QWidget* dialog = top_level(qstr("参照設定"));
+        QVERIFY(dialog);
+        line_edit(dialog, "EditBox5")->setText(QString::fromStdString(other));
+        {
+            const BoxAnswer answer;
+            QTest::mouseClick(button(dialog, "適用"), Qt::LeftButton);
+        }
+        QTRY_COMPARE(choices_of(line_edit(window, "EditBox3")), QStringList{"Module9.Other"});
+        QCOMPARE(host.arguments_of("list_macros").back(), other);
+    }
+
+    // Without a macro book no engine starts for it; a listing that fails
+    // offers nothing and says nothing (the run reports the macro book).
+    void a_macro_book_that_cannot_be_listed_offers_nothing_data() {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("no macro book") << "";
+        QTest::newRow("macro book does not open") << "open_workbook";
+        QTest::newRow("macros cannot be listed") << "list_macros";
+    }
+    void a_macro_book_that_cannot_be_listed_offers_nothing() {
+        QFETCH(QString, failing);
+        WorkingFolder folder;
+        settings::xlsx::write_column_a("a.xlsx", {"x"});
+        if (!failing.isEmpty()) {
+            const std::string book = settings::default_macro_book_path();
+            fs::create_directories(fs::path(book).parent_path());
+            std::ofstream(book) << "macros";
+            under_test.host.fail_at(failing.toStdString());
+        }
+        under_test.host.macros = {"Module1.M1"};
+        Console console;
+        const BoxAnswer answer;
+        QMainWindow* window = start_listing();
+        QTRY_VERIFY(listings_over());
+        QTest::qWait(50);  // the outcome's way to the window
+        QVERIFY(choices_of(line_edit(window, "EditBox1")).isEmpty());
+        QCOMPARE(under_test.host.arguments_of("start_instance").size(), std::size_t(failing.isEmpty() ? 1 : 2));
+        QVERIFY(!answer.shown());
+        QCOMPARE(console.err.str(), std::string());
+        QCOMPARE(console.out.str(), std::string());
     }
 
     // The number of engines in the options file shares the run list: each
