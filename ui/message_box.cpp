@@ -1,6 +1,9 @@
 #include "ui/message_box.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <utility>
 
@@ -33,6 +36,18 @@ bool ask_ok_cancel(QWidget* parent, const char* title, const std::string& text) 
     else
         box.exec();
     return box.clickedButton() == box.button(QMessageBox::Ok);
+}
+
+void show_copyable(QWidget* parent, const char* title, const std::string& text, const std::string& copied) {
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(title), QString::fromStdString(text), QMessageBox::Ok,
+                    parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* copy = box.addButton(QStringLiteral("コピー"), QMessageBox::ActionRole);
+    if (const auto answer = std::exchange(next_answer(), nullptr))
+        answer(box);
+    else
+        box.exec();
+    if (box.clickedButton() == copy) QGuiApplication::clipboard()->setText(QString::fromStdString(copied));
 }
 
 void answer_next_box(std::function<void(QMessageBox&)> answer) { next_answer() = std::move(answer); }

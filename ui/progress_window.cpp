@@ -1,7 +1,10 @@
 #include "ui/progress_window.hpp"
 
+#include "ui/message_box.hpp"
+
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -109,7 +112,7 @@ ProgressWindow::ProgressWindow(QWidget* owner, std::chrono::milliseconds second_
     apply_button_->setObjectName(QStringLiteral("apply_trial"));
     apply_button_->hide();
     buttons->addWidget(apply_button_);
-    opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     close_button_ = new QPushButton(QStringLiteral("閉じる"), this);
     connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
     close_button_->hide();
@@ -167,7 +170,13 @@ void ProgressWindow::finished(const RunSummary& summary) {
     lines.insert(lines.end(), changes.begin(), changes.end());
     if (!summary.change_report.empty()) {
         const QUrl report = QUrl::fromLocalFile(QString::fromStdString(summary.change_report));
-        connect(report_button_, &QPushButton::clicked, this, [this, report] { opener_(report); });
+        connect(report_button_, &QPushButton::clicked, this, [this, report] {
+            // No program opens it for the desktop: the user opens it from its path.
+            if (opener_(report)) return;
+            const std::string path = QDir::toNativeSeparators(report.toLocalFile()).toStdString();
+            show_copyable(this, "変更の一覧",
+                          "変更の一覧を開くプログラムが見つかりません。変更の一覧はここにあります:\n" + path, path);
+        });
         report_button_->show();
     }
     QString text;

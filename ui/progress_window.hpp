@@ -48,7 +48,8 @@ public:
     void withdraw_apply(const QString& why);
 
     // How the report is opened; by default with the system's program for it.
-    void set_opener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
+    // When it cannot (false), the report's path is shown to be copied.
+    void set_opener(std::function<bool(const QUrl&)> opener) { opener_ = std::move(opener); }
 
 signals:
     void stopRequested();
@@ -84,7 +85,7 @@ private:
     QPushButton* report_button_;
     QPushButton* apply_button_;
     QPushButton* close_button_;
-    std::function<void(const QUrl&)> opener_;
+    std::function<bool(const QUrl&)> opener_;
     QTimer* ticker_;
 };
 

@@ -9,9 +9,13 @@
 #include "tests/ui/ui_support.hpp"
 #include "text/utf8.hpp"
 #include "app/run_driver.hpp"
+#include "ui/message_box.hpp"
 #include "ui/progress_window.hpp"
 
 #include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -287,11 +291,39 @@ private slots:
         auto* open_report = progress_window()->findChild<QPushButton*>(QStringLiteral("open_report"));
         QVERIFY(open_report && open_report->isVisible());
         QUrl opened;
-        static_cast<ui::ProgressWindow*>(progress_window())->set_opener([&](const QUrl& url) { opened = url; });
+        auto* progress = static_cast<ui::ProgressWindow*>(progress_window());
+        progress->set_opener([&](const QUrl& url) {
+            opened = url;
+            return true;
+        });
         QTest::mouseClick(open_report, Qt::LeftButton);
         QVERIFY(opened.isLocalFile());
         QVERIFY(opened.toLocalFile().endsWith(QStringLiteral("-changes.xlsx")));
         QVERIFY(fs::exists(orvalde::path_from_utf8(opened.toLocalFile().toStdString())));
+
+        // No program to open it: its path is shown, selectable, and コピー
+        // puts it on the clipboard.
+        progress->set_opener([](const QUrl&) { return false; });
+        QGuiApplication::clipboard()->clear();
+        const QString path = QDir::toNativeSeparators(opened.toLocalFile());
+        for (const char* pressed : {"OK", "コピー"}) {
+            std::optional<BoxShown> shown;
+            Qt::TextInteractionFlags flags;
+            ui::answer_next_box([&](QMessageBox& box) {
+                shown = BoxShown{box.windowTitle(), box.text(), box.icon(), static_cast<int>(box.buttons().size())};
+                flags = box.textInteractionFlags();
+                for (QAbstractButton* b : box.buttons())
+                    if (b->text() == qstr(pressed)) b->click();
+            });
+            QTest::mouseClick(open_report, Qt::LeftButton);
+            QVERIFY(shown);
+            QCOMPARE(shown->title, qstr("変更の一覧"));
+            QCOMPARE(shown->text,
+                     qstr("変更の一覧を開くプログラムが見つかりません。変更の一覧はここにあります:\n") + path);
+            QCOMPARE(shown->buttons, 2);
+            QVERIFY(flags & Qt::TextSelectableByMouse);
+            QCOMPARE(QGuiApplication::clipboard()->text(), pressed == std::string("OK") ? QString() : path);
+        }
     }
 
     // ツール → 試し実行 writes nothing in the folder; 適用 then saves the
