@@ -6,7 +6,6 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,17 +24,19 @@ class MacroLister {
 public:
     MacroLister(HostFactory factory, SpareEngine::Signal may_start, QObject* receiver,
                 std::function<void(const std::vector<std::string>&)> done);
-    // Gives up a start still waiting; waits for a listing under way.
+    // Gives up a start still waiting, and ends the engine of a listing under
+    // way; the thread is joined.
     ~MacroLister();
     MacroLister(const MacroLister&) = delete;
     MacroLister& operator=(const MacroLister&) = delete;
 
     // True once the listing has ended (its outcome may still be on its way).
-    bool finished() const { return finished_->load(); }
+    bool finished() const;
+
+    struct State;
 
 private:
-    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<State> state_;
     std::thread thread_;  // last: starts once the rest is there
 };
 

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
@@ -93,10 +94,15 @@ bool run_engine_gone(const std::vector<int>& spare) {
 // pressed as a user would.
 class InProcess {
 public:
-    explicit InProcess(const fs::path& folder) : previous_(fs::current_path()) {
+    // With `list_macros`, the macro fields get the macro book's macros, as in
+    // the program.
+    explicit InProcess(const fs::path& folder, bool list_macros = false) : previous_(fs::current_path()) {
         fs::current_path(folder);
         host_ = orvalde::make_uno_host();
-        program_ = orvalde::app::start_up(*host_, [] { return orvalde::make_uno_host(); });
+        orvalde::app::HostFactory macro_host;
+        if (list_macros) macro_host = [] { return orvalde::make_uno_host(); };
+        program_ = orvalde::app::start_up(
+            *host_, [] { return orvalde::make_uno_host(); }, true, macro_host);
         program_->window->show();
     }
     ~InProcess() {
@@ -203,6 +209,27 @@ private slots:
             QCOMPARE(read_cell(path, "表紙", "B2"), std::string());
         }
         QCOMPARE(read_cell(path_to(folder / "四月.xlsx"), "表紙", "A1"), std::string("4月"));
+        QVERIFY(child_engine_pids().empty());
+    }
+
+    // The macro fields offer the macro book's macros, read by an engine that
+    // is gone once they are there.
+    void the_macro_fields_offer_the_macro_books_macros() {
+        TempDir folder("orvalde-ui-engine");
+        make_workbook(path_to(folder / "a.xlsx"), {{"S", {}}});
+        Console console;
+        {
+            InProcess program(folder.path(), true);
+            const QAbstractItemModel* choices =
+                program.window()->findChild<QLineEdit*>(QStringLiteral("EditBox1"))->completer()->model();
+            QTRY_VERIFY_WITH_TIMEOUT(choices->rowCount() > 0, 120000);
+            QStringList names;
+            for (int row = 0; row < choices->rowCount(); ++row) names << choices->index(row, 0).data().toString();
+            QCOMPARE(names, (QStringList{"Module1.印", "Module1.数える", "Module1.ゆっくり数える", "Module1.待つ",
+                                         "Module1.壊す"}));
+            QTRY_VERIFY_WITH_TIMEOUT(child_engine_pids().size() == 1, 60000);  // the spare's only
+        }
+        QCOMPARE(console.err.str(), std::string());
         QVERIFY(child_engine_pids().empty());
     }
 

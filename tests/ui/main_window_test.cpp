@@ -267,6 +267,14 @@ private slots:
         show_window(window);
         return window;
     }
+    // A file where the default macro book goes (the scripted engine never
+    // reads it); its path.
+    static std::string put_macro_book() {
+        std::string book = settings::default_macro_book_path();
+        fs::create_directories(fs::path(book).parent_path());
+        std::ofstream(book) << "macros";
+        return book;
+    }
     bool listings_over() const {
         for (const auto& lister : under_test.program->listers)
             if (!lister->finished()) return false;
@@ -279,9 +287,7 @@ private slots:
     void macro_fields_offer_the_macro_books_macros() {
         WorkingFolder folder;
         settings::xlsx::write_column_a("a.xlsx", {"x"});
-        const std::string book = settings::default_macro_book_path();
-        fs::create_directories(fs::path(book).parent_path());
-        std::ofstream(book) << "macros";
+        const std::string book = put_macro_book();
         ScriptedHost& host = under_test.host;
         host.macros = {"Module1.集計", "Module1.印", "Module2.CopyAll"};
         QMainWindow* window = start_listing();
@@ -332,9 +338,7 @@ private slots:
         WorkingFolder folder;
         settings::xlsx::write_column_a("a.xlsx", {"x"});
         if (!failing.isEmpty()) {
-            const std::string book = settings::default_macro_book_path();
-            fs::create_directories(fs::path(book).parent_path());
-            std::ofstream(book) << "macros";
+            put_macro_book();
             under_test.host.fail_at(failing.toStdString());
         }
         under_test.host.macros = {"Module1.M1"};
@@ -348,6 +352,18 @@ private slots:
         QVERIFY(!answer.shown());
         QCOMPARE(console.err.str(), std::string());
         QCOMPARE(console.out.str(), std::string());
+    }
+
+    // The program ends while the macros are read: their engine is ended.
+    void closing_during_the_listing_ends_its_engine() {
+        WorkingFolder folder;
+        settings::xlsx::write_column_a("a.xlsx", {"x"});
+        put_macro_book();
+        under_test.host.hold_at("list_macros");
+        start_listing();
+        QVERIFY(under_test.host.wait_until_held());
+        under_test.end();
+        QCOMPARE(string_list(under_test.host.arguments_of("abort_instance")), QStringList{"2"});
     }
 
     // The number of engines in the options file shares the run list: each
