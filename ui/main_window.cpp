@@ -43,6 +43,17 @@ QLineEdit* place_name_field(QWidget* area, const char* object_name, const std::s
     return field;
 }
 
+// Whether a run would find `typed` among `macros` ("Module.Name", or
+// "Library.Module.Name"): the whole name or its last parts, in any case.
+bool names_a_macro(const QString& typed, const QStringList& macros) {
+    for (const QString& macro : macros)
+        if (macro.compare(typed, Qt::CaseInsensitive) == 0 ||
+            macro.endsWith(QLatin1Char('.') + typed, Qt::CaseInsensitive) ||
+            typed.endsWith(QLatin1Char('.') + macro, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<std::vector<std::string>>& sheet_names) {
@@ -61,11 +72,18 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
     place_label(area, "マクロ3：", 5, 70);
     EditBox3 = place_name_field(area, "EditBox3", names[2], 70, 70);
     macro_choices_ = new QStringListModel(this);
+    int field_number = 0;
     for (QLineEdit* field : {EditBox1, EditBox2, EditBox3}) {
         auto* completer = new QCompleter(macro_choices_, field);
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         completer->setFilterMode(Qt::MatchContains);
         field->setCompleter(completer);
+        QLabel* mark = place_label(area, "？", field->x() + field->width() + 3, field->y() + 3);
+        mark->setObjectName(QStringLiteral("unknown_macro%1").arg(field_number + 1));
+        mark->setToolTip(QStringLiteral("マクロブックにないマクロ名です"));
+        mark->hide();
+        unknown_marks_[field_number++] = mark;
+        connect(field, &QLineEdit::textChanged, this, [this] { mark_unknown_names(); });
     }
 
     QLabel* divider = place_label(area, "******************************************", 5, 100);
@@ -162,6 +180,16 @@ void MainWindow::set_macro_choices(const std::vector<std::string>& macros) {
     QStringList names;
     for (const auto& macro : macros) names << QString::fromStdString(macro);
     macro_choices_->setStringList(names);
+    mark_unknown_names();
+}
+
+void MainWindow::mark_unknown_names() {
+    const QStringList macros = macro_choices_->stringList();
+    const QLineEdit* fields[] = {EditBox1, EditBox2, EditBox3};
+    for (int i = 0; i < 3; ++i) {
+        const QString typed = fields[i]->text().trimmed();
+        unknown_marks_[i]->setVisible(!macros.isEmpty() && !typed.isEmpty() && !names_a_macro(typed, macros));
+    }
 }
 
 void MainWindow::set_run_controls_enabled(bool enabled) {

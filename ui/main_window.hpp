@@ -48,7 +48,8 @@ public:
     void set_recent_folders(const std::vector<std::string>& folders);
     // The macro book's macros, offered by the three macro fields as their
     // text is typed (any part of a name, in any case); the fields still take
-    // any text.
+    // any text, and a name the book does not have is marked beside its field
+    // (none is while the list is empty).
     void set_macro_choices(const std::vector<std::string>& macros);
     // The fields, the chooser, 実行 and the menu entries that would change a
     // run: disabled while one goes on.
@@ -82,7 +83,11 @@ private:
     // are known (without them those stay disabled).
     void update_entries();
 
+    // Marks beside the fields whose name is not among the choices.
+    void mark_unknown_names();
+
     QStringListModel* macro_choices_ = nullptr;  // shared by the three fields' completers
+    QLabel* unknown_marks_[3] = {};
     QPushButton* run_button_ = nullptr;
     QMenu* tools_menu_ = nullptr;
     QAction* open_folder_entry_ = nullptr;

@@ -275,6 +275,9 @@ private slots:
         std::ofstream(book) << "macros";
         return book;
     }
+    static QLabel* unknown_mark(QMainWindow* window, int field) {
+        return window->findChild<QLabel*>(QStringLiteral("unknown_macro%1").arg(field));
+    }
     bool listings_over() const {
         for (const auto& lister : under_test.program->listers)
             if (!lister->finished()) return false;
@@ -304,6 +307,19 @@ private slots:
         }
         QTest::keyClicks(line_edit(window, "EditBox2"), QStringLiteral("Other.Macro"));
         QCOMPARE(line_edit(window, "EditBox2")->text(), QStringLiteral("Other.Macro"));
+        // A name the run would not find is marked beside its field.
+        struct Typed {
+            const char* name;
+            bool marked;
+        };
+        for (const Typed& typed : {Typed{"Other.Macro", true}, Typed{"module2.copyall", false}, Typed{"集計", false},
+                                   Typed{"Standard.Module1.印", false}, Typed{"Module2.集計", true},
+                                   Typed{"Copy", true}, Typed{"", false}}) {
+            line_edit(window, "EditBox3")->setText(qstr(typed.name));
+            QVERIFY2(unknown_mark(window, 3)->isVisible() == typed.marked, typed.name);
+        }
+        QVERIFY(unknown_mark(window, 2)->isVisible());
+        QVERIFY(!unknown_mark(window, 1)->isVisible());
         QTRY_VERIFY(listings_over());
         // The spare first, then the listing's own engine, ended once read.
         QCOMPARE(string_list(host.arguments_of("list_macros")), QStringList{QString::fromStdString(book)});
@@ -348,6 +364,8 @@ private slots:
         QTRY_VERIFY(listings_over());
         QTest::qWait(50);  // the outcome's way to the window
         QVERIFY(choices_of(line_edit(window, "EditBox1")).isEmpty());
+        line_edit(window, "EditBox1")->setText(QStringLiteral("Any.Name"));
+        QVERIFY(!unknown_mark(window, 1)->isVisible());  // nothing to compare it with
         QCOMPARE(under_test.host.arguments_of("start_instance").size(), std::size_t(failing.isEmpty() ? 1 : 2));
         QVERIFY(!answer.shown());
         QCOMPARE(console.err.str(), std::string());
