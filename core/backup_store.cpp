@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -173,6 +174,27 @@ fs::path written_file(const fs::path& workbook) {
     return error ? workbook : target;
 }
 
+namespace {
+
+void remove_copies_left_in(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = path_to_utf8(entry.path().filename());
+        if (!name.starts_with(".")) continue;
+        for (const std::string_view purpose : {".orvalde-undo-", ".orvalde-apply-"}) {
+            const std::size_t at = name.rfind(purpose);
+            if (at == std::string::npos || at + purpose.size() == name.size()) continue;
+            const std::string_view number = std::string_view(name).substr(at + purpose.size());
+            std::error_code ignored;
+            if (number.find_first_not_of("0123456789") == std::string_view::npos &&
+                fs::is_regular_file(fs::symlink_status(entry.path(), ignored)))
+                fs::remove(entry.path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
 fs::path unused_beside(const fs::path& file, const std::string& purpose) {
     // A folder entry's name holds at most 255 bytes: the workbook's name is
     // cut (at a character's start) where the whole would be longer.
@@ -195,21 +217,10 @@ fs::path unused_beside(const fs::path& file, const std::string& purpose) {
     }
 }
 
-void remove_copies_left_beside(const fs::path& folder) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = path_to_utf8(entry.path().filename());
-        if (!name.starts_with(".")) continue;
-        for (const std::string_view purpose : {".orvalde-undo-", ".orvalde-apply-"}) {
-            const std::size_t at = name.rfind(purpose);
-            if (at == std::string::npos || at + purpose.size() == name.size()) continue;
-            const std::string_view number = std::string_view(name).substr(at + purpose.size());
-            std::error_code ignored;
-            if (number.find_first_not_of("0123456789") == std::string_view::npos &&
-                fs::is_regular_file(fs::symlink_status(entry.path(), ignored)))
-                fs::remove(entry.path(), ignored);
-        }
-    }
+void remove_copies_left_beside(const std::vector<fs::path>& workbooks) {
+    std::set<fs::path> folders;
+    for (const fs::path& workbook : workbooks) folders.insert(written_file(workbook).parent_path());
+    for (const fs::path& folder : folders) remove_copies_left_in(folder);
 }
 
 std::optional<FileFacts> copy_with_facts(const fs::path& from, const fs::path& to, std::error_code& error) {

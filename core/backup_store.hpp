@@ -47,9 +47,9 @@ std::filesystem::path written_file(const std::filesystem::path& workbook);
 std::filesystem::path unused_beside(const std::filesystem::path& file, const std::string& purpose);
 
 // Removes the copies that an undo or an apply cut short (the program was
-// killed) left beside the workbooks in `folder`; the caller holds the
-// working folder's lock, so no copy of a process still at work is there.
-void remove_copies_left_beside(const std::filesystem::path& folder);
+// killed) left beside these workbooks' files; the caller holds the working
+// folder's lock, so no copy of a process still at work is there.
+void remove_copies_left_beside(const std::vector<std::filesystem::path>& workbooks);
 
 // Where a workbook stands in a run's backup.
 enum class EntryState {

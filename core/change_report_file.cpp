@@ -16,7 +16,6 @@ namespace orvalde {
 
 namespace {
 
-// Rows a sheet may hold beside its heading; the rest is left out and said so.
 // The longest text a cell holds, in bytes with room for multi-byte characters.
 constexpr std::size_t kLongestText = 32'000;
 
@@ -27,8 +26,8 @@ std::string fitting(const std::string& text) {
     return text.substr(0, end) + "…";
 }
 
-// 951425 as "951,425".
-std::string grouped_count(std::size_t n) {
+// 30000 as "30,000", as the options dialog shows the bound.
+std::string grouped(std::size_t n) {
     std::string digits = std::to_string(n);
     for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
         digits.insert(static_cast<std::size_t>(at), ",");
@@ -74,8 +73,7 @@ public:
         if (left_out_ > 0)
             worksheet_write_string(
                 sheet_, last_row_, 0,
-                ("（これより後の " + grouped_count(left_out_) + " 行は載せきれないため省略しました）").c_str(),
-                nullptr);
+                ("（これより後の " + grouped(left_out_) + " 行は載せきれないため省略しました）").c_str(), nullptr);
         return left_out_;
     }
     void text(lxw_col_t column, const std::string& value) {
@@ -103,9 +101,6 @@ const char* cell_change_kind(const CellChange& change) {
     const bool is_empty = change.after.value.empty() && change.after.formula.empty();
     return was_empty ? "入力" : is_empty ? "消去" : "変更";
 }
-
-// 30000 as "30,000", as the options dialog shows the bound.
-std::string grouped(std::size_t n) { return grouped_count(n); }
 
 void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& not_compared_text) {
     auto sheet_row = [&](const std::string& name, const char* kind, const std::string& before,

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <random>
-#include <set>
 #include <system_error>
 
 namespace orvalde {
@@ -110,11 +109,10 @@ RestoreResult restore(const fs::path& folder, Manifest& manifest) {
                           manifest.working_folder + "」が絶対パスではないため、元に戻せません。");
     RestoreResult result{folder, manifest.working_folder, 0, {}, {}, {}};
     {
-        std::set<fs::path> folders;
+        std::vector<fs::path> workbooks;
         for (const auto& entry : manifest.entries)
-            if (names_inside(entry.workbook))
-                folders.insert(written_file(run_folder / path_from_utf8(entry.workbook)).parent_path());
-        for (const fs::path& beside : folders) remove_copies_left_beside(beside);
+            if (names_inside(entry.workbook)) workbooks.push_back(run_folder / path_from_utf8(entry.workbook));
+        remove_copies_left_beside(workbooks);
     }
 
     for (auto& entry : manifest.entries) {

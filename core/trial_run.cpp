@@ -6,9 +6,9 @@
 #include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
+#include <charconv>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <string>
 #include <sstream>
@@ -62,10 +62,12 @@ void remove_trials_of_ended_processes(const fs::path& temp) {
         const std::string name = path_to_utf8(entry.path().filename());
         constexpr std::string_view prefix = "orvalde-trial-";
         if (!name.starts_with(prefix)) continue;
-        const std::string rest = name.substr(prefix.size());
-        const std::size_t dash = rest.find('-');
-        if (dash == std::string::npos || dash == 0 || rest.find_first_not_of("0123456789") != dash) continue;
-        if (process_running(std::stoul(rest.substr(0, dash)))) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        unsigned long owner = 0;
+        const auto [end, parse_error] = std::from_chars(rest.data(), rest.data() + rest.size(), owner);
+        const bool numbered =
+            parse_error == std::errc{} && end != rest.data() && end != rest.data() + rest.size() && *end == '-';
+        if (!numbered || process_running(owner)) continue;
         std::error_code ignored;
         if (not_own_reason(entry.path()).empty()) fs::remove_all(entry.path(), ignored);
     }
@@ -155,10 +157,10 @@ ApplyResult Trial::apply(const BackupSetup& backups, const fs::path& lock_folder
     prune_backups(backups.settings_folder, backups.limits);
     RunBackup backup(backups.settings_folder, working_folder_, EngineSave::replaces_file);
     {
-        std::set<fs::path> folders;
+        std::vector<fs::path> workbooks;
         for (const auto& w : workbooks_)
-            if (w.saved) folders.insert(written_file(working_folder_ / path_from_utf8(w.workbook)).parent_path());
-        for (const fs::path& beside : folders) remove_copies_left_beside(beside);
+            if (w.saved) workbooks.push_back(working_folder_ / path_from_utf8(w.workbook));
+        remove_copies_left_beside(workbooks);
     }
     for (const auto& w : workbooks_) {
         if (!w.saved) continue;
