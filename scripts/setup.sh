@@ -50,6 +50,8 @@ TEST_PACKAGES=(
   lintian librsvg2-bin
   # pictures of a change report as the engine prints it (scripts/screenshots.sh)
   poppler-utils
+  # independent readers of the workbooks the program writes into
+  python3-openpyxl python3-xlrd
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")
