@@ -1,10 +1,13 @@
 #include "excel/save_check/inventory.hpp"
 
+#include "excel/save_check/findings.hpp"
 #include "excel/save_check/xls_facts.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <set>
+#include <string_view>
 
 namespace orvalde::save_check {
 
@@ -51,11 +54,37 @@ void count_form_controls(const Package& pkg, const std::string& part, Counts& co
     }
 }
 
+// A font's name as a key: Excel writes the East Asian fonts under their own
+// names or their English ones, depending on the language it runs in.
+std::string font_key(const std::string& name) {
+    static const std::map<std::string_view, std::string_view> kEnglish = {{"ＭＳ Ｐゴシック", "MS PGothic"},
+                                                                          {"ＭＳ ゴシック", "MS Gothic"},
+                                                                          {"ＭＳ Ｐ明朝", "MS PMincho"},
+                                                                          {"ＭＳ 明朝", "MS Mincho"},
+                                                                          {"游ゴシック", "Yu Gothic"},
+                                                                          {"游明朝", "Yu Mincho"},
+                                                                          {"メイリオ", "Meiryo"},
+                                                                          {"ＭＳ ＵＩ ゴシック", "MS UI Gothic"},
+                                                                          {"宋体", "SimSun"},
+                                                                          {"黑体", "SimHei"},
+                                                                          {"微软雅黑", "Microsoft YaHei"},
+                                                                          {"新細明體", "PMingLiU"},
+                                                                          {"細明體", "MingLiU"},
+                                                                          {"微軟正黑體", "Microsoft JhengHei"},
+                                                                          {"맑은 고딕", "Malgun Gothic"},
+                                                                          {"굴림", "Gulim"},
+                                                                          {"돋움", "Dotum"},
+                                                                          {"바탕", "Batang"}};
+    const auto english = kEnglish.find(name);
+    return english == kEnglish.end() ? name : std::string(english->second);
+}
+
 // What the cell formats of the styles part show: whether each one's number
-// format is General, and the fonts they use.
+// format is General, and its font's name.
 struct Styles {
-    std::vector<bool> general;  // by cell format index
-    std::vector<std::string> fonts;
+    std::vector<bool> general;       // by cell format index
+    std::vector<std::string> fonts;  // by cell format index, as in the file
+    std::string font_of(unsigned format) const { return format < fonts.size() ? fonts[format] : std::string(); }
 };
 
 Styles read_styles(const Package& pkg) {
@@ -75,30 +104,63 @@ Styles read_styles(const Package& pkg) {
     std::vector<std::string> font_names;
     each(child(root, "fonts"), "font",
          [&](pugi::xml_node f) { font_names.push_back(attr(child(f, "name"), "val").as_string()); });
-    std::set<std::string> used;
     each(child(root, "cellXfs"), "xf", [&](pugi::xml_node xf) {
         const unsigned id = attr(xf, "numFmtId").as_uint();
         const auto custom = custom_general.find(id);
         out.general.push_back(id == 0 || (custom != custom_general.end() && custom->second));
         const unsigned font = attr(xf, "fontId").as_uint();
-        if (font < font_names.size() && !font_names[font].empty()) used.insert(font_names[font]);
+        out.fonts.push_back(font < font_names.size() ? font_names[font] : std::string());
     });
-    out.fonts.assign(used.begin(), used.end());
     return out;
 }
 
-void formatted_cells(pugi::xml_node root, const Styles& styles, std::vector<std::string>& cells) {
+// A cell that shows something: a value, a text or a formula's result. The
+// font of an empty cell shows nowhere.
+bool shows_something(pugi::xml_node c) {
+    for (pugi::xml_node part = c.first_child(); part; part = part.next_sibling()) {
+        if (part.type() != pugi::node_element) continue;
+        if (named(part.name(), "is") || named(part.name(), "f")) return true;
+        if (named(part.name(), "v") && *part.text().as_string() != '\0') return true;
+    }
+    return false;
+}
+
+// A cell reference ("B7") as one number, for sets of cells.
+std::uint64_t cell_place(std::string_view ref) {
+    std::uint64_t column = 0, row = 0;
+    std::size_t i = 0;
+    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i) column = column * 26 + (ref[i] - 'A' + 1);
+    for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) row = row * 10 + (ref[i] - '0');
+    return row << 16 | column;
+}
+
+std::string cell_ref_of(std::uint64_t place) {
+    std::string column;
+    for (auto n = place & 0xFFFF; n > 0; n = (n - 1) / 26)
+        column.insert(column.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return column + std::to_string(place >> 16);
+}
+
+void read_cells(pugi::xml_node root, const Styles& styles, std::vector<std::string>& formatted, CellFonts& fonts) {
+    const std::string default_font = styles.font_of(0);
     each(child(root, "sheetData"), "row", [&](pugi::xml_node row) {
         each(row, "c", [&](pugi::xml_node c) {
             const unsigned s = attr(c, "s").as_uint();
-            if (s < styles.general.size() && !styles.general[s]) cells.push_back(attr(c, "r").as_string());
+            const char* ref = attr(c, "r").as_string();
+            if (s < styles.general.size() && !styles.general[s]) formatted.emplace_back(ref);
+            if (!shows_something(c)) return;
+            fonts.shown.push_back(cell_place(ref));
+            if (std::string font = styles.font_of(s); font != default_font) fonts.other.emplace(ref, std::move(font));
         });
     });
+    std::sort(fonts.shown.begin(), fonts.shown.end());
 }
 
 void count_sheet(const Package& pkg, const Relationship& sheet, pugi::xml_node root, const Styles& styles,
-                 Counts& counts, std::vector<std::string>& formatted, std::string& dimension) {
-    formatted_cells(root, styles, formatted);
+                 Counts& counts, std::vector<std::string>& formatted, CellFonts& fonts, std::string& dimension,
+                 std::string& protection) {
+    protection = protection_terms(child(root, "sheetProtection"));
+    read_cells(root, styles, formatted, fonts);
     dimension = attr(child(root, "dimension"), "ref").as_string();
     for (const auto& [id, r] : pkg.relationships(sheet.target)) {
         if (!pkg.has(r.target)) continue;
@@ -124,7 +186,6 @@ void count_sheet(const Package& pkg, const Relationship& sheet, pugi::xml_node r
     if (const int n = count_children(child(root, "dataValidations"), "dataValidation")) counts["入力規則"] = n;
     if (const int n = count_children(child(root, "protectedRanges"), "protectedRange")) counts["保護された範囲"] = n;
     if (const int n = count_children(child(root, "hyperlinks"), "hyperlink")) counts["ハイパーリンク"] = n;
-    if (child(root, "sheetProtection")) counts["シートの保護"] = 1;
     if (child(root, "sortState") || child(child(root, "autoFilter"), "sortState")) counts["並べ替えの設定"] = 1;
 }
 
@@ -172,6 +233,47 @@ void number_formats(const std::string& sheet, const Inventory& before, const Inv
     out.push_back({Invariant::lost_content, "シート「" + sheet + "」のセル " + cells + " の表示形式（標準に戻る）"});
 }
 
+// Cells that show something in another font than before, on a sheet whose
+// used area stayed. A cell absent from a side's list of other fonts is in
+// that side's default font.
+void cell_fonts(const std::string& sheet, const Inventory& before, const Inventory& after, std::vector<Finding>& out) {
+    const auto area = [&](const Inventory& i) {
+        const auto d = i.dimensions.find(sheet);
+        return d == i.dimensions.end() ? std::string() : d->second;
+    };
+    const auto was = before.cell_fonts.find(sheet);
+    const auto now = after.cell_fonts.find(sheet);
+    if (was == before.cell_fonts.end() || now == after.cell_fonts.end() || area(before).empty() ||
+        area(before) != area(after))
+        return;
+    const auto font_now = [&](const std::string& ref) {
+        const auto f = now->second.other.find(ref);
+        return f == now->second.other.end() ? after.default_font : f->second;
+    };
+    Findings found;
+    const auto replaced = [&](const std::string& ref, const std::string& from, const std::string& to) {
+        if (font_key(from) != font_key(to))
+            found.add(Invariant::lost_content, sheet_where(sheet), "セル " + ref, "フォント",
+                      "「" + from + "」が「" + to + "」に置き換わる");
+    };
+    for (const auto& [ref, font] : was->second.other) replaced(ref, font, font_now(ref));
+    // Cells in the default font before: those the save gave another font, and
+    // all of them when the default itself changed.
+    const auto& shown = was->second.shown;
+    const auto in_default = [&](const std::string& ref) {
+        return !was->second.other.contains(ref) && std::binary_search(shown.begin(), shown.end(), cell_place(ref));
+    };
+    for (const auto& [ref, font] : now->second.other)
+        if (in_default(ref)) replaced(ref, before.default_font, font);
+    if (font_key(before.default_font) != font_key(after.default_font))
+        for (const std::uint64_t place : shown)
+            if (const std::string ref = cell_ref_of(place);
+                !was->second.other.contains(ref) && !now->second.other.contains(ref))
+                replaced(ref, before.default_font, after.default_font);
+    auto list = found.list();
+    out.insert(out.end(), list.begin(), list.end());
+}
+
 }  // namespace
 
 struct InventoryReader::Impl {
@@ -189,7 +291,7 @@ InventoryReader::InventoryReader(const Package& pkg) : impl_(std::make_unique<Im
     if (!wb) throw PackageError(workbook_part + " がブックではありません");
     const auto rels = pkg.relationships(workbook_part);
     impl_->styles = read_styles(pkg);
-    out.fonts = impl_->styles.fonts;
+    out.default_font = impl_->styles.font_of(0);
     each(child(wb, "sheets"), "sheet", [&](pugi::xml_node s) {
         const std::string name = attr(s, "name").as_string();
         out.sheet_names.push_back(name);
@@ -204,9 +306,7 @@ InventoryReader::InventoryReader(const Package& pkg) : impl_(std::make_unique<Im
         if (r.type == "connections") ++out.workbook["データ接続"];
         if (r.type == "xmlMaps") ++out.workbook["XML マップ"];
     }
-    // Counted by what it says: an element that locks nothing protects nothing.
-    if (const pugi::xml_node protection = child(wb, "workbookProtection"); protection.first_attribute())
-        out.workbook["ブックの保護"] = 1;
+    out.workbook_protection = protection_terms(child(wb, "workbookProtection"));
     if (const int n = count_children(child(wb, "customWorkbookViews"), "customWorkbookView"))
         out.workbook["ユーザー設定のビュー"] = n;
     each(child(wb, "definedNames"), "definedName", [&](pugi::xml_node n) {
@@ -224,7 +324,7 @@ InventoryReader::~InventoryReader() = default;
 void InventoryReader::add_sheet(const std::string& name, const Relationship& part, pugi::xml_node root) {
     Inventory& out = impl_->out;
     count_sheet(impl_->pkg, part, root, impl_->styles, out.sheets[name], out.formatted_cells[name],
-                out.dimensions[name]);
+                out.cell_fonts[name], out.dimensions[name], out.sheet_protections[name]);
 }
 
 Inventory InventoryReader::take() { return std::move(impl_->out); }
@@ -250,9 +350,51 @@ std::vector<std::string> sheet_names(const Source& workbook) {
     return names;
 }
 
+std::string protection_terms(pugi::xml_node protection) {
+    // The defaults of the file format: a sheet's protection locks formatting,
+    // inserting, deleting, sorting, filtering and pivot tables unless it says
+    // otherwise.
+    static const std::map<std::string_view, std::string_view> kDefaults = {
+        {"lockStructure", "0"}, {"lockWindows", "0"},   {"lockRevision", "0"},       {"sheet", "0"},
+        {"objects", "0"},       {"scenarios", "0"},     {"formatCells", "1"},        {"formatColumns", "1"},
+        {"formatRows", "1"},    {"insertColumns", "1"}, {"insertRows", "1"},         {"insertHyperlinks", "1"},
+        {"deleteColumns", "1"}, {"deleteRows", "1"},    {"selectLockedCells", "0"},  {"sort", "1"},
+        {"autoFilter", "1"},    {"pivotTables", "1"},   {"selectUnlockedCells", "0"}};
+    std::map<std::string, std::string> terms;
+    for (pugi::xml_attribute a = protection.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name = local(a.name());
+        std::string value = a.value();
+        if (value == "true") value = "1";
+        if (value == "false") value = "0";
+        if (name == "password" || name == "workbookPassword" || name == "revisionsPassword")
+            for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const auto d = kDefaults.find(name);
+        if (d != kDefaults.end() && value == d->second) continue;
+        terms.emplace(name, std::move(value));
+    }
+    // What is not locked needs no password.
+    if (!terms.contains("lockStructure") && !terms.contains("lockWindows") && !terms.contains("lockRevision") &&
+        !terms.contains("sheet"))
+        return {};
+    std::string out;
+    for (const auto& [name, value] : terms) out.append(name).append("=").append(value).append(" ");
+    return out;
+}
+
+namespace {
+
+void protection(const std::string& where, const std::string& before, const std::string& after,
+                std::vector<Finding>& out) {
+    if (before.empty() || before == after) return;
+    out.push_back({Invariant::lost_content, where + (after.empty() ? "（失われる）" : "（設定が変わる）")});
+}
+
+}  // namespace
+
 std::vector<Finding> inventory_losses(const Inventory& before, const Inventory& after) {
     std::vector<Finding> out;
     compare("ブック全体", before.workbook, after.workbook, out);
+    protection("ブック全体のブックの保護", before.workbook_protection, after.workbook_protection, out);
     for (const auto& name : before.sheet_names) {
         const auto was = before.sheets.find(name);
         const auto now = after.sheets.find(name);
@@ -269,12 +411,13 @@ std::vector<Finding> inventory_losses(const Inventory& before, const Inventory& 
                                "）"});
         }
         if (was != before.sheets.end()) compare(where, was->second, now->second, out);
+        if (const auto p = before.sheet_protections.find(name); p != before.sheet_protections.end()) {
+            const auto q = after.sheet_protections.find(name);
+            protection(where + "のシートの保護", p->second, q == after.sheet_protections.end() ? "" : q->second, out);
+        }
         number_formats(name, before, after, out);
+        cell_fonts(name, before, after, out);
     }
-    for (const auto& font : before.fonts)
-        if (!std::binary_search(after.fonts.begin(), after.fonts.end(), font))
-            out.push_back(
-                {Invariant::lost_content, "ブック全体のフォント「" + font + "」（ほかのフォントに置き換わる）"});
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/save_check.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,14 @@ namespace orvalde::save_check {
 // sheet or the workbook holds; kinds a workbook does not have are absent.
 using Counts = std::map<std::string, int>;
 
+// The cells of a sheet that show something (a value, a text, a formula),
+// as row << 16 | column, sorted; and of those, the ones in another font than
+// the default cell format's, by reference ("B7") -> the font's name.
+struct CellFonts {
+    std::vector<std::uint64_t> shown;
+    std::map<std::string, std::string> other;
+};
+
 struct Inventory {
     std::vector<std::string> sheet_names;      // in the workbook's order
     std::map<std::string, std::string> types;  // sheet -> "worksheet", "chartsheet", "dialogsheet", ...
@@ -26,9 +35,20 @@ struct Inventory {
     // used area as the file states it, by sheet name.
     std::map<std::string, std::vector<std::string>> formatted_cells;
     std::map<std::string, std::string> dimensions;
-    // The names of the fonts cell formats use, sorted.
-    std::vector<std::string> fonts;
+    // The font of the default cell format, and by sheet name the fonts of
+    // the cells that show something (see CellFonts).
+    std::string default_font;
+    std::map<std::string, CellFonts> cell_fonts;
+    // What the workbook's protection and each sheet's say (protection_terms).
+    std::string workbook_protection;
+    std::map<std::string, std::string> sheet_protections;
 };
+
+// What a workbook's or sheet's protection element says: its attributes other
+// than those at their defaults, booleans as 0/1, a legacy password's hash in
+// capitals, sorted ("lockStructure=1 workbookPassword=CC3D "); "" for an
+// element that protects nothing, or none.
+std::string protection_terms(pugi::xml_node protection);
 
 // Throws PackageError when the package does not open as a workbook.
 Inventory read_inventory(const Package& package);

@@ -1,5 +1,7 @@
 #include "excel/save_check/sheet_settings.hpp"
 
+#include "excel/save_check/inventory.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -231,11 +233,13 @@ bool put_back_sheet(pugi::xml_node before_ws, pugi::xml_node ws) {
 
 bool put_back_protection(pugi::xml_node before_wb, pugi::xml_node wb) {
     const pugi::xml_node was = child(before_wb, "workbookProtection");
-    if (!was) return false;
-    // The engine may write the element with nothing in it: no structure or
-    // windows locked, no password. What it says is what counts.
+    const std::string terms = protection_terms(was);
+    if (terms.empty()) return false;
+    // The engine writes the element with nothing in it (no structure or
+    // windows locked, no password) or not at all; the original's comes back
+    // whole, its password's hash with it.
     if (const pugi::xml_node now = child(wb, "workbookProtection")) {
-        if (now.first_attribute() || !was.first_attribute()) return false;
+        if (protection_terms(now) == terms) return false;
         wb.insert_copy_before(was, now);
         wb.remove_child(now);
         return true;

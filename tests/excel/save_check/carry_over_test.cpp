@@ -15,6 +15,7 @@ namespace {
 using orvalde::testing::edit_part;
 using orvalde::testing::read_file;
 using orvalde::testing::read_part;
+using orvalde::testing::replace_once;
 using orvalde::testing::write_file;
 using orvalde::testing::write_sample_workbook;
 
@@ -219,6 +220,23 @@ TEST(SheetSettings, ViewsAndProtectionComeBackFromTheOriginal) {
     const std::string workbook = read_part(saved, kWorkbook);
     EXPECT_NE(workbook.find("<workbookProtection lockStructure=\"1\"/><bookViews>"), std::string::npos) << workbook;
     EXPECT_EQ(workbook.find("<workbookProtection/>"), std::string::npos) << workbook;
+
+    // Written with its lock but not its password: the original's, hash and all.
+    edit_part(original, kWorkbook, [](std::string& xml) {
+        replace_once(xml, "<workbookProtection lockStructure=\"1\"/>",
+                     "<workbookProtection workbookAlgorithmName=\"SHA-512\" workbookHashValue=\"aGFzaA==\" "
+                     "workbookSaltValue=\"c2FsdA==\" workbookSpinCount=\"100000\" lockStructure=\"1\"/>");
+    });
+    const std::string hashed = read_file(original);
+    write_file(saved, hashed);
+    edit_part(saved, kWorkbook, [](std::string& xml) {
+        xml = std::regex_replace(xml, std::regex("<workbookProtection[^>]*/>"),
+                                 "<workbookProtection lockStructure=\"true\"/>");
+    });
+    EXPECT_EQ(describe(check_save(std::string_view(hashed), saved)), "ブック全体のブックの保護（設定が変わる）");
+    EXPECT_TRUE(carry_over(std::string_view(hashed), saved));
+    EXPECT_EQ(describe(check_save(std::string_view(hashed), saved)), "");
+    EXPECT_NE(read_part(saved, kWorkbook).find("workbookHashValue=\"aGFzaA==\""), std::string::npos);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ using orvalde::testing::TempDir;
 using orvalde::testing::write_file;
 
 // Sheet1: a picture, a button, a hyperlink, a chart, a print area and print
-// titles, protection; Sheet2: data, A3 as a percentage in ＭＳ Ｐゴシック.
+// titles, protection; Sheet2: data, A3 as a percentage in ＭＳ Ｐゴシック, B1
+// empty in ＭＳ 明朝.
 std::filesystem::path write_rich_workbook(const std::filesystem::path& folder) {
     const auto picture = orvalde::testing::write_sample_workbook(folder, "sample.xlsx").parent_path() / "picture.png";
     const auto path = folder / "rich.xlsx";
@@ -32,6 +33,9 @@ std::filesystem::path write_rich_workbook(const std::filesystem::path& folder) {
     format_set_num_format(percent, "0.0%");
     format_set_font_name(percent, "ＭＳ Ｐゴシック");
     for (lxw_row_t r = 0; r < 3; ++r) worksheet_write_number(data, r, 0, r + 1, r == 2 ? percent : nullptr);
+    lxw_format* mincho = workbook_add_format(wb);
+    format_set_font_name(mincho, "ＭＳ 明朝");
+    worksheet_write_blank(data, 0, 1, mincho);
     worksheet_insert_image(ws, 2, 2, picture.c_str());
     worksheet_insert_button(ws, 8, 2, nullptr);
     worksheet_write_url(ws, 0, 0, "https://example.com/", nullptr);
@@ -55,6 +59,22 @@ Edit erase(std::string part, std::string pattern) {
             if (xml == was) throw std::runtime_error(part + " has no " + pattern);
         });
     };
+}
+
+Edit replace_all(std::string part, std::string from, std::string to) {
+    return [=](const std::filesystem::path& p) {
+        edit_part(p, part, [&](std::string& xml) {
+            const std::string was = xml;
+            xml = std::regex_replace(xml, std::regex(from), to);
+            if (xml == was) throw std::runtime_error(part + " has no " + from);
+        });
+    };
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 Edit insert_before(std::string part, std::string anchor, std::string text) {
@@ -107,6 +127,30 @@ TEST_F(InventoryTest, WhatTheSaveDropsIsNamed) {
          {erase(sheet, "<hyperlinks>.*</hyperlinks>")},
          "シート「Sheet1」のハイパーリンク（失われる）"},
         {"protection", {}, {erase(sheet, "<sheetProtection[^>]*/>")}, "シート「Sheet1」のシートの保護（失われる）"},
+        // Protection counts by what it says, not by its element.
+        {"protection written with other words for the same",
+         {},
+         {replace_all(sheet, "<sheetProtection[^>]*/>",
+                      "<sheetProtection sheet=\"true\" objects=\"true\" scenarios=\"true\" formatCells=\"true\"/>")},
+         ""},
+        {"protection that locks nothing",
+         {},
+         {replace_all(sheet, "<sheetProtection[^>]*/>", "<sheetProtection sheet=\"false\" objects=\"1\"/>")},
+         "シート「Sheet1」のシートの保護（失われる）"},
+        {"protection with a setting lost",
+         {},
+         {replace_all(sheet, "<sheetProtection[^>]*/>", "<sheetProtection sheet=\"1\" scenarios=\"1\"/>")},
+         "シート「Sheet1」のシートの保護（設定が変わる）"},
+        {"workbook protection's password lost",
+         {insert_before(workbook, "<bookViews>",
+                        "<workbookProtection workbookPassword=\"CC3D\" lockStructure=\"1\"/>")},
+         {replace_all(workbook, "<workbookProtection[^>]*/>", "<workbookProtection lockStructure=\"true\"/>")},
+         "ブック全体のブックの保護（設定が変わる）"},
+        {"workbook protection's password in small letters",
+         {insert_before(workbook, "<bookViews>",
+                        "<workbookProtection workbookPassword=\"CC3D\" lockStructure=\"1\"/>")},
+         {replace_all(workbook, "CC3D", "cc3d")},
+         ""},
         {"print area and titles",
          {},
          {erase(workbook, "<definedName name=\"_xlnm.Print_(Area|Titles)\"[^<]*</definedName>")},
@@ -148,14 +192,35 @@ TEST_F(InventoryTest, WhatTheSaveDropsIsNamed) {
                  xml = std::regex_replace(xml, std::regex("r=\"A3\" s=\"[0-9]+\""), "r=\"A3\"");
              });
          }},
-         "シート「Sheet2」のセル A3 の表示形式（標準に戻る）"},
+         "シート「Sheet2」のセル A3 の表示形式（標準に戻る）、"
+         "シート「Sheet2」のセル A3 のフォント（「ＭＳ Ｐゴシック」が「Calibri」に置き換わる）"},
         {"font replaced",
          {},
+         {replace_all("xl/styles.xml", "ＭＳ Ｐゴシック", "Noto Sans CJK SC")},
+         "シート「Sheet2」のセル A3 のフォント（「ＭＳ Ｐゴシック」が「Noto Sans CJK SC」に置き換わる）"},
+        {"font written under its other name", {}, {replace_all("xl/styles.xml", "ＭＳ Ｐゴシック", "MS PGothic")}, ""},
+        {"font of empty cells only", {}, {replace_all("xl/styles.xml", "ＭＳ 明朝", "Noto Serif CJK JP")}, ""},
+        {"a cell in the default font given the engine's own, the name still in the file",
+         {},
          {[](const std::filesystem::path& p) {
-             edit_part(p, "xl/styles.xml",
-                       [](std::string& xml) { replace_once(xml, "ＭＳ Ｐゴシック", "Noto Sans CJK SC"); });
+             std::size_t format = 0;
+             edit_part(p, "xl/styles.xml", [&](std::string& xml) {
+                 const std::size_t fonts = count_of(xml, "<font>") + count_of(xml, "<font ");
+                 format = count_of(xml, "<xf ") - count_of(xml.substr(0, xml.find("<cellXfs")), "<xf ");
+                 replace_once(xml, "</fonts>", "<font><name val=\"Noto Sans CJK SC\"/></font></fonts>");
+                 replace_once(xml, "</cellXfs>",
+                              "<xf numFmtId=\"0\" fontId=\"" + std::to_string(fonts) + "\"/></cellXfs>");
+             });
+             edit_part(p, "xl/worksheets/sheet2.xml", [&](std::string& xml) {
+                 replace_once(xml, "<c r=\"A1\"", "<c r=\"A1\" s=\"" + std::to_string(format) + "\"");
+             });
          }},
-         "ブック全体のフォント「ＭＳ Ｐゴシック」（ほかのフォントに置き換わる）"},
+         "シート「Sheet2」のセル A1 のフォント（「Calibri」が「Noto Sans CJK SC」に置き換わる）"},
+        {"default font replaced",
+         {},
+         {replace_all("xl/styles.xml", "Calibri", "Liberation Sans")},
+         "シート「Sheet1」のセル A1 のフォント（「Calibri」が「Liberation Sans」に置き換わる）、"
+         "シート「Sheet2」のセル A1, A2 のフォント（「Calibri」が「Liberation Sans」に置き換わる）"},
         // A sheet of the same name is compared; whether sheets are gone is
         // for the engine's own list to say.
         {"sheet renamed",
