@@ -177,6 +177,16 @@ void remove_part(const std::filesystem::path& package, const std::string& part) 
     close_zip(std::move(z));
 }
 
+void add_part(const std::filesystem::path& package, const std::string& part, const std::string& bytes) {
+    auto z = open_zip(package, 0);
+    zip_source_t* source = zip_source_buffer(z.get(), bytes.data(), bytes.size(), 0);
+    if (!source || zip_file_add(z.get(), part.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_source_free(source);
+        throw std::runtime_error("cannot add part " + part);
+    }
+    close_zip(std::move(z));
+}
+
 void replace_once(std::string& text, std::string_view from, std::string_view to) {
     const auto at = text.find(from);
     if (at == std::string::npos) throw std::runtime_error("fixture has no \"" + std::string(from) + "\"");

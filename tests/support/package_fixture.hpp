@@ -36,6 +36,8 @@ std::string read_part(const std::filesystem::path& package, const std::string& p
 void edit_part(const std::filesystem::path& package, const std::string& part,
                const std::function<void(std::string&)>& edit);
 void remove_part(const std::filesystem::path& package, const std::string& part);
+// Adds a part (the package's content types and relationships are the caller's).
+void add_part(const std::filesystem::path& package, const std::string& part, const std::string& bytes);
 
 // Replaces the first `from` in `text`; throws when there is none, so that a
 // fixture that no longer has what an edit expects fails loudly.

@@ -1,0 +1,515 @@
+#include "excel/patch/xlsx_patch.hpp"
+
+#include "excel/patch/package_rewrite.hpp"
+#include "text/package.hpp"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+
+namespace orvalde::patch {
+
+namespace {
+
+// A part is read with its text and attributes as written (no escapes
+// decoded, no line ends changed) and printed the same way, so that what is
+// not edited comes out as it went in.
+constexpr unsigned kAsWritten = pugi::parse_ws_pcdata | pugi::parse_cdata | pugi::parse_comments | pugi::parse_pi |
+                                pugi::parse_declaration | pugi::parse_doctype;
+constexpr unsigned kPrintAsWritten = pugi::format_raw | pugi::format_no_escapes;
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+class RawPart {
+public:
+    // Nothing when printing the part would not give back its bytes.
+    static std::unique_ptr<RawPart> parse(const std::string& bytes) {
+        auto part = std::make_unique<RawPart>();
+        if (!part->doc_.load_buffer(bytes.data(), bytes.size(), kAsWritten, pugi::encoding_utf8)) return nullptr;
+        const pugi::xml_node root = part->root();
+        if (!root || root.offset_debug() < 0) return nullptr;
+        // What comes before the root element (the declaration, line ends) is
+        // kept as bytes: the parser drops the whitespace there.
+        auto at = static_cast<std::size_t>(root.offset_debug());
+        while (at > 0 && bytes[at] != '<') --at;
+        StringWriter printed;
+        root.print(printed, "", kPrintAsWritten, pugi::encoding_utf8);
+        if (bytes.compare(at, printed.out.size(), printed.out) != 0) return nullptr;
+        part->head_ = bytes.substr(0, at);
+        part->tail_ = bytes.substr(at + printed.out.size());
+        if (part->tail_.find_first_not_of(" \t\r\n") != std::string::npos) return nullptr;
+        const std::string name = root.name();
+        const auto colon = name.find(':');
+        part->prefix_ = colon == std::string::npos ? "" : name.substr(0, colon + 1);
+        return part;
+    }
+
+    pugi::xml_node root() const { return doc_.document_element(); }
+    // An element's name as this part writes it: with the root's prefix.
+    std::string name(std::string_view local) const { return prefix_ + std::string(local); }
+    pugi::xml_node child(pugi::xml_node node, std::string_view local) const { return node.child(name(local).c_str()); }
+
+    std::string print() const {
+        StringWriter out;
+        out.out = head_;
+        root().print(out, "", kPrintAsWritten, pugi::encoding_utf8);
+        out.out += tail_;
+        return out.out;
+    }
+
+private:
+    pugi::xml_document doc_;
+    std::string head_, tail_, prefix_;
+};
+
+// Text as XML writes it: the parts are printed without escaping.
+std::string escaped(std::string_view text) {
+    pugi::xml_document scratch;
+    scratch.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+    StringWriter out;
+    scratch.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return out.out;
+}
+
+bool hex4(std::string_view s) {
+    return s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+// The file format's escapes: a character XML cannot hold as _xHHHH_, and a
+// text that reads as such an escape with its underscore escaped.
+std::string format_text(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+            constexpr std::array<char, 17> digits{"0123456789ABCDEF"};
+            out += "_x00";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+            out += '_';
+        } else if (c == '_' && i + 6 < text.size() + 0 && text[i + 1] == 'x' && hex4(text.substr(i + 2)) &&
+                   text[i + 6] == '_') {
+            out += "_x005F_";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+struct Place {
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+    friend auto operator<=>(const Place&, const Place&) = default;
+};
+
+std::optional<Place> parse_reference(std::string_view ref) {
+    std::size_t i = 0;
+    std::uint32_t column = 0;
+    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && column <= 16384; ++i)
+        column = column * 26 + static_cast<std::uint32_t>(ref[i] - 'A' + 1);
+    std::uint32_t row = 0;
+    const auto [end, error] = std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
+    if (i == 0 || column > 16384 || error != std::errc() || end != ref.data() + ref.size() || row == 0)
+        return std::nullopt;
+    return Place{row - 1, column - 1};
+}
+
+std::optional<std::pair<Place, Place>> parse_area(std::string_view ref) {
+    const auto colon = ref.find(':');
+    const auto first = parse_reference(ref.substr(0, colon));
+    const auto last = colon == std::string_view::npos ? first : parse_reference(ref.substr(colon + 1));
+    if (!first || !last) return std::nullopt;
+    return std::pair{*first, *last};
+}
+
+bool within(const std::pair<Place, Place>& area, Place at) {
+    return at.row >= area.first.row && at.row <= area.second.row && at.column >= area.first.column &&
+           at.column <= area.second.column;
+}
+
+constexpr std::array kErrorNames{"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"};
+
+struct Refused {
+    std::string why;
+};
+
+// What writing a sheet's cells leaves for the rest of the package.
+struct SheetOutcome {
+    std::set<Place> formulas_removed;
+    bool results_written = false;
+};
+
+class SheetWriter {
+public:
+    SheetWriter(RawPart& part, SheetOutcome& outcome) : part_(part), outcome_(outcome) {
+        root_ = part.root();
+        data_ = part.child(root_, "sheetData");
+        if (!data_) throw Refused{"no sheetData"};
+        const std::string col_name = part.name("col");
+        const std::string row_name = part.name("row");
+        const std::string cell_name = part.name("c");
+        for (pugi::xml_node col : part.child(root_, "cols").children(col_name.c_str())) {
+            const auto style = col.attribute("style");
+            if (style)
+                columns_.push_back({col.attribute("min").as_uint(), col.attribute("max").as_uint(), style.value()});
+        }
+        // Areas the file's formulas span: their cells are written only with
+        // their formula's master.
+        for (pugi::xml_node row : data_.children(row_name.c_str()))
+            for (pugi::xml_node cell : row.children(cell_name.c_str())) {
+                const pugi::xml_node f = part.child(cell, "f");
+                const std::string_view kind = f.attribute("t").value();
+                if (!f || !f.attribute("ref") || (kind != "array" && kind != "dataTable" && kind != "shared")) continue;
+                const auto area = parse_area(f.attribute("ref").value());
+                if (!area) throw Refused{"a formula's area unread"};
+                spans_.push_back({*area, std::string(kind)});
+            }
+    }
+
+    void write(const CellWrite& write) {
+        const Place at{write.row, write.column};
+        pugi::xml_node row = row_for(at.row, write.kind != CellWrite::Kind::empty);
+        if (!row) return;  // emptied where the file holds nothing
+        pugi::xml_node cell = cell_for(row, at, write.kind != CellWrite::Kind::empty);
+        if (!cell) return;
+        if (cell.attribute("vm")) throw Refused{"a cell with rich value data"};
+        const bool was_boolean = std::string_view(cell.attribute("t").value()) == "b";
+        pugi::xml_node f = part_.child(cell, "f");
+        const std::string_view kind = f.attribute("t").value();
+        const SpanKind span = span_at(at);
+        switch (write.formula) {
+            case CellWrite::Formula::none:
+                if (span != SpanKind::none && !(span == SpanKind::shared && !f.attribute("ref")))
+                    throw Refused{"a cell of an array formula or data table"};
+                if (f) {
+                    if (f.attribute("ref") || cell.attribute("cm")) throw Refused{"a formula spanning cells"};
+                    outcome_.formulas_removed.insert(at);
+                    cell.remove_child(f);
+                }
+                break;
+            case CellWrite::Formula::kept:
+                if (!f && span != SpanKind::array) throw Refused{"a formula the file does not hold"};
+                if (kind == "dataTable" || span == SpanKind::data_table) throw Refused{"a data table's result"};
+                outcome_.results_written = true;
+                break;
+            case CellWrite::Formula::set:
+                if (span == SpanKind::array || span == SpanKind::data_table || (f && f.attribute("ref")) ||
+                    cell.attribute("cm"))
+                    throw Refused{"a new formula over an array formula, data table or shared formula"};
+                if (write.formula_text.find('~') != std::string::npos) throw Refused{"a union the format lacks"};
+                if (f) cell.remove_child(f);
+                f = cell.prepend_child(part_.name("f").c_str());
+                f.append_child(pugi::node_pcdata).set_value(escaped(write.formula_text).c_str());
+                outcome_.results_written = true;
+                break;
+        }
+        set_value(cell, f, write, was_boolean);
+        if (write.kind == CellWrite::Kind::empty && write.formula == CellWrite::Formula::none) {
+            // Nothing left but where it is: a cell without a style goes.
+            bool bare = true;
+            for (pugi::xml_attribute a : cell.attributes()) bare = bare && std::string_view(a.name()) == "r";
+            if (bare && !cell.first_child()) row.remove_child(cell);
+        }
+        cover(at);
+    }
+
+private:
+    enum class SpanKind : std::uint8_t { none, array, data_table, shared };
+    struct ColumnStyle {
+        unsigned first = 0;
+        unsigned last = 0;
+        std::string style;
+    };
+
+    SpanKind span_at(Place at) const {
+        for (const auto& [area, kind] : spans_)
+            if (within(area, at))
+                return kind == "array"       ? SpanKind::array
+                       : kind == "dataTable" ? SpanKind::data_table
+                                             : SpanKind::shared;
+        return SpanKind::none;
+    }
+
+    static std::uint32_t number_of(pugi::xml_node node, const char* what) {
+        const pugi::xml_attribute r = node.attribute("r");
+        if (!r) throw Refused{std::string(what) + " without its place"};
+        return r.as_uint();
+    }
+
+    pugi::xml_node row_for(std::uint32_t row, bool make) {
+        const std::string row_name = part_.name("row");
+        pugi::xml_node next;
+        for (pugi::xml_node r = data_.child(row_name.c_str()); r; r = r.next_sibling(row_name.c_str())) {
+            const std::uint32_t number = number_of(r, "a row");
+            if (number == row + 1) return r;
+            if (number > row + 1) {
+                next = r;
+                break;
+            }
+        }
+        if (!make) return {};
+        pugi::xml_node made =
+            next ? data_.insert_child_before(row_name.c_str(), next) : data_.append_child(row_name.c_str());
+        made.append_attribute("r").set_value(row + 1);
+        return made;
+    }
+
+    pugi::xml_node cell_for(pugi::xml_node row, Place at, bool make) {
+        const std::string cell_name = part_.name("c");
+        pugi::xml_node next;
+        for (pugi::xml_node c = row.child(cell_name.c_str()); c; c = c.next_sibling(cell_name.c_str())) {
+            const auto place = parse_reference(c.attribute("r").value());
+            if (!place) throw Refused{"a cell without its place"};
+            if (place->column == at.column) return c;
+            if (place->column > at.column) {
+                next = c;
+                break;
+            }
+        }
+        if (!make) return {};
+        pugi::xml_node made =
+            next ? row.insert_child_before(cell_name.c_str(), next) : row.append_child(cell_name.c_str());
+        made.append_attribute("r").set_value(cell_reference(at.row, at.column).c_str());
+        // A new cell looks as the engine showed it: its row's format, else its column's.
+        std::string style;
+        if (row.attribute("customFormat").as_bool() && row.attribute("s")) style = row.attribute("s").value();
+        for (const auto& column : columns_)
+            if (style.empty() && at.column + 1 >= column.first && at.column + 1 <= column.last) style = column.style;
+        if (!style.empty() && style != "0") made.append_attribute("s").set_value(style.c_str());
+        widen_spans(row, at.column + 1);
+        return made;
+    }
+
+    static void widen_spans(pugi::xml_node row, unsigned column) {
+        pugi::xml_attribute spans = row.attribute("spans");
+        if (!spans) return;
+        const std::string_view value = spans.value();
+        const auto colon = value.find(':');
+        unsigned first = 0;
+        unsigned last = 0;
+        if (colon == std::string_view::npos || value.find(' ') != std::string_view::npos ||
+            std::from_chars(value.data(), value.data() + colon, first).ec != std::errc() ||
+            std::from_chars(value.data() + colon + 1, value.data() + value.size(), last).ec != std::errc()) {
+            row.remove_attribute(spans);  // optional: only a hint to the reader
+            return;
+        }
+        if (column >= first && column <= last) return;
+        spans.set_value(
+            (std::to_string(std::min(first, column)) + ":" + std::to_string(std::max(last, column))).c_str());
+    }
+
+    void set_value(pugi::xml_node cell, pugi::xml_node f, const CellWrite& write, bool was_boolean) {
+        const std::string value_name = part_.name("v");
+        const std::string inline_name = part_.name("is");
+        cell.remove_child(value_name.c_str());
+        cell.remove_child(inline_name.c_str());
+        cell.remove_attribute("t");
+        const bool formula = write.formula != CellWrite::Formula::none;
+        auto add = [&](const std::string& name) {
+            return f ? cell.insert_child_after(name.c_str(), f) : cell.prepend_child(name.c_str());
+        };
+        auto set_type = [&](const char* type) { cell.append_attribute("t").set_value(type); };
+        switch (write.kind) {
+            case CellWrite::Kind::empty:
+                if (formula) {
+                    set_type("str");
+                    add(value_name);
+                }
+                return;
+            case CellWrite::Kind::number:
+                if (was_boolean && (write.value == "0" || write.value == "1")) set_type("b");
+                add(value_name).append_child(pugi::node_pcdata).set_value(write.value.c_str());
+                return;
+            case CellWrite::Kind::error:
+                if (std::find(kErrorNames.begin(), kErrorNames.end(), write.value) == kErrorNames.end())
+                    throw Refused{"an error the format lacks: " + write.value};
+                set_type("e");
+                add(value_name).append_child(pugi::node_pcdata).set_value(write.value.c_str());
+                return;
+            case CellWrite::Kind::text:
+                if (formula) {
+                    set_type("str");
+                    add(value_name)
+                        .append_child(pugi::node_pcdata)
+                        .set_value(escaped(format_text(write.value)).c_str());
+                    return;
+                }
+                set_type("inlineStr");
+                pugi::xml_node text = add(inline_name).append_child(part_.name("t").c_str());
+                if (!write.value.empty() && (write.value.find_first_of(" \t\r\n") == 0 ||
+                                             write.value.find_last_of(" \t\r\n") == write.value.size() - 1))
+                    text.append_attribute("xml:space").set_value("preserve");
+                text.append_child(pugi::node_pcdata).set_value(escaped(format_text(write.value)).c_str());
+                return;
+        }
+    }
+
+    // The sheet's stated extent takes in a cell written beyond it.
+    void cover(Place at) {
+        pugi::xml_node dimension = part_.child(root_, "dimension");
+        pugi::xml_attribute ref = dimension.attribute("ref");
+        if (!ref) return;
+        const auto area = parse_area(ref.value());
+        if (!area) return;
+        if (within(*area, at)) return;
+        const Place first{std::min(area->first.row, at.row), std::min(area->first.column, at.column)};
+        const Place last{std::max(area->second.row, at.row), std::max(area->second.column, at.column)};
+        ref.set_value((cell_reference(first.row, first.column) + ":" + cell_reference(last.row, last.column)).c_str());
+    }
+
+    RawPart& part_;
+    SheetOutcome& outcome_;
+    pugi::xml_node root_;
+    pugi::xml_node data_;
+    std::vector<ColumnStyle> columns_;
+    std::vector<std::pair<std::pair<Place, Place>, std::string>> spans_;
+};
+
+// The calculation chain without the cells that lost their formula; each
+// entry names its sheet or takes the one before it.
+std::string chain_without(const std::string& bytes, const std::map<std::string, std::set<Place>>& removed_by_id) {
+    auto part = RawPart::parse(bytes);
+    if (!part) throw Refused{"the calculation chain would not come out as it is"};
+    const std::string cell_name = part->name("c");
+    std::string sheet;
+    pugi::xml_node entry = part->root().child(cell_name.c_str());
+    std::size_t left = 0;
+    while (entry) {
+        pugi::xml_node next = entry.next_sibling(cell_name.c_str());
+        if (entry.attribute("i")) sheet = entry.attribute("i").value();
+        const auto found = removed_by_id.find(sheet);
+        const auto place = parse_reference(entry.attribute("r").value());
+        if (found != removed_by_id.end() && place && found->second.contains(*place)) {
+            if (next && entry.attribute("i") && !next.attribute("i"))
+                (next.attribute("r") ? next.insert_attribute_after("i", next.attribute("r"))
+                                     : next.append_attribute("i"))
+                    .set_value(entry.attribute("i").value());
+            entry.parent().remove_child(entry);
+        } else {
+            ++left;
+        }
+        entry = next;
+    }
+    if (left == 0) throw Refused{"the calculation chain would be empty"};
+    return part->print();
+}
+
+// The workbook asks to be calculated on opening.
+std::string calculated_on_load(const std::string& bytes) {
+    auto part = RawPart::parse(bytes);
+    if (!part) throw Refused{"the workbook part would not come out as it is"};
+    pugi::xml_node root = part->root();
+    pugi::xml_node calc = part->child(root, "calcPr");
+    if (!calc) {
+        // In its place among the workbook's elements.
+        constexpr std::array kAfter{"oleSize",        "customWorkbookViews", "pivotCaches",
+                                    "smartTagPr",     "smartTagTypes",       "webPublishing",
+                                    "fileRecoveryPr", "webPublishObjects",   "extLst"};
+        pugi::xml_node before;
+        for (pugi::xml_node n = root.first_child(); n && !before; n = n.next_sibling())
+            for (const char* name : kAfter)
+                if (part->name(name) == n.name()) before = n;
+        const std::string name = part->name("calcPr");
+        calc = before ? root.insert_child_before(name.c_str(), before) : root.append_child(name.c_str());
+    }
+    pugi::xml_attribute full = calc.attribute("fullCalcOnLoad");
+    if (!full) full = calc.append_attribute("fullCalcOnLoad");
+    full.set_value("1");
+    return part->print();
+}
+
+struct SheetEntry {
+    std::string part;
+    std::string id;  // the sheetId the calculation chain names it by
+};
+
+std::map<std::string, SheetEntry> sheet_parts(const package::Package& package, const std::string& workbook) {
+    const auto doc = package.xml(workbook);
+    const auto relationships = package.relationships(workbook);
+    std::map<std::string, SheetEntry> out;
+    const pugi::xml_node sheets = package::child(doc.document_element(), "sheets");
+    package::each(sheets, "sheet", [&](pugi::xml_node sheet) {
+        const auto found = relationships.find(package::attr(sheet, "id").value());
+        if (found != relationships.end() && found->second.type == "worksheet")
+            out[sheet.attribute("name").value()] = {found->second.target, sheet.attribute("sheetId").value()};
+    });
+    return out;
+}
+
+}  // namespace
+
+std::string cell_reference(std::uint32_t row, std::uint32_t column) {
+    std::string letters;
+    for (std::uint32_t c = column + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(row + 1);
+}
+
+PatchResult patch_xlsx(std::string_view original, const std::vector<SheetWrites>& sheets) {
+    try {
+        const auto package = package::Package::open_bytes(original);
+        const std::string workbook = package.workbook_part();
+        const auto parts = sheet_parts(package, workbook);
+        std::map<std::string, std::string> replaced;
+        std::map<std::string, std::set<Place>> removed_by_id;
+        bool results_written = false;
+        for (const auto& sheet : sheets) {
+            if (sheet.cells.empty()) continue;
+            const auto found = parts.find(sheet.sheet);
+            if (found == parts.end()) return {std::nullopt, "no worksheet part for sheet " + sheet.sheet};
+            const auto bytes = package.read(found->second.part);
+            if (!bytes) return {std::nullopt, "sheet part missing: " + found->second.part};
+            auto part = RawPart::parse(*bytes);
+            if (!part) return {std::nullopt, "the part would not come out as it is: " + found->second.part};
+            SheetOutcome outcome;
+            SheetWriter writer(*part, outcome);
+            auto cells = sheet.cells;
+            std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+                return std::tie(a.row, a.column) < std::tie(b.row, b.column);
+            });
+            for (const auto& cell : cells) writer.write(cell);
+            replaced[found->second.part] = part->print();
+            results_written = results_written || outcome.results_written;
+            if (!outcome.formulas_removed.empty()) removed_by_id[found->second.id].merge(outcome.formulas_removed);
+        }
+        if (replaced.empty()) return {std::string(original), {}};
+        if (!removed_by_id.empty()) {
+            for (const auto& [id, relationship] : package.relationships(workbook))
+                if (relationship.type == "calcChain") {
+                    if (const auto chain = package.read(relationship.target))
+                        replaced[relationship.target] = chain_without(*chain, removed_by_id);
+                }
+        }
+        if (results_written) {
+            const auto bytes = package.read(workbook);
+            if (!bytes) return {std::nullopt, "workbook part missing"};
+            replaced[workbook] = calculated_on_load(*bytes);
+        }
+        // What is written must read as XML.
+        for (const auto& [name, bytes] : replaced) {
+            pugi::xml_document check;
+            if (!check.load_buffer(bytes.data(), bytes.size())) return {std::nullopt, "not well-formed: " + name};
+        }
+        auto rewritten = with_parts_replaced(original, replaced);
+        if (!rewritten) return {std::nullopt, "the package could not be rewritten"};
+        return {std::move(rewritten), {}};
+    } catch (const Refused& refused) {
+        return {std::nullopt, refused.why};
+    } catch (const package::PackageError& e) {
+        return {std::nullopt, e.what()};
+    }
+}
+
+}  // namespace orvalde::patch
