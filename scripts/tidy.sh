@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # clang-tidy (.clang-tidy: the bugprone and performance checks) over the
 # program's sources for this system, with the compile commands of the
-# default build; any finding fails. uno_host.cpp is left out: clang-tidy 14
-# cannot parse its lambdas that capture structured bindings (C++20), which
-# GCC builds.
+# default build; any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 find text core settings excel/uno excel/save_check ui app -name '*.cpp' ! -name '*_win.cpp' \
-  ! -path 'excel/uno/uno_host.cpp' -print0 | sort -z |
+  -print0 | sort -z |
   xargs -0 -P 2 -n 4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' 2>/dev/null
 echo "tidy: no findings"

@@ -121,12 +121,16 @@ public:
     }
 
     std::vector<std::string> list_sheet_names(WorkbookHandle workbook) override {
-        auto [instance, book] = get(workbook);
+        const auto found = get(workbook);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         return engine_call(*instance, [&] { return uno::sheet_names_of(book->model); });
     }
 
     void select_sheet(WorkbookHandle workbook, const std::string& name) override {
-        auto [instance, book] = get(workbook);
+        const auto found = get(workbook);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         engine_call(*instance, [&] {
             // Exactly: the engine's own lookup ignores case.
             const auto all = sheets(*book);
@@ -142,17 +146,23 @@ public:
     }
 
     std::vector<std::string> list_macros(WorkbookHandle macro_book) override {
-        auto [instance, book] = get(macro_book);
+        const auto found = get(macro_book);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         return engine_call(*instance, [&] { return uno::macro_names(*book); });
     }
 
     void run_macro(WorkbookHandle macro_book, const std::string& name) override {
-        auto [instance, book] = get(macro_book);
+        const auto found = get(macro_book);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         engine_call(*instance, [&] { uno::run_macro_on_active_workbook(*instance, *book, name); });
     }
 
     void save_workbook(WorkbookHandle workbook) override {
-        auto [instance, book] = get(workbook);
+        const auto found = get(workbook);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         engine_call(*instance, [&] {
             uno::save_workbook_file(*instance->engine, *instance->handler, book->path, book->model, book->locked_by,
                                     book->vba_project, options_.check_saves, book->loaded_xls.get());
@@ -160,12 +170,16 @@ public:
     }
 
     bool workbook_changed(WorkbookHandle workbook) override {
-        auto [instance, book] = get(workbook);
+        const auto found = get(workbook);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         return engine_call(*instance, [&] { return uno::changed_since_open(book->model, book->path, book->at_open); });
     }
 
     void close_workbook(WorkbookHandle workbook) override {
-        auto [instance, book] = get(workbook);
+        const auto found = get(workbook);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         // A macro may have closed it already.
         engine_call(*instance, [&] {
             if (uno::is_open(book->model)) uno::close_document(book->model);
@@ -180,7 +194,9 @@ public:
     }
 
     std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) override {
-        auto [instance, book] = get(workbook);
+        const auto found = get(workbook);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         return engine_call(*instance, [&] {
             const auto& reader = instance->engine->reader();
             return reader.is() ? uno::cells_read_in_engine(reader, book->model, cell_bound)
@@ -189,7 +205,9 @@ public:
     }
 
     KeptCells keep_cells(WorkbookHandle workbook, std::size_t cell_bound) override {
-        auto [instance, book] = get(workbook);
+        const auto found = get(workbook);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         return engine_call(*instance, [&] {
             const auto& reader = instance->engine->reader();
             if (!reader.is()) return KeptCells{0, cell_bound, uno::sheet_cells(book->model, cell_bound)};
@@ -199,7 +217,9 @@ public:
 
     CellReads reread_cells(WorkbookHandle workbook, KeptCells kept) override {
         if (kept.id == 0) return ExcelHost::reread_cells(workbook, std::move(kept));
-        auto [instance, book] = get(workbook);
+        const auto found = get(workbook);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
         return engine_call(*instance,
                            [&] { return uno::changes_in_engine(instance->engine->reader(), book->model, kept.id); });
     }
