@@ -17,8 +17,9 @@ struct XlsFacts;
 //   honours by opening the workbook read-only and never writes back;
 // - comment authors the engine blanked, where the comment is unchanged (see
 //   comments_with_authors);
-// - how sheets look when opened, the workbook's protection and the sheets'
-//   settings of their cells (see parts_with_settings);
+// - how sheets look when opened, the workbook's protection, its calculation
+//   settings, boolean constants and the sheets' settings of their cells (see
+//   parts_with_settings);
 // - custom document properties whose values the save kept (see
 //   custom_properties_restored).
 // Returns whether the file changed. Packages it cannot read are left alone

@@ -61,7 +61,8 @@ struct PendingFormula {
 
 class Reader {
 public:
-    Reader(const Package& pkg, const SheetReader& also) : pkg_(pkg), also_(also) {}
+    Reader(const Package& pkg, const SheetReader& also, const ResultsAsked* asked)
+        : pkg_(pkg), also_(also), asked_(asked) {}
 
     WorkbookFacts read() {
         if (!pkg_.has("[Content_Types].xml")) throw PackageError("[Content_Types].xml がありません");
@@ -72,6 +73,7 @@ public:
         if (!wb) throw PackageError(workbook_part + " がブックではありません");
 
         out_.read_only_recommended = read_only_recommended(wb);
+        out_.manual_calculation = std::string_view(attr(child(wb, "calcPr"), "calcMode").as_string()) == "manual";
         const auto rels = pkg_.relationships(workbook_part);
         std::vector<std::string> names;
         each(child(wb, "sheets"), "sheet", [&](pugi::xml_node s) {
@@ -107,6 +109,9 @@ private:
         const std::string where = sheet_where(name);
         SheetFacts& facts = out_.sheets[name];
         facts.charts = charts(rels);
+        const std::set<std::string>* asked = nullptr;
+        if (asked_)
+            if (const auto cells = asked_->find(name); cells != asked_->end()) asked = &cells->second;
 
         std::map<std::string, std::string> shared;  // si -> text of its first cell
         each(child(ws, "sheetData"), "row", [&](pugi::xml_node row) {
@@ -122,8 +127,12 @@ private:
                         shared.emplace(si, text);
                     }
                 }
-                if (!text.empty())
-                    pending_.push_back({where, "セル " + cell_ref(attr(c, "r").as_string()), "数式", text});
+                if (text.empty()) return;
+                const std::string ref = cell_ref(attr(c, "r").as_string());
+                const std::string_view type = attr(c, "t").as_string();
+                if (type == "e" || (asked && asked->contains(ref)))
+                    facts.results[ref] = {text, std::string(type), child(c, "v").text().as_string()};
+                pending_.push_back({where, "セル " + ref, "数式", std::move(text)});
             });
         });
         each(child(ws, "dataValidations"), "dataValidation", [&](pugi::xml_node v) {
@@ -272,6 +281,7 @@ private:
 
     const Package& pkg_;
     const SheetReader& also_;
+    const ResultsAsked* asked_;
     WorkbookFacts out_;
     std::vector<Table> tables_;
     std::vector<PendingFormula> pending_;
@@ -279,7 +289,9 @@ private:
 
 }  // namespace
 
-WorkbookFacts read_facts(const Package& package, const SheetReader& also) { return Reader(package, also).read(); }
+WorkbookFacts read_facts(const Package& package, const SheetReader& also, const ResultsAsked* asked) {
+    return Reader(package, also, asked).read();
+}
 
 bool read_only_recommended(pugi::xml_node workbook) {
     return attr(child(workbook, "fileSharing"), "readOnlyRecommended").as_bool();

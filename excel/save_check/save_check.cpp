@@ -81,13 +81,16 @@ struct PackageRead {
 
 namespace {
 
-PackageRead read_package(const Source& source) {
+PackageRead read_package(const Source& source, const ResultsAsked* asked = nullptr) {
     const Package package = open(source);
     InventoryReader inventory(package);
     PackageRead out;
-    out.facts = read_facts(package, [&](const std::string& name, const Relationship& part, pugi::xml_node root) {
-        inventory.add_sheet(name, part, root);
-    });
+    out.facts = read_facts(
+        package,
+        [&](const std::string& name, const Relationship& part, pugi::xml_node root) {
+            inventory.add_sheet(name, part, root);
+        },
+        asked);
     out.inventory = inventory.take();
     return out;
 }
@@ -113,8 +116,12 @@ std::vector<Finding> check_save(const CheckReading& original, const Source& save
     const Inventory& held = original.read_->inventory;
     WorkbookFacts after;
     Inventory kept;
+    // The saved results of the formulas whose result was an error.
+    ResultsAsked asked;
+    for (const auto& [name, sheet] : before.sheets)
+        for (const auto& [cell, result] : sheet.results) asked[name].insert(cell);
     try {
-        auto read = read_package(saved);
+        auto read = read_package(saved, &asked);
         after = std::move(read.facts);
         kept = std::move(read.inventory);
     } catch (const PackageError& e) {
@@ -143,6 +150,20 @@ std::vector<Finding> check_save(const CheckReading& original, const Source& save
         }
         if (was.header_picture && was.header_media && !(now->second.header_picture && now->second.header_media))
             out.add(Invariant::header_picture, sheet_where(name), "", "ヘッダー/フッターの画像", "失われる");
+        // The engine does not take an error result from the file: it
+        // calculates the formula again, and some functions give another
+        // error than Excel's (LOG(-1) is #NUM! in Excel, #VALUE! in the
+        // engine); under manual calculation it does not, and stores 0. An
+        // error of the same formula stored as another value is the engine's
+        // own, unless a calculation may have made it a value.
+        for (const auto& [cell, result] : was.results) {
+            const auto r = now->second.results.find(cell);
+            if (r == now->second.results.end() || r->second.formula != result.formula ||
+                r->second.value == result.value || (r->second.type != "e" && !before.manual_calculation))
+                continue;
+            out.add(Invariant::stored_value, sheet_where(name), "セル " + cell, "計算結果",
+                    r->second.type == "e" ? "表計算エンジンでは Excel と違う値になる" : "エラーが値として保存される");
+        }
         // A chart sheet's chart cannot be deleted, only the sheet with it.
         if (was.chart_sheet && was.charts > 0 && now->second.charts == 0)
             out.add(Invariant::chart_sheet, sheet_where(name), "", "グラフ", "失われる");

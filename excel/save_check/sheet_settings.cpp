@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <utility>
 #include <sstream>
 #include <string_view>
@@ -216,8 +217,77 @@ bool put_back_views(pugi::xml_node before_ws, pugi::xml_node ws) {
     return true;
 }
 
+// Sets `name` of `now` to the original's value where the original has one
+// other than the default and `now` does not.
+bool put_back_attribute(pugi::xml_node was, pugi::xml_node now, std::string_view name, std::string_view fallback) {
+    const pugi::xml_attribute value = attr(was, name);
+    if (!value || !now || value.value() == fallback) return false;
+    pugi::xml_attribute saved = attr(now, name);
+    if (saved && std::string_view(saved.value()) == value.value()) return false;
+    if (!saved) saved = now.append_attribute(std::string(name).c_str());
+    saved.set_value(value.value());
+    return true;
+}
+
+// A cell's start tag with its type set to `type`.
+std::string typed(std::string_view tag, std::string_view type) {
+    std::string out(tag);
+    const auto at = out.find(" t=\"");
+    if (at != std::string::npos) {
+        const auto end = out.find('"', at + 4);
+        out.replace(at + 4, end - at - 4, type);
+    } else {
+        out.insert(out.size() - 1, " t=\"" + std::string(type) + "\"");
+    }
+    return out;
+}
+
+// The references of the cells whose formula is TRUE() or FALSE(), with the
+// span of each cell in `cells`, in order.
+struct BooleanFormula {
+    std::string ref;
+    std::size_t begin, end;
+    bool value;
+};
+std::vector<BooleanFormula> boolean_formulas(const std::string& cells) {
+    std::vector<BooleanFormula> out;
+    for (std::size_t at = cells.find("()</f>"); at != std::string::npos; at = cells.find("()</f>", at + 1)) {
+        const bool truth = at >= 4 && cells.compare(at - 4, 4, "TRUE") == 0;
+        if (!truth && !(at >= 5 && cells.compare(at - 5, 5, "FALSE") == 0)) continue;
+        const std::size_t f = cells.rfind("<f", at);
+        const std::size_t c = cells.rfind("<c ", at);
+        const std::size_t close = cells.find("</c>", at);
+        if (f == std::string::npos || c == std::string::npos || c > f || close == std::string::npos) continue;
+        if (cells.find('>', f) != at - (truth ? 5 : 6)) continue;  // more than the function in the formula
+        const std::size_t r = cells.find(" r=\"", c);
+        if (r == std::string::npos || r > f) continue;
+        out.push_back({cells.substr(r + 4, cells.find('"', r + 4) - r - 4), c, close + 4, truth});
+    }
+    return out;
+}
+
+// The engine loads a boolean constant as the formula TRUE() or FALSE() and
+// saves it so: each such cell becomes a constant again, unless the original
+// had that formula there itself.
+bool put_back_booleans(const std::string& before_cells, std::string& cells) {
+    auto found = boolean_formulas(cells);
+    if (found.empty()) return false;
+    std::set<std::string> formulas;
+    for (const auto& b : boolean_formulas(before_cells)) formulas.insert(b.ref);
+    bool changed = false;
+    for (auto b = found.rbegin(); b != found.rend(); ++b) {
+        if (formulas.contains(b->ref)) continue;
+        const std::string_view cell(cells.data() + b->begin, b->end - b->begin);
+        const std::string tag = typed(cell.substr(0, cell.find('>') + 1), "b");
+        cells.replace(b->begin, b->end - b->begin, tag + (b->value ? "<v>1</v></c>" : "<v>0</v></c>"));
+        changed = true;
+    }
+    return changed;
+}
+
 bool put_back_sheet(pugi::xml_node before_ws, pugi::xml_node ws) {
     bool changed = put_back_views(before_ws, ws);
+    changed |= put_back_attribute(child(before_ws, "pageSetup"), child(ws, "pageSetup"), "blackAndWhite", "0");
     const bool same_area = std::string_view(attr(child(before_ws, "dimension"), "ref").as_string()) ==
                            attr(child(ws, "dimension"), "ref").as_string();
     std::vector<std::string_view> kinds = {"sheetProtection"};
@@ -268,12 +338,20 @@ std::map<std::string, std::string> parts_with_settings(const Package& original, 
         if (was == before_parts.end()) continue;
         const SheetPart before = parse_sheet(original, was->second);
         SheetPart sheet = parse_sheet(saved, part);
-        if (put_back_sheet(child(before.doc, "worksheet"), child(sheet.doc, "worksheet"))) out[part] = serialize(sheet);
+        const bool booleans = put_back_booleans(before.cells, sheet.cells);
+        if (put_back_sheet(child(before.doc, "worksheet"), child(sheet.doc, "worksheet")) || booleans)
+            out[part] = serialize(sheet);
     }
     const std::string workbook_part = saved.workbook_part();
     const auto before = parse(original, original.workbook_part());
     auto doc = parse(saved, workbook_part);
-    if (put_back_protection(child(before, "workbook"), child(doc, "workbook"))) out[workbook_part] = serialize(doc);
+    const pugi::xml_node was = child(before, "workbook");
+    const pugi::xml_node wb = child(doc, "workbook");
+    // Manual calculation and the R1C1 reference style, which the engine
+    // saves as automatic and A1.
+    bool changed = put_back_attribute(child(was, "calcPr"), child(wb, "calcPr"), "calcMode", "auto");
+    changed |= put_back_attribute(child(was, "calcPr"), child(wb, "calcPr"), "refMode", "A1");
+    if (put_back_protection(was, wb) || changed) out[workbook_part] = serialize(doc);
     return out;
 }
 

@@ -1,7 +1,9 @@
 // Settings of sheets and of the workbook that the engine drops on saving an
 // xlsx package and the program puts back from the original: how each sheet
-// looks when opened (frozen panes, zoom, gridlines), the workbook's
-// protection, and, on sheets whose used area the save left as it was,
+// looks when opened (frozen panes, zoom, gridlines), black-and-white
+// printing, boolean constants (which the engine writes as the formulas TRUE()
+// and FALSE()), the workbook's protection, manual calculation and the R1C1
+// reference style, and, on sheets whose used area the save left as it was,
 // protected ranges, the saved sort, furigana settings and ignored errors.
 #pragma once
 

@@ -292,3 +292,57 @@ TEST(CustomProperties, ComeBackAsTheOriginalHadThem) {
 
 }  // namespace
 }  // namespace orvalde::save_check
+
+namespace orvalde::save_check {
+namespace {
+
+// What the engine saves otherwise and the program puts back: boolean
+// constants the engine writes as the formulas TRUE() and FALSE(), manual
+// calculation and the R1C1 reference style (saved as automatic and A1), and
+// black-and-white printing.
+TEST(CarryOverSettings, BooleansCalculationReferenceStyleAndPrinting) {
+    orvalde::testing::TempDir dir("carry-over-settings");
+    const auto original = dir / "original.xlsx";
+    lxw_workbook* wb = workbook_new(original.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "一");
+    worksheet_write_boolean(ws, 0, 0, 1, nullptr);
+    worksheet_write_boolean(ws, 0, 1, 0, nullptr);
+    worksheet_write_formula(ws, 0, 2, "=TRUE()", nullptr);  // a formula of the user's own
+    worksheet_write_number(ws, 0, 3, 5, nullptr);
+    worksheet_set_paper(ws, 9);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    edit_part(original, kWorkbook, [](std::string& xml) {
+        xml = std::regex_replace(xml, std::regex("<calcPr [^>]*/>"),
+                                 R"(<calcPr calcId="124519" calcMode="manual" refMode="R1C1"/>)");
+    });
+    edit_part(original, "xl/worksheets/sheet1.xml",
+              [](std::string& xml) { replace_once(xml, "<pageSetup ", R"(<pageSetup blackAndWhite="1" )"); });
+    const std::string bytes = read_file(original);
+
+    const auto saved = dir / "saved.xlsx";
+    write_file(saved, bytes);
+    edit_part(saved, kWorkbook, [](std::string& xml) {
+        xml = std::regex_replace(xml, std::regex("<calcPr [^>]*/>"), R"(<calcPr iterateCount="100" refMode="A1"/>)");
+    });
+    edit_part(saved, "xl/worksheets/sheet1.xml", [](std::string& xml) {
+        replace_once(xml, R"(<c r="A1" t="b"><v>1</v></c>)",
+                     R"(<c r="A1" s="0" t="n"><f aca="false">TRUE()</f><v>0</v></c>)");
+        replace_once(xml, R"(<c r="B1" t="b"><v>0</v></c>)",
+                     R"(<c r="B1" s="0" t="b"><f aca="false">FALSE()</f><v>0</v></c>)");
+        replace_once(xml, R"(<pageSetup blackAndWhite="1" )", "<pageSetup ");
+    });
+    EXPECT_TRUE(carry_over(std::string_view(bytes), saved));
+    const std::string sheet = read_part(saved, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find(R"(<c r="A1" s="0" t="b"><v>1</v></c><c r="B1" s="0" t="b"><v>0</v></c>)"), std::string::npos)
+        << sheet;
+    EXPECT_NE(sheet.find("<f>TRUE()</f>"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find(R"(blackAndWhite="1")"), std::string::npos) << sheet;
+    const std::string workbook = read_part(saved, kWorkbook);
+    EXPECT_NE(workbook.find(R"(<calcPr iterateCount="100" refMode="R1C1" calcMode="manual"/>)"), std::string::npos)
+        << workbook;
+    EXPECT_FALSE(carry_over(std::string_view(bytes), saved));
+    EXPECT_EQ(describe(check_save(std::string_view(bytes), saved)), "");
+}
+
+}  // namespace
+}  // namespace orvalde::save_check

@@ -185,6 +185,16 @@ TEST_F(InventoryTest, WhatTheSaveDropsIsNamed) {
                        [](std::string& xml) { replace_once(xml, "(A1,A2,A3)", "(A1~A2~A3)"); });
          }},
          "シート「Sheet2」のセル A9 の数式（Excel にない演算子「~」が入る）"},
+        {"an error result stored as the engine's own",
+         {insert_before("xl/worksheets/sheet2.xml", "</sheetData>",
+                        "<row r=\"9\"><c r=\"A9\" t=\"e\"><f>LOG(-1)</f><v>#NUM!</v></c></row>")},
+         {replace_all("xl/worksheets/sheet2.xml", "#NUM!", "#VALUE!")},
+         "シート「Sheet2」のセル A9 の計算結果（表計算エンジンでは Excel と違う値になる）"},
+        {"an error result of a formula a macro changed",
+         {insert_before("xl/worksheets/sheet2.xml", "</sheetData>",
+                        "<row r=\"9\"><c r=\"A9\" t=\"e\"><f>LOG(-1)</f><v>#NUM!</v></c></row>")},
+         {replace_all("xl/worksheets/sheet2.xml", "<f>LOG\\(-1\\)</f><v>#NUM!", "<f>1/0</f><v>#DIV/0!")},
+         ""},
         {"number format reset",
          {},
          {[](const std::filesystem::path& p) {

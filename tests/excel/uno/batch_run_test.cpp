@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include <signal.h>
 #include <sys/statvfs.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -206,6 +208,78 @@ TEST_F(BatchRunTest, JapaneseTextKeepsItsFontThroughTheEnginesSave) {
         const std::string styles = read_part(target("和文.xlsx"), "xl/styles.xml");
         EXPECT_THAT(styles, HasSubstr(std::string("<name val=\"") + c.font + "\""));
         EXPECT_THAT(styles, Not(HasSubstr("CJK")));
+    }
+}
+
+// What the engine's xlsx save writes otherwise comes back, through a run
+// whose macro writes a cell, saved by the engine: the workbook's structure
+// protection (with a password's hash, a legacy password, or none), boolean
+// constants (the engine writes them as the formulas TRUE() and FALSE()),
+// manual calculation, the R1C1 reference style, black-and-white printing. A
+// formula's error result the engine stores otherwise fails the workbook.
+TEST_F(BatchRunTest, WhatTheEnginesSaveWritesOtherwiseComesBack) {
+    const std::string protections[] = {
+        R"(<workbookProtection lockStructure="1"/>)",
+        R"(<workbookProtection workbookPassword="CC3D" lockStructure="1"/>)",
+        R"(<workbookProtection workbookAlgorithmName="SHA-512" )"
+        R"(workbookHashValue="ae8ouMuISXKvpDOJ8MVdTuiFK5YbD7eSyPcvyUPvUNaLbpjHFwOpDyBAOzd2P8dhFQpu7U6IhpYUMF3Ti8WmfQ==" )"
+        R"(workbookSaltValue="nQyFNlRQAs4YhnFkbbQgEg==" workbookSpinCount="100000" lockStructure="1"/>)"};
+    UnoHostOptions engine_save;
+    engine_save.patch_saves = false;
+    const auto host = make_uno_host(engine_save);
+    auto make = [&](const std::string& protection, bool error_result, bool manual) {
+        const std::string path = target("設定.xlsx");
+        lxw_workbook* wb = workbook_new(path.c_str());
+        workbook_add_worksheet(wb, "表紙");
+        lxw_worksheet* data = workbook_add_worksheet(wb, "データ");
+        worksheet_write_boolean(data, 0, 0, 1, nullptr);
+        worksheet_write_boolean(data, 2, 0, 0, nullptr);
+        worksheet_write_number(data, 0, 2, 5, nullptr);
+        if (error_result) worksheet_write_formula_str(data, 0, 3, "=LOG(-1)", nullptr, "#NUM!");
+        worksheet_set_paper(data, 9);
+        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        edit_part(path, "xl/workbook.xml", [&](std::string& xml) {
+            replace_once(xml, "<bookViews>", protection + "<bookViews>");
+            replace_once(xml, "<calcPr ", manual ? R"(<calcPr calcMode="manual" refMode="R1C1" )" : "<calcPr ");
+        });
+        edit_part(path, "xl/worksheets/sheet2.xml", [](std::string& xml) {
+            replace_once(xml, "<pageSetup ", R"(<pageSetup blackAndWhite="1" )");
+            if (xml.find(R"(t="str"><f>LOG(-1)</f>)") != std::string::npos)
+                replace_once(xml, R"(t="str"><f>LOG(-1)</f>)", R"(t="e"><f>LOG(-1)</f>)");
+        });
+    };
+    for (const auto& protection : protections) {
+        SCOPED_TRACE(protection);
+        make(protection, false, true);
+        run(*host, {"MarkBasic", "", ""}, {"設定.xlsx"});
+        EXPECT_EQ(out.str(), start_line + "設定.xlsx .......OK\n" + end_line);
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(read_cell(target("設定.xlsx"), "データ", "B2"), "basic:データ");
+        const std::string workbook = read_part(target("設定.xlsx"), "xl/workbook.xml");
+        EXPECT_THAT(workbook, HasSubstr(protection));
+        EXPECT_THAT(workbook, HasSubstr(R"(calcMode="manual")"));
+        EXPECT_THAT(workbook, HasSubstr(R"(refMode="R1C1")"));
+        const std::string sheet = read_part(target("設定.xlsx"), "xl/worksheets/sheet2.xml");
+        EXPECT_THAT(sheet, HasSubstr(R"(blackAndWhite="1")"));
+        EXPECT_THAT(sheet, Not(HasSubstr("TRUE()")));
+        EXPECT_THAT(sheet, Not(HasSubstr("FALSE()")));
+        EXPECT_TRUE(std::regex_search(sheet, std::regex(R"(<c r="A1"[^>]* t="b"><v>1</v></c>)"))) << sheet;
+        EXPECT_TRUE(std::regex_search(sheet, std::regex(R"(<c r="A3"[^>]* t="b"><v>0</v></c>)"))) << sheet;
+    }
+    // Calculated again, LOG(-1) is the engine's #VALUE!; under manual
+    // calculation it is not calculated and stored as 0.
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual);
+        make(protections[0], true, manual);
+        const std::string before = file_bytes(target("設定.xlsx"));
+        EXPECT_THAT(
+            [&] {
+                run(*host, {"MarkBasic", "", ""}, {"設定.xlsx"});
+            },
+            ThrowsMessage<ExcelError>(
+                HasSubstr(std::string("シート「データ」のセル D1 の計算結果（") +
+                          (manual ? "エラーが値として保存される" : "表計算エンジンでは Excel と違う値になる") + "）")));
+        EXPECT_TRUE(file_bytes(target("設定.xlsx")) == before);
     }
 }
 
