@@ -197,17 +197,24 @@ TEST_F(BatchRunTest, JapaneseTextKeepsItsFontThroughTheEnginesSave) {
         bool japanese_charset;
     } cases[] = {
         {"ＭＳ Ｐゴシック", true}, {"游ゴシック", false}, {"メイリオ", true}, {"ＭＳ 明朝", false}, {"Arial", false}};
-    const auto host = make_uno_host();
+    // Written into the file, and saved by the engine.
+    UnoHostOptions engine_save;
+    engine_save.patch_saves = false;
+    const auto patching = make_uno_host();
+    const auto saving = make_uno_host(engine_save);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.font);
-        write_font_workbook(target("和文.xlsx"), c.font, c.japanese_charset);
-        run(*host, {"MarkBasic", "", ""}, {"和文.xlsx"});
-        EXPECT_EQ(out.str(), start_line + "和文.xlsx .......OK\n" + end_line);
-        EXPECT_EQ(err.str(), "");
-        EXPECT_EQ(read_cell(target("和文.xlsx"), "データ", "B2"), "basic:データ");
-        const std::string styles = read_part(target("和文.xlsx"), "xl/styles.xml");
-        EXPECT_THAT(styles, HasSubstr(std::string("<name val=\"") + c.font + "\""));
-        EXPECT_THAT(styles, Not(HasSubstr("CJK")));
+        for (ExcelHost* host : {patching.get(), saving.get()}) {
+            SCOPED_TRACE(std::string(c.font) +
+                         (host == saving.get() ? ", saved by the engine" : ", written into the file"));
+            write_font_workbook(target("和文.xlsx"), c.font, c.japanese_charset);
+            run(*host, {"MarkBasic", "", ""}, {"和文.xlsx"});
+            EXPECT_EQ(out.str(), start_line + "和文.xlsx .......OK\n" + end_line);
+            EXPECT_EQ(err.str(), "");
+            EXPECT_EQ(read_cell(target("和文.xlsx"), "データ", "B2"), "basic:データ");
+            const std::string styles = read_part(target("和文.xlsx"), "xl/styles.xml");
+            EXPECT_THAT(styles, HasSubstr(std::string("<name val=\"") + c.font + "\""));
+            EXPECT_THAT(styles, Not(HasSubstr("CJK")));
+        }
     }
 }
 
