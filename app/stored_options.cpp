@@ -8,9 +8,6 @@
 
 namespace orvalde::app {
 
-static_assert(settings::StoredOptions{}.cells_compared == kCompareCellBound,
-              "a run without an options file compares as many cells as the options say by default");
-
 RunOptions stored_run_options() {
     const settings::StoredOptions stored = settings::load_run_options();
     RunOptions options;

@@ -4,6 +4,7 @@
 
 #include "core/run_backup.hpp"
 #include "excel/excel_host.hpp"
+#include "text/compare_bound.hpp"
 #include "text/macro_names.hpp"
 
 #include <chrono>
@@ -18,12 +19,6 @@
 namespace orvalde {
 
 class SparePool;
-
-// The most cells read from one workbook at a time for the change report;
-// sheets beyond it are not compared, so that a large workbook costs no more.
-// Comparing costs about a sixth of the rest of a workbook's time per cell,
-// against a fixed part of that rest: at this bound it stays under a tenth.
-inline constexpr std::size_t kCompareCellBound = 30'000;
 
 // How the run reaches the settings files. The window passes the settings
 // library's functions; tests may pass their own.

@@ -34,6 +34,12 @@ std::string temp_name_beside(const std::filesystem::path& target) {
 }  // namespace
 
 void write_column_a(const std::string& path, const std::vector<std::string>& values) {
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (std::size_t i = 0; i < values.size(); ++i) cells.emplace_back("A" + std::to_string(i + 1), values[i]);
+    write_cells(path, cells);
+}
+
+void write_cells(const std::string& path, const std::vector<std::pair<std::string, std::string>>& cells) {
     const std::filesystem::path target = path_from_utf8(path);
     const std::filesystem::path temp = target.parent_path() / temp_name_beside(target);
     const std::string temp_utf8 = path_to_utf8(temp);
@@ -46,12 +52,13 @@ void write_column_a(const std::string& path, const std::vector<std::string>& val
     lxw_workbook* workbook = workbook_new(temp_utf8.c_str());
     if (!workbook) cannot_write("新しいブックを作れません");
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i].empty()) continue;
-        const lxw_error error = worksheet_write_string(sheet, static_cast<lxw_row_t>(i), 0, values[i].c_str(), nullptr);
+    for (const auto& [cell, text] : cells) {
+        if (text.empty()) continue;
+        const lxw_error error = worksheet_write_string(sheet, lxw_name_to_row(cell.c_str()),
+                                                       lxw_name_to_col(cell.c_str()), text.c_str(), nullptr);
         if (error != LXW_NO_ERROR) {
             workbook_close(workbook);
-            cannot_write(std::string("A") + std::to_string(i + 1) + ": " + lxw_strerror(error));
+            cannot_write(cell + ": " + lxw_strerror(error));
         }
     }
     const lxw_error error = workbook_close(workbook);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalde::settings::xlsx {
@@ -11,5 +12,8 @@ namespace orvalde::settings::xlsx {
 // renamed over it, so the old file stays whole until the new one is. Throws
 // SettingsError naming the file when it cannot be written.
 void write_column_a(const std::string& path, const std::vector<std::string>& values);
+// The same with each text in its cell ("A1", "B7"); an empty text leaves its
+// cell empty.
+void write_cells(const std::string& path, const std::vector<std::pair<std::string, std::string>>& cells);
 
 }  // namespace orvalde::settings::xlsx

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 class QWidget;
+
+namespace orvalde::settings {
+struct OptionDescriptor;
+}
 
 namespace orvalde::ui {
 
@@ -19,10 +24,12 @@ QWidget* tool1(QWidget* owner, const std::function<void()>& changed = {});
 // OK replaces `Apply_files`, the program's run list, with the selected ones.
 QWidget* tool2(QWidget* owner, std::vector<std::string>& Apply_files);
 
-// オプション: keep going past a failing workbook, the time limit of one
-// workbook, and the bound of the backups (runs kept, space). OK stores them
-// for the next runs, then calls `saved`; throws when the stored ones cannot
-// be read.
+// オプション: every option of the options file (settings/options.hpp), as
+// its descriptor says, in the order of `options`. OK stores them for the
+// next runs, then calls `saved`; throws when the stored ones cannot be read.
+QWidget* options_dialog(QWidget* owner, std::span<const settings::OptionDescriptor* const> options,
+                        const std::function<void()>& saved = {});
+// The options dialog with the run's options.
 QWidget* tool3(QWidget* owner, const std::function<void()>& saved = {});
 
 // 元に戻す: after asking, puts back the originals of the last run's workbooks

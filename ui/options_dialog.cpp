@@ -13,111 +13,116 @@
 #include <QSpinBox>
 
 #include <algorithm>
-#include <initializer_list>
-#include <cmath>
+#include <map>
+#include <vector>
 
 namespace orvalde::ui {
 
 namespace {
 
-constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
+using settings::OptionDescriptor;
+using settings::OptionKind;
 
-// The least value the dialog offers for an option, and the most.
-double least(const settings::NumberOption& option) { return option.low_excluded ? option.dialog_least : option.low; }
+// Shows 1.5 and 10, not 1.50 and 10.00.
+class FractionBox : public QDoubleSpinBox {
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+    QString textFromValue(double value) const override {
+        QString text = QDoubleSpinBox::textFromValue(value);
+        const QString point = locale().decimalPoint();
+        if (!text.contains(point)) return text;
+        while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+        if (text.endsWith(point)) text.chop(point.size());
+        return text;
+    }
+};
 
-QSpinBox* whole_number_box(QWidget* dialog, const char* name, const settings::NumberOption& option, double high) {
+// The range the dialog offers for a number.
+double least(const OptionDescriptor& option) { return option.low_excluded ? option.dialog_least : option.low; }
+double most(const OptionDescriptor& option) {
+    return option.at_most_cores ? std::min(option.high, static_cast<double>(max_engines())) : option.high;
+}
+
+// A number's box, showing `value`; nullptr for a flag.
+QAbstractSpinBox* number_box(QWidget* dialog, const OptionDescriptor& option, double value) {
+    if (option.kind == OptionKind::fraction) {
+        auto* box = new FractionBox(dialog);
+        box->setDecimals(option.decimals);
+        box->setRange(least(option), most(option));
+        box->setValue(value);
+        return box;
+    }
     auto* box = new QSpinBox(dialog);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setRange(static_cast<int>(least(option)), static_cast<int>(std::min(option.high, high)));
+    box->setRange(static_cast<int>(least(option)), static_cast<int>(most(option)));
+    box->setSingleStep(option.step);
+    box->setGroupSeparatorShown(box->maximum() >= 10'000);
+    box->setValue(static_cast<int>(std::min(value, most(option))));
     return box;
+}
+
+double shown_value(const QAbstractSpinBox* box) {
+    if (const auto* fraction = qobject_cast<const QDoubleSpinBox*>(box)) return fraction->value();
+    return static_cast<const QSpinBox*>(box)->value();
 }
 
 }  // namespace
 
-QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
-    const settings::StoredOptions stored = settings::load_run_options();
+QWidget* options_dialog(QWidget* owner, std::span<const settings::OptionDescriptor* const> options,
+                        const std::function<void()>& saved) {
+    const settings::OptionValues stored = settings::load_options(options);
 
     auto* dialog = new QWidget(owner, Qt::Window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAttribute(Qt::WA_QuitOnClose, false);
     dialog->setWindowTitle(QStringLiteral("オプション"));
-
     auto* grid = new QGridLayout(dialog);
-    auto* keep_going = new QCheckBox(QStringLiteral("失敗したブックがあっても、次のブックに進む"), dialog);
-    keep_going->setObjectName(QStringLiteral("keep_going"));
-    keep_going->setChecked(stored.keep_going);
-    grid->addWidget(keep_going, 0, 0, 1, 2);
 
-    grid->addWidget(new QLabel(QStringLiteral("1 ブックの制限時間（分）："), dialog), 1, 0);
-    auto* time_limit = whole_number_box(dialog, "time_limit", settings::stored_option::time_limit_minutes,
-                                        settings::stored_option::time_limit_minutes.high);
-    // A limit stored in seconds shows as the whole minutes that hold it.
-    time_limit->setValue(static_cast<int>((stored.time_limit.count() + 59) / 60));
-    grid->addWidget(time_limit, 1, 1);
-
-    grid->addWidget(new QLabel(QStringLiteral("バックアップを残す実行の数："), dialog), 2, 0);
-    auto* backup_runs = whole_number_box(dialog, "backup_runs", settings::stored_option::backup_runs,
-                                         settings::stored_option::backup_runs.high);
-    backup_runs->setValue(static_cast<int>(stored.backup_runs));
-    grid->addWidget(backup_runs, 2, 1);
-
-    grid->addWidget(new QLabel(QStringLiteral("バックアップの上限（GB）："), dialog), 3, 0);
-    auto* backup_gigabytes = new QDoubleSpinBox(dialog);
-    backup_gigabytes->setObjectName(QStringLiteral("backup_gigabytes"));
-    const settings::NumberOption& gigabytes = settings::stored_option::backup_gigabytes;
-    backup_gigabytes->setDecimals(1);
-    backup_gigabytes->setRange(least(gigabytes), gigabytes.high);
-    backup_gigabytes->setValue(static_cast<double>(stored.backup_bytes) / gigabyte);
-    grid->addWidget(backup_gigabytes, 3, 1);
-
-    grid->addWidget(new QLabel(QStringLiteral("エンジンの数："), dialog), 4, 0);
-    auto* engines =
-        whole_number_box(dialog, "engines", settings::stored_option::engines, static_cast<double>(max_engines()));
-    engines->setValue(static_cast<int>(std::min<std::size_t>(stored.engines, max_engines())));
-    grid->addWidget(engines, 4, 1);
-    auto* engines_note = new QLabel(
-        QStringLiteral("エンジンが 2 つ以上のときは、ブックが並行して処理されます。ブックの順番に依存するマクロや、"
-                       "共通のファイルに書き込むマクロは、エンジン 1 つで実行してください。"),
-        dialog);
-    engines_note->setObjectName(QStringLiteral("engines_note"));
-    engines_note->setWordWrap(true);
-    grid->addWidget(engines_note, 5, 0, 1, 2);
-
-    auto* change_report =
-        new QCheckBox(QStringLiteral("変更の一覧を作る（マクロの前と後でブックのセルを比べます）"), dialog);
-    change_report->setObjectName(QStringLiteral("change_report"));
-    change_report->setChecked(stored.change_report);
-    grid->addWidget(change_report, 6, 0, 1, 2);
-
-    auto* cells_label = new QLabel(QStringLiteral("比べるセルの上限（1 ブック）："), dialog);
-    grid->addWidget(cells_label, 7, 0);
-    auto* cells_compared = whole_number_box(dialog, "cells_compared", settings::stored_option::cells_compared,
-                                            settings::stored_option::cells_compared.high);
-    cells_compared->setGroupSeparatorShown(true);
-    cells_compared->setSingleStep(10'000);
-    cells_compared->setValue(static_cast<int>(std::min<std::size_t>(
-        stored.cells_compared, static_cast<std::size_t>(settings::stored_option::cells_compared.high))));
-    grid->addWidget(cells_compared, 7, 1);
-    auto* cells_note = new QLabel(
-        QStringLiteral("これを超えるシートは比べません。上げると大きなブックの実行が遅くなります。"), dialog);
-    cells_note->setObjectName(QStringLiteral("cells_note"));
-    cells_note->setWordWrap(true);
-    grid->addWidget(cells_note, 8, 0, 1, 2);
-    for (QWidget* part : std::initializer_list<QWidget*>{cells_label, cells_compared, cells_note}) {
-        part->setEnabled(stored.change_report);
-        QObject::connect(change_report, &QCheckBox::toggled, part, &QWidget::setEnabled);
+    // What each option's widgets give back, in the file's unit.
+    std::vector<std::function<double()>> values;
+    std::map<const OptionDescriptor*, QCheckBox*> flags;
+    std::vector<std::pair<const OptionDescriptor*, std::vector<QWidget*>>> enabled_by;
+    int row = 0;
+    for (const OptionDescriptor* option : options) {
+        const QString name = QString::fromLatin1(option->name);
+        const double value = stored.at(option);
+        std::vector<QWidget*> parts;
+        if (option->kind == OptionKind::flag) {
+            auto* box = new QCheckBox(QString::fromUtf8(option->label), dialog);
+            box->setObjectName(name);
+            box->setChecked(value != 0);
+            grid->addWidget(box, row++, 0, 1, 2);
+            flags[option] = box;
+            parts.push_back(box);
+            values.emplace_back([box] { return box->isChecked() ? 1.0 : 0.0; });
+        } else {
+            auto* label = new QLabel(QString::fromUtf8(option->label), dialog);
+            QAbstractSpinBox* box = number_box(dialog, *option, value);
+            box->setObjectName(name);
+            grid->addWidget(label, row, 0);
+            grid->addWidget(box, row++, 1);
+            parts = {label, box};
+            // What the box cannot show exactly stays as the file has it
+            // until it is changed.
+            values.emplace_back([box, value, shown = shown_value(box)] {
+                return shown_value(box) == shown ? value : shown_value(box);
+            });
+        }
+        if (option->note) {
+            auto* note = new QLabel(QString::fromUtf8(option->note), dialog);
+            note->setObjectName(name + QStringLiteral("_note"));
+            note->setWordWrap(true);
+            grid->addWidget(note, row++, 0, 1, 2);
+            parts.push_back(note);
+        }
+        if (option->enabled_by) enabled_by.emplace_back(option->enabled_by, parts);
     }
-
-    auto* all_or_nothing = new QCheckBox(QStringLiteral("1 件でも失敗したら、保存したブックをすべて元に戻す"), dialog);
-    all_or_nothing->setObjectName(QStringLiteral("all_or_nothing"));
-    all_or_nothing->setChecked(stored.all_or_nothing);
-    grid->addWidget(all_or_nothing, 9, 0, 1, 2);
-
-    auto* any_case =
-        new QCheckBox(QStringLiteral("拡張子が大文字のファイル（BOOK.XLSX など）もブックとして扱う"), dialog);
-    any_case->setObjectName(QStringLiteral("any_case_extensions"));
-    any_case->setChecked(stored.any_case_extensions);
-    grid->addWidget(any_case, 10, 0, 1, 2);
+    for (const auto& [flag, parts] : enabled_by) {
+        QCheckBox* box = flags.at(flag);
+        for (QWidget* part : parts) {
+            part->setEnabled(box->isChecked());
+            QObject::connect(box, &QCheckBox::toggled, part, &QWidget::setEnabled);
+        }
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -125,16 +130,13 @@ QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 11, 0, 1, 2);
+    grid->addLayout(buttons, row, 0, 1, 2);
 
-    auto apply = [dialog, keep_going, time_limit, backup_runs, backup_gigabytes, engines, change_report, all_or_nothing,
-                  cells_compared, any_case, saved] {
-        settings::save_run_options(
-            {keep_going->isChecked(), std::chrono::seconds(std::chrono::minutes(time_limit->value())),
-             static_cast<std::size_t>(backup_runs->value()),
-             static_cast<std::uintmax_t>(std::llround(backup_gigabytes->value() * gigabyte)),
-             static_cast<std::size_t>(engines->value()), change_report->isChecked(), all_or_nothing->isChecked(),
-             static_cast<std::size_t>(cells_compared->value()), any_case->isChecked()});
+    const std::vector<const OptionDescriptor*> shown(options.begin(), options.end());
+    auto apply = [dialog, shown, values, saved] {
+        settings::OptionValues chosen;
+        for (std::size_t i = 0; i < shown.size(); ++i) chosen[shown[i]] = values[i]();
+        settings::save_options(chosen);
         if (saved) saved();
         dialog->close();
     };
@@ -144,6 +146,10 @@ QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
     dialog->adjustSize();
     dialog->show();
     return dialog;
+}
+
+QWidget* tool3(QWidget* owner, const std::function<void()>& saved) {
+    return options_dialog(owner, settings::stored_option::all, saved);
 }
 
 }  // namespace orvalde::ui

@@ -2,8 +2,10 @@
 #include "core/run.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
+#include "settings/xlsx_reader.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
+#include "ui/dialogs.hpp"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -13,8 +15,11 @@
 #include <QSpinBox>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace settings = orvalde::settings;
@@ -41,7 +46,7 @@ private slots:
         QWidget* dialog = open_dialog();
         QVERIFY(dialog);
         auto* keep_going = dialog->findChild<QCheckBox*>(QStringLiteral("keep_going"));
-        auto* time_limit = dialog->findChild<QSpinBox*>(QStringLiteral("time_limit"));
+        auto* time_limit = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("time_limit"));
         QVERIFY(!keep_going->isChecked());  // the defaults, without a file
         QCOMPARE(time_limit->value(), 10);
         keep_going->setChecked(true);
@@ -54,7 +59,7 @@ private slots:
         QCOMPARE(dialog->findChild<QSpinBox*>(QStringLiteral("backup_runs"))->value(), 5);
         QCOMPARE(dialog->findChild<QDoubleSpinBox*>(QStringLiteral("backup_gigabytes"))->value(), 2.0);
         dialog->findChild<QCheckBox*>(QStringLiteral("keep_going"))->setChecked(true);
-        dialog->findChild<QSpinBox*>(QStringLiteral("time_limit"))->setValue(3);
+        dialog->findChild<QDoubleSpinBox*>(QStringLiteral("time_limit"))->setValue(3);
         dialog->findChild<QSpinBox*>(QStringLiteral("backup_runs"))->setValue(8);
         dialog->findChild<QDoubleSpinBox*>(QStringLiteral("backup_gigabytes"))->setValue(0.5);
         // Engines: one by default, at most the cores, with the warning beside.
@@ -91,11 +96,61 @@ private slots:
         QTest::mouseClick(button(dialog, "キャンセル"), Qt::LeftButton);
         QTRY_VERIFY(!top_level(qstr("オプション")));
 
-        // Seconds set by hand show as the minutes that hold them.
-        settings::save_run_options({false, 90s});
+        // Seconds set by hand show as minutes with their fraction, and come
+        // back as they were; so does what the box cannot show exactly.
+        settings::save_run_options({false, 90s, 5, std::uintmax_t{1} << 28});
         dialog = open_dialog();
-        QCOMPARE(dialog->findChild<QSpinBox*>(QStringLiteral("time_limit"))->value(), 2);
+        auto* minutes = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("time_limit"));
+        QCOMPARE(minutes->value(), 1.5);
+        QCOMPARE(minutes->text(), QStringLiteral("1.5"));
         QVERIFY(!dialog->findChild<QCheckBox*>(QStringLiteral("keep_going"))->isChecked());
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+        QTRY_VERIFY(!top_level(qstr("オプション")));
+        QCOMPARE(settings::load_run_options(), (settings::StoredOptions{false, 90s, 5, std::uintmax_t{1} << 28}));
+    }
+
+    // An option is one descriptor: the dialog shows it and OK writes it in
+    // its cell, beside the run's options, which keep theirs.
+    void shows_and_stores_an_option_from_its_descriptor_alone() {
+        static constexpr settings::OptionDescriptor pause{.name = "pause",
+                                                          .cell = "B2",
+                                                          .kind = settings::OptionKind::fraction,
+                                                          .fallback = 3,
+                                                          .what = "休止、秒",
+                                                          .label = "休止（秒）：",
+                                                          .low = 0,
+                                                          .high = 60,
+                                                          .hint = "0 以上の数を入れてください。",
+                                                          .decimals = 1};
+        std::vector<const settings::OptionDescriptor*> options(settings::stored_option::all.begin(),
+                                                               settings::stored_option::all.end());
+        options.push_back(&pause);
+        WorkingFolder folder{"a.xlsx"};
+        under_test.start();
+        QWidget* dialog = orvalde::ui::options_dialog(under_test.program->window.get(), options);
+        auto* box = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("pause"));
+        QVERIFY(box);
+        QCOMPARE(box->value(), 3.0);  // its default, without a file
+        QCOMPARE(box->maximum(), 60.0);
+        const auto labels = dialog->findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [](const QLabel* label) { return label->text() == qstr("休止（秒）："); }));
+        box->setValue(4.5);
+        dialog->findChild<QCheckBox*>(QStringLiteral("keep_going"))->setChecked(true);
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+        QTRY_VERIFY(!top_level(qstr("オプション")));
+
+        QCOMPARE(settings::xlsx::read_active_sheet_cells(settings::options_file(), {"B2", "A10"}),
+                 (std::vector<std::string>{"4.5", ""}));
+        QCOMPARE(settings::load_options(options).at(&pause), 4.5);
+        settings::StoredOptions expected;
+        expected.keep_going = true;
+        QCOMPARE(settings::load_run_options(), expected);
+
+        dialog = orvalde::ui::options_dialog(under_test.program->window.get(), options);
+        QCOMPARE(dialog->findChild<QDoubleSpinBox*>(QStringLiteral("pause"))->value(), 4.5);
+        QTest::mouseClick(button(dialog, "キャンセル"), Qt::LeftButton);
+        QTRY_VERIFY(!top_level(qstr("オプション")));
     }
 
     void a_broken_options_file_is_named_and_opens_nothing() {
