@@ -1,6 +1,7 @@
 // The library the engine loads into its own process (see in_engine.hpp):
 // there each of the reads' many calls is a plain function call.
 #include "excel/uno/cell_wire.hpp"
+#include "excel/uno/fingerprint.hpp"
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
 
@@ -17,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace orvalde::uno {
 namespace {
@@ -41,7 +43,9 @@ class Reader : public cppu::WeakImplHelper2<css::task::XJob, css::lang::XEventLi
 public:
     // Action "cells" (with Bound), "values" (with Sheets and Flags),
     // "places" (with Sheets), "keep" (with Bound: gives an Id) or "changes"
-    // (with the Id "keep" gave), each on the Document.
+    // (with the Id "keep" gave), each on the Document; "mark" as "keep",
+    // with the fingerprint of all but the cells, and "marked" (with its Id)
+    // as "changes", after the fingerprint's first difference ("" for none).
     css::uno::Any SAL_CALL execute(const css::uno::Sequence<css::beans::NamedValue>& args) override {
         OUString action;
         Reference<css::lang::XComponent> model;
@@ -68,8 +72,17 @@ public:
                 const auto places = content_places(model, names);
                 return css::uno::Any(css::uno::Sequence<Blocks>(places.data(), static_cast<sal_Int32>(places.size())));
             }
-            if (action == "keep" && bound >= 0) return css::uno::Any(keep(model, static_cast<std::size_t>(bound)));
+            if ((action == "keep" || action == "mark") && bound >= 0)
+                return css::uno::Any(keep(model, static_cast<std::size_t>(bound), action == "mark"));
             if (action == "changes") return reads_of(changes(model, id));
+            if (action == "marked") {
+                std::string difference;
+                const auto reads = changes(model, id, &difference);
+                css::uno::Sequence<css::uno::Any> answer(2);
+                answer.getArray()[0] <<= to_ou(difference);
+                answer.getArray()[1] = reads_of(reads);
+                return css::uno::Any(answer);
+            }
         } catch (const css::uno::Exception&) {
             throw;
         } catch (const std::exception& e) {
@@ -92,10 +105,12 @@ private:
         Reference<css::uno::XInterface> document;
         std::size_t bound = 0;
         std::vector<EngineSheet> cells;
+        std::optional<Fingerprint> fingerprint;
     };
 
-    sal_Int64 keep(const Reference<css::lang::XComponent>& model, std::size_t bound) {
-        Kept kept{Reference<css::uno::XInterface>(model, css::uno::UNO_QUERY), bound, engine_cells(model, bound)};
+    sal_Int64 keep(const Reference<css::lang::XComponent>& model, std::size_t bound, bool marked) {
+        Kept kept{Reference<css::uno::XInterface>(model, css::uno::UNO_QUERY), bound, engine_cells(model, bound),
+                  marked ? std::optional(fingerprint(model)) : std::nullopt};
         // Outside the lock: the document takes the engine's own while it
         // adds a listener, and it holds that one when it tells of its end.
         model->addEventListener(Reference<css::lang::XEventListener>(this));
@@ -105,7 +120,7 @@ private:
         return id;
     }
 
-    CellReads changes(const Reference<css::lang::XComponent>& model, sal_Int64 id) {
+    CellReads changes(const Reference<css::lang::XComponent>& model, sal_Int64 id, std::string* difference = nullptr) {
         Kept kept;
         {
             const std::lock_guard lock(mutex_);
@@ -117,6 +132,8 @@ private:
             kept_.erase(found);
         }
         model->removeEventListener(Reference<css::lang::XEventListener>(this));
+        if (difference)
+            *difference = kept.fingerprint ? first_difference(*kept.fingerprint, fingerprint(model)) : "not marked";
         return changed_cells(kept.cells, engine_cells(model, kept.bound));
     }
 

@@ -114,22 +114,50 @@ std::vector<SheetCells> cells_read_in_engine(const Reference<css::task::XJob>& r
     return decoded(ask(reader, "cells", model, {{"Bound", css::uno::Any(limit)}}), decode_cells);
 }
 
-std::uint64_t cells_kept_in_engine(const Reference<css::task::XJob>& reader,
-                                   const Reference<css::lang::XComponent>& model, std::size_t bound) {
+namespace {
+
+std::uint64_t kept_in_engine(const Reference<css::task::XJob>& reader, const char* action,
+                             const Reference<css::lang::XComponent>& model, std::size_t bound) {
     const auto limit = static_cast<sal_Int64>(std::min<std::size_t>(bound, SAL_MAX_INT64));
     sal_Int64 id = 0;
-    if (!(ask(reader, "keep", model, {{"Bound", css::uno::Any(limit)}}) >>= id) || id <= 0)
+    if (!(ask(reader, action, model, {{"Bound", css::uno::Any(limit)}}) >>= id) || id <= 0)
         throw css::uno::RuntimeException("the engine's reader kept no cells");
     return static_cast<std::uint64_t>(id);
 }
 
-CellReads changes_in_engine(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
-                            std::uint64_t id) {
+CellReads reads_of(const css::uno::Any& answer) {
     css::uno::Sequence<css::uno::Sequence<sal_Int8>> both;
-    if (!(ask(reader, "changes", model, {{"Id", css::uno::Any(static_cast<sal_Int64>(id))}}) >>= both) ||
-        both.getLength() != 2)
+    if (!(answer >>= both) || both.getLength() != 2)
         throw css::uno::RuntimeException("the engine's reader gave no cells");
     return {decoded(css::uno::Any(both[0]), decode_cells), decoded(css::uno::Any(both[1]), decode_cells)};
+}
+
+}  // namespace
+
+std::uint64_t cells_kept_in_engine(const Reference<css::task::XJob>& reader,
+                                   const Reference<css::lang::XComponent>& model, std::size_t bound) {
+    return kept_in_engine(reader, "keep", model, bound);
+}
+
+std::uint64_t workbook_marked_in_engine(const Reference<css::task::XJob>& reader,
+                                        const Reference<css::lang::XComponent>& model, std::size_t bound) {
+    return kept_in_engine(reader, "mark", model, bound);
+}
+
+CellReads changes_since_mark(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
+                             std::uint64_t id, std::string& difference) {
+    css::uno::Sequence<css::uno::Any> answer;
+    OUString first;
+    if (!(ask(reader, "marked", model, {{"Id", css::uno::Any(static_cast<sal_Int64>(id))}}) >>= answer) ||
+        answer.getLength() != 2 || !(answer[0] >>= first))
+        throw css::uno::RuntimeException("the engine's reader gave no cells");
+    difference = to_utf8(first);
+    return reads_of(answer[1]);
+}
+
+CellReads changes_in_engine(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
+                            std::uint64_t id) {
+    return reads_of(ask(reader, "changes", model, {{"Id", css::uno::Any(static_cast<sal_Int64>(id))}}));
 }
 
 SheetsValues values_read_in_engine(const Reference<css::task::XJob>& reader,

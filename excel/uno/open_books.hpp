@@ -35,6 +35,9 @@ struct Book {
     std::optional<KeptVbaProject> vba_project;               // an .xlsm target's, as opened
     std::shared_ptr<const save_check::XlsFacts> loaded_xls;  // an .xls target's, as opened
     FileStamp at_open;                                       // its file before it was opened
+    // A target whose changed cells may be written into its file: what the
+    // engine held of it when it was opened (workbook_marked_in_engine); 0: none.
+    std::uint64_t mark = 0;
 };
 
 struct Instance {

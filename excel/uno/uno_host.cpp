@@ -6,6 +6,8 @@
 
 #include "excel/uno/macro_run.hpp"
 #include "excel/uno/open_books.hpp"
+#include "excel/uno/patch_save.hpp"
+#include "excel/uno/save_journal.hpp"
 #include "excel/uno/workbook_files.hpp"
 
 #include <com/sun/star/frame/XModel.hpp>
@@ -15,11 +17,14 @@
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <csignal>
 #include <filesystem>
 #include <set>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace orvalde {
 
@@ -91,6 +96,8 @@ public:
         instance.activation.push_back(id);
         return WorkbookHandle{handle.id, id};
     }
+        if (options_.patch_saves && uno::patchable(book.path) && !book.locked_by && instance.engine->reader().is())
+            book.mark = engine_call(instance, [&] { return mark(instance, book.model); });
 
     // Read-only with its macros allowed from the start: no reload at the
     // first macro.
@@ -178,6 +185,25 @@ public:
 
     void close_workbook(WorkbookHandle workbook) override {
         const auto found = get(workbook);
+            // Cells alone written into the file, when only cells changed and
+            // the file is still the one the engine loaded.
+            if (const std::uint64_t marked = std::exchange(book->mark, 0);
+                marked != 0 && uno::stamp_of(book->path) == book->at_open) {
+                uno::check_savable(book->path, book->model, book->locked_by);
+                // Its new file is written beside it: the journal says where, for a run cut short.
+                uno::note_save(instance->engine->private_dir(), fs::path(book->path).parent_path());
+                std::string why_not;
+                try {
+                    if (uno::save_by_patch(instance->engine->reader(), book->model, book->path, marked, why_not))
+                        return;
+                } catch (const css::uno::RuntimeException&) {
+                    if (!instance->engine->alive()) throw;
+                } catch (const css::uno::Exception& e) {
+                    // The mark went with a reload of the workbook: the engine saves it.
+                    why_not = uno::engine_failure_text(e);
+                }
+                if (std::getenv("ORVALDE_SAVE_TRACE")) std::cerr << "engine save: " << why_not << std::endl;
+            }
         Instance* const instance = found.first;
         Book* const book = found.second;
         // A macro may have closed it already.
@@ -278,6 +304,17 @@ private:
         } catch (const ExcelError&) {
             throw;
         } catch (const css::uno::Exception& e) {
+    // What the engine holds of a target as it was opened, for a save that
+    // writes only what the macros changed; 0 when the engine will not say.
+    static std::uint64_t mark(Instance& instance, const Reference<css::lang::XComponent>& model) {
+        try {
+            return uno::workbook_marked_in_engine(instance.engine->reader(), model, uno::kPatchCellBound);
+        } catch (const css::uno::RuntimeException&) {
+            if (!instance.engine->alive()) throw;
+            return 0;
+        }
+    }
+
             if (engine_died(instance, e)) throw ExcelError("表計算エンジン (LibreOffice) が異常終了しました。");
             throw ExcelError("表計算エンジンでエラーが発生しました: " + uno::engine_failure_text(e));
         }

@@ -16,6 +16,10 @@ struct UnoHostOptions {
     // originals (see checked_save.hpp). Off only to measure what the check
     // costs.
     bool check_saves = true;
+    // Whether an .xlsx or .xlsm whose macros changed only cells is saved by
+    // writing those cells into its file, which keeps all else byte for byte
+    // (see patch_save.hpp). Off to compare with the engine's own save.
+    bool patch_saves = true;
     // The threads each engine's own thread pool may use; 0: as many as the
     // machine has cores. With several engines side by side, fewer each
     // spare them fighting over the cores.

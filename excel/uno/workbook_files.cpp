@@ -331,16 +331,22 @@ SaveFailure::Reason save_reason(Trouble trouble) {
 
 }  // namespace
 
-void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
-                        const Reference<css::lang::XComponent>& model, const std::optional<std::string>& locked_by,
-                        const std::optional<KeptVbaProject>& vba_project, bool check,
-                        const save_check::XlsFacts* loaded_xls) {
+void check_savable(const std::string& absolute_path, const Reference<css::lang::XComponent>& model,
+                   const std::optional<std::string>& locked_by) {
     const std::string book = "ブック" + bracket(absolute_path);
     if (!is_open(model)) throw ExcelError(book + "はもう閉じられているため保存できません。");
     if (const std::string now = document_path(model); !same_file(now, absolute_path))
         throw ExcelError(book + "は別の名前" + bracket(now) + "で保存されているため、元の場所には保存しません。");
     if (locked_by)
         throw ExcelError(book + "はほかの人が使用中のため" +
+}
+
+void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
+                        const Reference<css::lang::XComponent>& model, const std::optional<std::string>& locked_by,
+                        const std::optional<KeptVbaProject>& vba_project, bool check,
+                        const save_check::XlsFacts* loaded_xls) {
+    check_savable(absolute_path, model, locked_by);
+    const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
                          (locked_by->empty() ? "" : "（使用者: " + *locked_by + "）") +
                          "、読み取り専用で開かれていて保存できません。閉じてからやり直してください。");
     const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);

@@ -8,6 +8,7 @@
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "text/package.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -182,10 +183,74 @@ TEST_F(BatchRunTest, AWorkbookNoMacroChangedIsNotWritten) {
         EXPECT_EQ(fs::last_write_time(target(t)), before[t].second) << t;
     }
 
+    // A cell written and put back: the engine calls the workbook changed,
+    // but there is nothing to write into the file.
     run(*host, {"WriteBack", "", ""}, {"Book1.xlsx"});
     EXPECT_EQ(out.str(), start_line + "Book1.xlsx .......OK\n" + end_line);
-    EXPECT_NE(fs::last_write_time(target("Book1.xlsx")), before["Book1.xlsx"].second);
-    EXPECT_EQ(read_cell(target("Book1.xlsx"), "データ", "A1"), "元");
+    EXPECT_EQ(file_bytes(target("Book1.xlsx")), before["Book1.xlsx"].first);
+    EXPECT_EQ(fs::last_write_time(target("Book1.xlsx")), before["Book1.xlsx"].second);
+}
+
+// What a reader other than the engine finds in a cell: openpyxl's value and,
+// for a formula, the result stored with it.
+std::string read_by_openpyxl(const std::string& path, const std::string& sheet, const std::string& cell) {
+    const std::string command =
+        "/usr/bin/python3 -c \"import openpyxl,sys\n"
+        "f=openpyxl.load_workbook(sys.argv[1])[sys.argv[2]][sys.argv[3]].value\n"
+        "v=openpyxl.load_workbook(sys.argv[1],data_only=True)[sys.argv[2]][sys.argv[3]].value\n"
+        "print(f if f==v else '%s -> %s' % (f, v), end='')\" '" +
+        path + "' '" + sheet + "' '" + cell + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char chunk[256];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
+    if (pipe) ::pclose(pipe);
+    return out;
+}
+
+// A macro that changes only cells has just those written into the file: a
+// number over a number, a new text, a new formula and the result it gives;
+// every other part of the package stays byte for byte (the fonts of
+// Japanese text, the workbook's structure protection with them).
+TEST_F(BatchRunTest, CellsTheMacrosChangedAreWrittenIntoTheFileAndAllElseStays) {
+    std::vector<MacroModule> modules = test_macros;
+    modules.push_back({"Cells",
+                       "Sub WriteCells\n"
+                       "    Dim sheet As Object\n"
+                       "    sheet = StarDesktop.CurrentComponent.Sheets.getByName(\"データ\")\n"
+                       "    sheet.getCellRangeByName(\"B2\").Value = 13\n"
+                       "    sheet.getCellRangeByName(\"B5\").Value = 4.25\n"
+                       "    sheet.getCellRangeByName(\"C5\").String = \"新しい値\"\n"
+                       "    sheet.getCellRangeByName(\"D5\").Formula = \"=B2*2\"\n"
+                       "End Sub\n"});
+    macro_book = add_macro_book("セル.ods", modules);
+    const auto host = make_uno_host();
+    for (const char* font : {"ＭＳ Ｐゴシック", "游ゴシック"}) {
+        SCOPED_TRACE(font);
+        const std::string path = target("和文.xlsx");
+        write_font_workbook(path, font, true);
+        edit_part(path, "xl/workbook.xml", [](std::string& xml) {
+            replace_once(xml, "<bookViews>", R"(<workbookProtection lockStructure="1"/><bookViews>)");
+        });
+        const std::string before = file_bytes(path);
+        run(*host, {"WriteCells", "", ""}, {"和文.xlsx"});
+        EXPECT_EQ(out.str(), start_line + "和文.xlsx .......OK\n" + end_line);
+        EXPECT_EQ(err.str(), "");
+
+        const std::string after = file_bytes(path);
+        for (const auto& part : package::Package::open_bytes(before).part_names()) {
+            if (part == "xl/worksheets/sheet2.xml" || part == "xl/workbook.xml") continue;
+            EXPECT_EQ(read_part(path, part), package::Package::open_bytes(before).read(part)) << part;
+        }
+        EXPECT_THAT(read_part(path, "xl/workbook.xml"), HasSubstr(R"(<workbookProtection lockStructure="1"/>)"));
+        EXPECT_EQ(read_by_openpyxl(path, "データ", "B2"), "13");
+        EXPECT_EQ(read_by_openpyxl(path, "データ", "B5"), "4.25");
+        EXPECT_EQ(read_by_openpyxl(path, "データ", "C5"), "新しい値");
+        EXPECT_EQ(read_by_openpyxl(path, "データ", "D5"), "=B2*2 -> 26");
+        EXPECT_EQ(read_by_openpyxl(path, "データ", "A1"), "売上");
+        EXPECT_EQ(read_cell(path, "データ", "D5"), "26");
+        EXPECT_EQ(read_cell(path, "データ", "C5"), "新しい値");
+    }
 }
 
 // Japanese text in the fonts Japanese offices use comes back in its font

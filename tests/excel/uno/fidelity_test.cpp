@@ -135,8 +135,16 @@ protected:
             << reference_files << " is missing: run scripts/setup.sh, which fetches the libxlsxwriter source package";
     }
 
+    // The engine's own save and its check: a workbook whose macro changed
+    // only cells would otherwise have them written into its file.
+    static UnoHostOptions engine_saves() {
+        UnoHostOptions options;
+        options.patch_saves = false;
+        return options;
+    }
+
     TempDir dir{"fidelity"};
-    std::unique_ptr<ExcelHost> host = make_uno_host();
+    std::unique_ptr<ExcelHost> host = make_uno_host(engine_saves());
 };
 
 std::vector<std::string> expected_losses(const Case& c, const WorkbookContents& before) {

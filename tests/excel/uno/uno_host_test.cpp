@@ -306,10 +306,16 @@ TEST_F(UnoHostTest, FailuresToOpenOrSaveSayWhatHappened) {
         const auto message =
             ThrowsMessage<ExcelError>(AllOf(HasSubstr("「" + file.string() + "」" + c.says), Not(HasSubstr(".cxx"))));
         if (c.fails_at_save) {
-            const WorkbookHandle book = host->open_workbook(instance, file.string());
+            // The engine's own save: a workbook nothing changed in is not written otherwise.
+            UnoHostOptions engine_saves;
+            engine_saves.patch_saves = false;
+            const auto saving_host = make_uno_host(engine_saves);
+            const InstanceHandle saving = saving_host->start_instance();
+            const WorkbookHandle book = saving_host->open_workbook(saving, file.string());
             if (disk && c.needs_root) disk->fill();
-            EXPECT_THAT([&] { host->save_workbook(book); }, message);
-            host->close_workbook(book);
+            EXPECT_THAT([&] { saving_host->save_workbook(book); }, message);
+            saving_host->close_workbook(book);
+            saving_host->kill_instance(saving);
         } else {
             EXPECT_THAT([&] { host->open_workbook(instance, file.string()); }, message);
         }

@@ -1,0 +1,460 @@
+#include "excel/uno/fingerprint.hpp"
+
+#include "excel/uno/uno_support.hpp"
+
+#include <com/sun/star/beans/Property.hpp>
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySetInfo.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/XDocumentProperties.hpp>
+#include <com/sun/star/document/XDocumentPropertiesSupplier.hpp>
+#include <com/sun/star/drawing/XDrawPageSupplier.hpp>
+#include <com/sun/star/drawing/XShape.hpp>
+#include <com/sun/star/sheet/XCalculatable.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XConditionalFormat.hpp>
+#include <com/sun/star/sheet/XConditionalFormats.hpp>
+#include <com/sun/star/sheet/XDatabaseRange.hpp>
+#include <com/sun/star/sheet/XHeaderFooterContent.hpp>
+#include <com/sun/star/sheet/XNamedRange.hpp>
+#include <com/sun/star/sheet/XNamedRanges.hpp>
+#include <com/sun/star/sheet/XPrintAreas.hpp>
+#include <com/sun/star/sheet/XSheetAnnotation.hpp>
+#include <com/sun/star/sheet/XSheetAnnotationsSupplier.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSheetCondition.hpp>
+#include <com/sun/star/sheet/XSheetConditionalEntry.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableChart.hpp>
+#include <com/sun/star/table/XTableChartsSupplier.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XMergeable.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
+#include <typelib/typedescription.hxx>
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <set>
+
+namespace orvalde::uno {
+
+namespace {
+
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+
+// Beyond this many rows or columns of a used area, the sizes are not
+// compared one by one and the fingerprint never matches.
+constexpr sal_Int32 kMostLines = 65536;
+constexpr const char* kUnmeasured = "unmeasured";
+
+// A cell's format, as one cell of each range of equal formatting shows it.
+constexpr std::array kFormat{"CellStyle",
+                             "NumberFormat",
+                             "CharFontName",
+                             "CharFontNameAsian",
+                             "CharFontNameComplex",
+                             "CharFontFamily",
+                             "CharFontCharSet",
+                             "CharHeight",
+                             "CharHeightAsian",
+                             "CharWeight",
+                             "CharWeightAsian",
+                             "CharPosture",
+                             "CharUnderline",
+                             "CharUnderlineColor",
+                             "CharStrikeout",
+                             "CharColor",
+                             "CharContoured",
+                             "CharShadowed",
+                             "CharRelief",
+                             "CharEmphasis",
+                             "CellBackColor",
+                             "IsCellBackgroundTransparent",
+                             "HoriJustify",
+                             "HoriJustifyMethod",
+                             "VertJustify",
+                             "IsTextWrapped",
+                             "ShrinkToFit",
+                             "RotateAngle",
+                             "RotateReference",
+                             "Orientation",
+                             "ParaIndent",
+                             "CellProtection",
+                             "TableBorder2",
+                             "TopBorder2",
+                             "BottomBorder2",
+                             "LeftBorder2",
+                             "RightBorder2",
+                             "DiagonalTLBR2",
+                             "DiagonalBLTR2",
+                             "WritingMode",
+                             "ParaTopMargin",
+                             "ParaBottomMargin",
+                             "ParaLeftMargin",
+                             "ParaRightMargin",
+                             "CellBackgroundComplexColor"};
+constexpr std::array kRow{"Height", "IsVisible", "IsFiltered", "IsManualPageBreak", "OptimalHeight"};
+constexpr std::array kColumn{"Width", "IsVisible", "IsManualPageBreak", "OptimalWidth"};
+// Properties of a sheet or a document that follow from its cells' contents
+// or from where the view is, not from what a macro set.
+const std::set<OUString>& skipped() {
+    static const std::set<OUString> names{"CellContentType",       "FormulaResultType",    "FormulaResultType2",
+                                          "FormulaLocal",          "AbsoluteName",         "RuntimeUID",
+                                          "IsAdjustHeightEnabled", "IsExecuteLinkEnabled", "IsChangeReadOnlyEnabled",
+                                          "IsUndoEnabled"};
+    return names;
+}
+
+template <class T>
+css::uno::Sequence<T> listed(std::initializer_list<T> items) {
+    return css::uno::Sequence<T>(items.begin(), static_cast<sal_Int32>(items.size()));
+}
+
+bool holds_objects(const css::uno::Type& type) {
+    if (type.getTypeClass() == css::uno::TypeClass_INTERFACE) return true;
+    if (type.getTypeClass() != css::uno::TypeClass_SEQUENCE) return false;
+    css::uno::TypeDescription description(type);
+    const auto* sequence = reinterpret_cast<const typelib_IndirectTypeDescription*>(description.get());
+    return sequence && sequence->pType &&
+           holds_objects(css::uno::Type(static_cast<css::uno::TypeClass>(sequence->pType->eTypeClass),
+                                        OUString::unacquired(&sequence->pType->pTypeName)));
+}
+
+class Facts {
+public:
+    void add(const std::string& name, const Any& value) { facts_.emplace_back(name, value); }
+    void add(const std::string& name, const OUString& value) { add(name, Any(value)); }
+
+    // Every property of plain value the object has (objects within it are
+    // left to the callers that know them).
+    void all_of(const std::string& name, const Reference<css::uno::XInterface>& object) {
+        const Reference<css::beans::XPropertySet> properties(object, UNO_QUERY);
+        if (!properties.is()) return;
+        const auto info = properties->getPropertySetInfo();
+        if (!info.is()) return;
+        for (const auto& property : info->getProperties()) {
+            if (holds_objects(property.Type) || skipped().contains(property.Name)) continue;
+            try {
+                const Any value = properties->getPropertyValue(property.Name);
+                if (!holds_objects(value.getValueType())) add(name + "." + to_utf8(property.Name), value);
+            } catch (const css::uno::RuntimeException&) {
+                throw;
+            } catch (const css::uno::Exception&) {
+                // A property the object lists but will not give: nothing to compare.
+            }
+        }
+    }
+
+    // The named properties, in one call.
+    template <std::size_t N>
+    void these(const std::string& name, const Reference<css::uno::XInterface>& object,
+               const std::array<const char*, N>& names) {
+        const Reference<css::beans::XMultiPropertySet> properties(object, UNO_QUERY);
+        if (!properties.is()) return;
+        const auto info = properties->getPropertySetInfo();
+        css::uno::Sequence<OUString> known;
+        for (const char* n : names)
+            if (const OUString property = OUString::createFromAscii(n); info->hasPropertyByName(property)) {
+                known.realloc(known.getLength() + 1);
+                known.getArray()[known.getLength() - 1] = property;
+            }
+        add(name, Any(properties->getPropertyValues(known)));
+    }
+
+    void unmeasured(const std::string& why) { add(kUnmeasured, Any(to_ou(why))); }
+
+    Fingerprint take() { return std::move(facts_); }
+
+private:
+    Fingerprint facts_;
+};
+
+void names_of(Facts& facts, const std::string& name, const Reference<css::uno::XInterface>& object) {
+    const Reference<css::container::XNameAccess> names(object, UNO_QUERY);
+    if (!names.is()) return;
+    facts.add(name, Any(names->getElementNames()));
+    for (const OUString& each : names->getElementNames()) {
+        const Reference<css::sheet::XNamedRange> range(names->getByName(each), UNO_QUERY);
+        if (!range.is()) continue;
+        const std::string at = name + "." + to_utf8(each);
+        facts.add(at, range->getContent());
+        facts.add(at + ".type", Any(range->getType()));
+        facts.add(at + ".at", Any(range->getReferencePosition()));
+    }
+}
+
+// The cells of equal look as the engine groups them, in one form whatever
+// the grouping: columns in bands, each with the rows it covers.
+Any canonical(const std::vector<css::table::CellRangeAddress>& ranges) {
+    std::vector<sal_Int32> edges;
+    for (const auto& r : ranges) {
+        edges.push_back(r.StartColumn);
+        edges.push_back(r.EndColumn + 1);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<sal_Int32> out;  // band start, band end, row count of pairs, pairs...
+    std::vector<std::pair<sal_Int32, sal_Int32>> last_rows;
+    sal_Int32 last_end = -2;
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        std::vector<std::pair<sal_Int32, sal_Int32>> rows;
+        for (const auto& r : ranges)
+            if (r.StartColumn <= edges[e] && r.EndColumn >= edges[e]) rows.emplace_back(r.StartRow, r.EndRow);
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::pair<sal_Int32, sal_Int32>> merged;
+        for (const auto& row : rows)
+            if (!merged.empty() && row.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, row.second);
+            else
+                merged.push_back(row);
+        if (merged.empty()) continue;
+        if (merged == last_rows && last_end + 1 == edges[e]) {
+            out[out.size() - 2 * merged.size() - 2] = edges[e + 1] - 1;  // the band grows
+        } else {
+            out.push_back(edges[e]);
+            out.push_back(edges[e + 1] - 1);
+            out.push_back(static_cast<sal_Int32>(merged.size()));
+            for (const auto& [first, last] : merged) {
+                out.push_back(first);
+                out.push_back(last);
+            }
+            last_rows = merged;
+        }
+        last_end = edges[e + 1] - 1;
+    }
+    return Any(css::uno::Sequence<sal_Int32>(out.data(), static_cast<sal_Int32>(out.size())));
+}
+
+constexpr sal_Int32 kMostFormats = 4000;
+
+void formats_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet) {
+    const Reference<css::sheet::XUniqueCellFormatRangesSupplier> supplier(sheet, UNO_QUERY_THROW);
+    const auto ranges = supplier->getUniqueCellFormatRanges();
+    const sal_Int32 count = ranges->getCount();
+    if (count > kMostFormats) return facts.unmeasured(name + " has too many formats");
+    // Each look once, with every cell that has it.
+    std::vector<std::pair<Any, std::vector<css::table::CellRangeAddress>>> looks;
+    for (sal_Int32 i = 0; i < count; ++i) {
+        const Reference<css::sheet::XSheetCellRanges> range(ranges->getByIndex(i), UNO_QUERY_THROW);
+        const auto addresses = range->getRangeAddresses();
+        if (!addresses.hasElements()) continue;
+        const auto& first = addresses[0];
+        const auto cell = sheet->getCellByPosition(first.StartColumn, first.StartRow);
+        Facts look;
+        look.these("cell", cell, kFormat);
+        const Reference<css::util::XMergeable> merged(
+            sheet->getCellRangeByPosition(first.StartColumn, first.StartRow, first.EndColumn, first.EndRow), UNO_QUERY);
+        if (merged.is()) look.add("merged", Any(merged->getIsMerged()));
+        const Reference<css::beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
+        look.all_of("validation", properties->getPropertyValue("Validation").get<Reference<css::uno::XInterface>>());
+        const Reference<css::container::XIndexAccess> conditions(properties->getPropertyValue("ConditionalFormat"),
+                                                                 UNO_QUERY);
+        for (sal_Int32 c = 0; conditions.is() && c < conditions->getCount(); ++c) {
+            const Reference<css::sheet::XSheetCondition> condition(conditions->getByIndex(c), UNO_QUERY_THROW);
+            const Reference<css::sheet::XSheetConditionalEntry> entry(condition, UNO_QUERY_THROW);
+            look.add("condition",
+                     Any(listed({condition->getFormula1(), condition->getFormula2(), entry->getStyleName()})));
+            look.add("operator", Any(condition->getOperator()));
+        }
+        std::vector<Any> values;
+        for (const auto& fact : look.take()) values.push_back(fact.second);
+        const Any key(css::uno::Sequence<Any>(values.data(), static_cast<sal_Int32>(values.size())));
+        auto found = std::find_if(looks.begin(), looks.end(), [&](const auto& l) { return l.first == key; });
+        if (found == looks.end()) found = looks.insert(looks.end(), {key, {}});
+        found->second.insert(found->second.end(), addresses.begin(), addresses.end());
+    }
+    // In the order of their first cells, which no grouping changes.
+    std::vector<std::pair<Any, Any>> canonical_looks;
+    for (const auto& [key, cells] : looks) canonical_looks.emplace_back(canonical(cells), key);
+    std::sort(canonical_looks.begin(), canonical_looks.end(), [](const auto& a, const auto& b) {
+        const auto x = a.first.template get<css::uno::Sequence<sal_Int32>>();
+        const auto y = b.first.template get<css::uno::Sequence<sal_Int32>>();
+        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+    });
+    for (std::size_t i = 0; i < canonical_looks.size(); ++i) {
+        facts.add(name + ".format" + std::to_string(i), canonical_looks[i].first);
+        facts.add(name + ".format" + std::to_string(i) + ".look", canonical_looks[i].second);
+    }
+}
+
+// The rows and columns up to the end of the used area that are not as the
+// sheet's last one (which nothing uses): cells written beyond the old end
+// leave them as they were.
+template <class Lines, std::size_t N>
+void lines_unlike_the_last(Facts& facts, const std::string& name, const Lines& lines, sal_Int32 end,
+                           const std::array<const char*, N>& properties) {
+    auto values = [&](sal_Int32 i) {
+        const Reference<css::beans::XMultiPropertySet> line(lines->getByIndex(i), UNO_QUERY_THROW);
+        css::uno::Sequence<OUString> names(static_cast<sal_Int32>(N));
+        for (std::size_t p = 0; p < N; ++p) names.getArray()[p] = OUString::createFromAscii(properties[p]);
+        return line->getPropertyValues(names);
+    };
+    const auto last = values(lines->getCount() - 1);
+    for (sal_Int32 i = 0; i <= end; ++i)
+        if (const auto these = values(i); these != last) facts.add(name + std::to_string(i), Any(these));
+}
+
+void lines_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet) {
+    const Reference<css::sheet::XSheetCellCursor> cursor = sheet->createCursor();
+    const Reference<css::sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
+    used->gotoEndOfUsedArea(false);
+    const auto end = Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+    if (end.EndRow >= kMostLines || end.EndColumn >= kMostLines) return facts.unmeasured(name + " too big");
+    const Reference<css::table::XColumnRowRange> lines(sheet, UNO_QUERY_THROW);
+    lines_unlike_the_last(facts, name + ".row", lines->getRows(), end.EndRow + 1, kRow);
+    lines_unlike_the_last(facts, name + ".column", lines->getColumns(), end.EndColumn + 1, kColumn);
+}
+
+void drawings_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet) {
+    const Reference<css::drawing::XDrawPageSupplier> supplier(sheet, UNO_QUERY);
+    if (supplier.is()) {
+        // A sheet's drawings are only reached this way, though the
+        // interface is marked as replaced.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const auto page = supplier->getDrawPage();
+#pragma GCC diagnostic pop
+        facts.add(name + ".shapes", Any(page->getCount()));
+        for (sal_Int32 i = 0; i < page->getCount(); ++i) {
+            const Reference<css::drawing::XShape> shape(page->getByIndex(i), UNO_QUERY);
+            if (!shape.is()) continue;
+            const std::string at = name + ".shape" + std::to_string(i);
+            facts.add(at + ".at", Any(shape->getPosition()));
+            facts.add(at + ".size", Any(shape->getSize()));
+            facts.all_of(at, shape);
+        }
+    }
+    const Reference<css::table::XTableChartsSupplier> charts(sheet, UNO_QUERY);
+    if (charts.is()) {
+        const Reference<css::container::XNameAccess> all(charts->getCharts(), UNO_QUERY_THROW);
+        facts.add(name + ".charts", Any(all->getElementNames()));
+        for (const OUString& chart : all->getElementNames()) {
+            const Reference<css::table::XTableChart> each(all->getByName(chart), UNO_QUERY_THROW);
+            facts.add(name + ".chart." + to_utf8(chart), Any(each->getRanges()));
+        }
+    }
+    const Reference<css::sheet::XSheetAnnotationsSupplier> notes(sheet, UNO_QUERY);
+    if (notes.is()) {
+        const Reference<css::container::XIndexAccess> all(notes->getAnnotations(), UNO_QUERY_THROW);
+        facts.add(name + ".comments", Any(all->getCount()));
+        for (sal_Int32 i = 0; i < all->getCount(); ++i) {
+            const Reference<css::sheet::XSheetAnnotation> note(all->getByIndex(i), UNO_QUERY_THROW);
+            const std::string at = name + ".comment" + std::to_string(i);
+            facts.add(at, Any(note->getPosition()));
+            facts.add(at + ".text", Any(listed({Reference<css::text::XSimpleText>(note, UNO_QUERY_THROW)->getString(),
+                                                note->getAuthor(), note->getDate()})));
+            facts.add(at + ".shown", Any(note->getIsVisible()));
+        }
+    }
+}
+
+void page_style_of(Facts& facts, const std::string& name, const Reference<css::lang::XComponent>& model,
+                   const OUString& style) {
+    const Reference<css::style::XStyleFamiliesSupplier> families(model, UNO_QUERY_THROW);
+    const Reference<css::container::XNameAccess> pages(families->getStyleFamilies()->getByName("PageStyles"),
+                                                       UNO_QUERY_THROW);
+    if (!pages->hasByName(style)) return;
+    const Reference<css::beans::XPropertySet> page(pages->getByName(style), UNO_QUERY_THROW);
+    facts.all_of(name, page);
+    for (const char* part :
+         {"LeftPageHeaderContent", "RightPageHeaderContent", "LeftPageFooterContent", "RightPageFooterContent"}) {
+        const Reference<css::sheet::XHeaderFooterContent> content(
+            page->getPropertyValue(OUString::createFromAscii(part)), UNO_QUERY);
+        if (!content.is()) continue;
+        facts.add(name + "." + part,
+                  Any(listed({content->getLeftText()->getString(), content->getCenterText()->getString(),
+                              content->getRightText()->getString()})));
+    }
+}
+
+void sheet_facts(Facts& facts, const Reference<css::lang::XComponent>& model, const std::string& name,
+                 const Reference<css::sheet::XSpreadsheet>& sheet) {
+    facts.all_of(name, sheet);
+    facts.add(name + ".protected", Any(Reference<css::util::XProtectable>(sheet, UNO_QUERY_THROW)->isProtected()));
+    const Reference<css::sheet::XPrintAreas> print(sheet, UNO_QUERY_THROW);
+    facts.add(name + ".print", Any(print->getPrintAreas()));
+    facts.add(name + ".titles", Any(listed<sal_Bool>({print->getPrintTitleColumns(), print->getPrintTitleRows()})));
+    facts.add(name + ".title rows", Any(print->getTitleRows()));
+    facts.add(name + ".title columns", Any(print->getTitleColumns()));
+    const Reference<css::beans::XPropertySet> properties(sheet, UNO_QUERY_THROW);
+    names_of(facts, name + ".names",
+             properties->getPropertyValue("NamedRanges").get<Reference<css::uno::XInterface>>());
+    const Reference<css::sheet::XConditionalFormats> conditional(properties->getPropertyValue("ConditionalFormats"),
+                                                                 UNO_QUERY);
+    std::size_t counted = 0;
+    if (conditional.is())
+        for (const auto& format : conditional->getConditionalFormats()) {
+            const std::string at = name + ".conditional" + std::to_string(counted++);
+            const Reference<css::beans::XPropertySet> format_properties(format, UNO_QUERY_THROW);
+            const Reference<css::sheet::XSheetCellRanges> range(format_properties->getPropertyValue("Range"),
+                                                                UNO_QUERY);
+            if (range.is()) facts.add(at + ".range", Any(range->getRangeAddresses()));
+            for (sal_Int32 e = 0; e < format->getCount(); ++e)
+                facts.all_of(at + ".entry" + std::to_string(e),
+                             format->getByIndex(e).get<Reference<css::uno::XInterface>>());
+        }
+    OUString style;
+    properties->getPropertyValue("PageStyle") >>= style;
+    page_style_of(facts, name + ".page", model, style);
+    lines_of(facts, name, sheet);
+    formats_of(facts, name, sheet);
+    drawings_of(facts, name, sheet);
+}
+
+}  // namespace
+
+Fingerprint fingerprint(const Reference<css::lang::XComponent>& model) {
+    Facts facts;
+    facts.all_of("workbook", model);
+    const Reference<css::beans::XPropertySet> properties(model, UNO_QUERY_THROW);
+    names_of(facts, "names", properties->getPropertyValue("NamedRanges").get<Reference<css::uno::XInterface>>());
+    const Reference<css::container::XNameAccess> databases(properties->getPropertyValue("DatabaseRanges"), UNO_QUERY);
+    if (databases.is()) {
+        facts.add("databases", Any(databases->getElementNames()));
+        for (const OUString& each : databases->getElementNames()) {
+            const Reference<css::sheet::XDatabaseRange> range(databases->getByName(each), UNO_QUERY_THROW);
+            facts.add("database." + to_utf8(each), Any(range->getDataArea()));
+            facts.all_of("database." + to_utf8(each), range);
+        }
+    }
+    const Reference<css::sheet::XCalculatable> calculation(model, UNO_QUERY);
+    if (calculation.is()) facts.add("automatic calculation", Any(calculation->isAutomaticCalculationEnabled()));
+    const Reference<css::document::XDocumentPropertiesSupplier> document(model, UNO_QUERY);
+    if (document.is()) {
+        const auto about = document->getDocumentProperties();
+        facts.add("about", Any(listed({about->getTitle(), about->getSubject(), about->getAuthor(),
+                                       about->getDescription(), about->getModifiedBy()})));
+        facts.add("about.keywords", Any(about->getKeywords()));
+        facts.all_of("about.own", about->getUserDefinedProperties());
+    }
+    const Reference<css::sheet::XSpreadsheetDocument> spreadsheet(model, UNO_QUERY_THROW);
+    const auto sheets = spreadsheet->getSheets();
+    facts.add("sheets", Any(sheets->getElementNames()));
+    for (const OUString& name : sheets->getElementNames())
+        sheet_facts(facts, model, "sheet " + to_utf8(name),
+                    Reference<css::sheet::XSpreadsheet>(sheets->getByName(name), UNO_QUERY_THROW));
+    return facts.take();
+}
+
+std::string first_difference(const Fingerprint& before, const Fingerprint& after) {
+    for (std::size_t i = 0; i < before.size() || i < after.size(); ++i) {
+        if (i == before.size() || i == after.size()) return i < before.size() ? before[i].first : after[i].first;
+        if (before[i].first == kUnmeasured) return to_utf8(before[i].second.get<OUString>());
+        if (before[i].first != after[i].first || before[i].second != after[i].second) return before[i].first;
+    }
+    return {};
+}
+
+}  // namespace orvalde::uno

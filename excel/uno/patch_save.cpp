@@ -1,0 +1,222 @@
+#include "excel/uno/patch_save.hpp"
+
+#include "excel/patch/xlsx_patch.hpp"
+#include "excel/save_check/replacement.hpp"
+#include "excel/uno/engine_messages.hpp"
+#include "excel/uno/in_engine.hpp"
+#include "excel/uno/sheet_reading.hpp"
+#include "text/disk.hpp"
+#include "text/utf8.hpp"
+
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/AddressConvention.hpp>
+#include <com/sun/star/sheet/FormulaLanguage.hpp>
+#include <com/sun/star/sheet/FormulaMapGroup.hpp>
+#include <com/sun/star/sheet/XFormulaOpCodeMapper.hpp>
+#include <com/sun/star/sheet/XFormulaParser.hpp>
+#include <com/sun/star/sheet/XCellAddressable.hpp>
+#include <com/sun/star/sheet/XFormulaTokens.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <tuple>
+
+namespace orvalde::uno {
+
+namespace fs = std::filesystem;
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::UNO_QUERY_THROW;
+
+namespace {
+
+struct NotPatched {
+    std::string why;
+};
+
+// Prints formulas in the file format's own grammar.
+class FormulaPrinter {
+public:
+    explicit FormulaPrinter(const Reference<css::lang::XComponent>& model) {
+        const Reference<css::lang::XMultiServiceFactory> factory(model, UNO_QUERY_THROW);
+        parser_.set(factory->createInstance("com.sun.star.sheet.FormulaParser"), UNO_QUERY_THROW);
+        const Reference<css::sheet::XFormulaOpCodeMapper> mapper(
+            factory->createInstance("com.sun.star.sheet.FormulaOpCodeMapper"), UNO_QUERY_THROW);
+        namespace group = css::sheet::FormulaMapGroup;
+        auto map = mapper->getAvailableMappings(css::sheet::FormulaLanguage::OOXML, group::SPECIAL);
+        const auto rest = mapper->getAvailableMappings(css::sheet::FormulaLanguage::OOXML, group::ALL_EXCEPT_SPECIAL);
+        const sal_Int32 special = map.getLength();
+        map.realloc(special + rest.getLength());
+        std::copy(rest.begin(), rest.end(), map.getArray() + special);
+        const Reference<css::beans::XPropertySet> properties(parser_, UNO_QUERY_THROW);
+        properties->setPropertyValue("FormulaConvention", Any(css::sheet::AddressConvention::XL_OOX));
+        properties->setPropertyValue("CompileEnglish", Any(true));
+        properties->setPropertyValue("OpCodeMap", Any(map));
+    }
+
+    std::string print(const Reference<css::table::XCell>& cell, const css::table::CellAddress& at) const {
+        const Reference<css::sheet::XFormulaTokens> tokens(cell, UNO_QUERY_THROW);
+        std::string text = to_utf8(parser_->printFormula(tokens->getTokens(), at));
+        if (text.starts_with('=')) text.erase(0, 1);
+        return text;
+    }
+
+private:
+    Reference<css::sheet::XFormulaParser> parser_;
+};
+
+class Writes {
+public:
+    explicit Writes(const Reference<css::lang::XComponent>& model) : model_(model) {
+        const Reference<css::sheet::XSpreadsheetDocument> document(model, UNO_QUERY_THROW);
+        sheets_ = document->getSheets();
+    }
+
+    patch::SheetWrites of_sheet(const SheetCells& before, const SheetCells& after) {
+        if (before.too_big || after.too_big) throw NotPatched{"a sheet too big to compare"};
+        patch::SheetWrites out{after.name, {}};
+        const Reference<css::sheet::XSpreadsheet> sheet(sheets_->getByName(to_ou(after.name)), UNO_QUERY_THROW);
+        auto place = [](const CellContent& c) { return std::tie(c.row, c.column); };
+        auto b = before.cells.begin();
+        auto a = after.cells.begin();
+        while (b != before.cells.end() || a != after.cells.end()) {
+            if (a == after.cells.end() || (b != before.cells.end() && place(*b) < place(*a))) {
+                out.cells.push_back({b->row, b->column, patch::CellWrite::Kind::empty, {}, {}, {}});
+                ++b;
+                continue;
+            }
+            const CellContent* was = nullptr;
+            if (b != before.cells.end() && place(*b) == place(*a)) was = &*b++;
+            out.cells.push_back(write_of(sheet, was, *a++));
+        }
+        return out;
+    }
+
+private:
+    patch::CellWrite write_of(const Reference<css::sheet::XSpreadsheet>& sheet, const CellContent* was,
+                              const CellContent& is) {
+        using patch::CellWrite;
+        CellWrite write{is.row, is.column, CellWrite::Kind::text, is.value, CellWrite::Formula::none, {}};
+        const auto cell = sheet->getCellByPosition(static_cast<sal_Int32>(is.column), static_cast<sal_Int32>(is.row));
+        if (is.is_number)
+            write.kind = CellWrite::Kind::number;
+        else if ((is.value.starts_with('#') || is.value.starts_with("Err:")) && cell->getError() != 0)
+            write.kind = CellWrite::Kind::error;
+        if (is.formula.empty()) return write;
+        if (is.formula.starts_with('{')) {
+            // A cell of an array formula: only its result may be new.
+            if (!was || was->formula != is.formula) throw NotPatched{"a new array formula"};
+            write.formula = CellWrite::Formula::kept;
+            return write;
+        }
+        if (was && was->formula == is.formula) {
+            write.formula = CellWrite::Formula::kept;
+            return write;
+        }
+        if (!printer_) printer_.emplace(model_);
+        const Reference<css::sheet::XCellAddressable> addressable(cell, UNO_QUERY_THROW);
+        write.formula = CellWrite::Formula::set;
+        write.formula_text = printer_->print(cell, addressable->getCellAddress());
+        return write;
+    }
+
+    Reference<css::lang::XComponent> model_;
+    Reference<css::sheet::XSpreadsheets> sheets_;
+    std::optional<FormulaPrinter> printer_;
+};
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// A write that failed where the folder has less room than the file needs
+// failed for the room.
+bool too_little_room(const fs::path& folder, std::size_t needed) {
+    std::error_code ec;
+    const auto space = fs::space(folder, ec);
+    return !ec && space.available < needed + 64 * 1024;
+}
+
+void put_in_place(const std::string& path, const std::string& bytes) {
+    std::error_code ec;
+    fs::path file = fs::canonical(path, ec);
+    if (ec) file = path;
+    const KeptOwnership ownership(file);
+    try {
+        save_check::Replacement replacement(file, "patch");
+        std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            const bool full = errno == ENOSPC || too_little_room(file.parent_path(), bytes.size());
+            throw ExcelError(
+                save_failure_message(path, {full ? SaveFailure::Reason::no_space : SaveFailure::Reason::engine_error,
+                                            full ? std::string() : std::strerror(errno), true}));
+        }
+        replacement.put_in_place();
+    } catch (const fs::filesystem_error& e) {
+        const bool full =
+            e.code() == std::errc::no_space_on_device || too_little_room(file.parent_path(), bytes.size());
+        throw ExcelError(
+            save_failure_message(path, {full                                       ? SaveFailure::Reason::no_space
+                                        : e.code() == std::errc::permission_denied ? SaveFailure::Reason::access_denied
+                                                                                   : SaveFailure::Reason::engine_error,
+                                        e.code().message(), true}));
+    }
+}
+
+}  // namespace
+
+bool patchable(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext == ".xlsx" || ext == ".xlsm";
+}
+
+bool save_by_patch(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
+                   const std::string& path, std::uint64_t mark, std::string& why_not) {
+    std::string difference;
+    const CellReads reads = changes_since_mark(reader, model, mark, difference);
+    if (!difference.empty()) {
+        why_not = "changed: " + difference;
+        return false;
+    }
+    std::vector<patch::SheetWrites> sheets;
+    try {
+        Writes writes(model);
+        if (reads.before.size() != reads.after.size()) throw NotPatched{"sheets added or removed"};
+        for (std::size_t i = 0; i < reads.after.size(); ++i) {
+            if (reads.before[i].name != reads.after[i].name) throw NotPatched{"sheets renamed"};
+            auto sheet = writes.of_sheet(reads.before[i], reads.after[i]);
+            if (!sheet.cells.empty()) sheets.push_back(std::move(sheet));
+        }
+    } catch (const NotPatched& e) {
+        why_not = e.why;
+        return false;
+    }
+    const auto original = read_bytes(path);
+    if (!original) {
+        why_not = "the file could not be read";
+        return false;
+    }
+    auto patched = patch::patch_xlsx(*original, sheets);
+    if (!patched.package) {
+        why_not = patched.why_not;
+        return false;
+    }
+    if (*patched.package != *original) put_in_place(path, *patched.package);
+    return true;
+}
+
+}  // namespace orvalde::uno
