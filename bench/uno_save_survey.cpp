@@ -120,7 +120,11 @@ int main(int argc, char** argv) {
 
     try {
         orvalde::testing::TempDir dir("orvalde-survey");
-        const auto host = orvalde::make_uno_host();
+        // ORVALDE_SURVEY_ENGINE_SAVE=1: every save by the engine, none by
+        // writing the changed cells into the file.
+        orvalde::UnoHostOptions options;
+        options.patch_saves = std::getenv("ORVALDE_SURVEY_ENGINE_SAVE") == nullptr;
+        const auto host = orvalde::make_uno_host(options);
         orvalde::testing::EngineTrial trial(*host, dir.path());
         std::map<std::string, Family> families;
         int n = 0, unchanged = 0;
@@ -145,8 +149,14 @@ int main(int argc, char** argv) {
                 if (!values.empty()) line += "\tvalues: " + values;
             } else if (result.ok) {
                 ++family.ok;
-                const WorkbookContents before = orvalde::testing::read_contents(original);
-                const WorkbookContents after = orvalde::testing::read_contents(copy);
+                WorkbookContents before, after;
+                try {
+                    before = orvalde::testing::read_contents(original);
+                    after = orvalde::testing::read_contents(copy);
+                } catch (const std::exception& e) {
+                    std::cout << line << "\tunreadable: " << e.what() << std::endl;
+                    continue;
+                }
                 const auto values = orvalde::testing::value_differences(before, after);
                 if (values.empty() && before.sheet_names == after.sheet_names) ++family.values_kept;
                 if (before.sheet_names != after.sheet_names) line += "\tsheet names changed";

@@ -98,7 +98,9 @@ std::vector<Finding> loaded_result_differences(const XlsFacts& file, const Engin
         if (held == engine.values.end()) continue;
         Cells changed;
         for (const auto& [at, cell] : cells) {
-            if (!cell.formula) continue;
+            // An empty text is what writers that do not calculate store for
+            // a formula's result: a placeholder, not Excel's value.
+            if (!cell.formula || (cell.kind == XlsCell::Kind::text && cell.text.empty())) continue;
             const auto value = held->second.find(at);
             if (value == held->second.end() || same(value->second, cell) || is_volatile(sheet, at.first, at.second))
                 continue;

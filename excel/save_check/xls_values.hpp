@@ -25,7 +25,8 @@ std::vector<Finding> recalculation_changes(const EngineState& before, const Engi
 
 // Formulas of an .xls file whose stored result (Excel's) is not what the
 // engine made of it on loading, other than formulas for which `is_volatile`
-// says they change on every calculation.
+// says they change on every calculation and results stored as an empty text
+// (a placeholder).
 std::vector<Finding> loaded_result_differences(const XlsFacts& file, const EngineState& engine,
                                                const std::function<bool(const std::string&, int, int)>& is_volatile);
 

@@ -12,6 +12,8 @@
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCalculatable.hpp>
+#include <com/sun/star/sheet/XFormulaQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XPrintAreas.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -163,6 +165,18 @@ private:
                                              [&](const char* f) { return formula.find(f) != std::string::npos; }))
                                  out.insert({row, column});
                          });
+        // A formula that takes a random number from another cell changes
+        // with it: the sheet's formulas that depend on one, at any remove.
+        std::set<std::pair<int, int>> dependents;
+        for (const auto& [row, column] : out) {
+            const Reference<css::sheet::XFormulaQuery> query(sheet->getCellRangeByPosition(column, row, column, row),
+                                                             UNO_QUERY);
+            if (!query.is()) continue;
+            for (const auto& area : query->queryDependents(true)->getRangeAddresses())
+                for (sal_Int32 r = area.StartRow; r <= area.EndRow; ++r)
+                    for (sal_Int32 c = area.StartColumn; c <= area.EndColumn; ++c) dependents.insert({r, c});
+        }
+        out.merge(dependents);
         return out;
     }
 

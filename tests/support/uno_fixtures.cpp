@@ -146,6 +146,8 @@ Reference<lang::XComponent> new_workbook(const std::vector<SheetSpec>& sheets) {
             const auto [end, ec] = std::from_chars(content.data(), content.data() + content.size(), number);
             if (!content.empty() && ec == std::errc() && end == content.data() + content.size())
                 c->setValue(number);
+            else if (content.starts_with("="))
+                c->setFormula(to_ou(content));
             else
                 Reference<text::XText>(c, UNO_QUERY_THROW)->setString(to_ou(content));
         }

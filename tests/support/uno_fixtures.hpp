@@ -15,7 +15,8 @@ struct SheetSpec {
     std::map<std::string, std::string> cells;
 };
 
-// Writes a workbook with these sheets (in order; at least one). The format
+// Writes a workbook with these sheets (in order; at least one); a cell's
+// content that starts with "=" is a formula (in English). The format
 // follows the extension: .xlsx, .xls, .xlsm or .ods. With a password the
 // file is encrypted with it.
 void make_workbook(const std::string& path, const std::vector<SheetSpec>& sheets, const std::string& password = "");

@@ -525,6 +525,23 @@ TEST(XlsCheckTest, PrintsTheTimesOfTheBiggestWorkbook) {
                 with_cells, facts, check);
 }
 
+// On loading, Excel's stored results against the engine's: a random number
+// changes on every calculation, and an empty text is a placeholder of a
+// writer that does not calculate; only what is left differs.
+TEST(XlsStoredValues, LoadedResultsDifferOnlyWhereExcelsDid) {
+    auto number = [](double n) { return EngineValue{false, n, {}}; };
+    XlsFacts file;
+    file.cells["S"] = {{{0, 0}, {XlsCell::Kind::number, 3, {}, true}},
+                       {{0, 1}, {XlsCell::Kind::text, 0, "", true}},
+                       {{0, 2}, {XlsCell::Kind::number, 0.5, {}, true}},
+                       {{0, 3}, {XlsCell::Kind::number, 4, {}, true}}};
+    EngineState engine;
+    engine.values["S"] = {{{0, 0}, number(3)}, {{0, 1}, number(5)}, {{0, 2}, number(0.25)}, {{0, 3}, number(7)}};
+    const auto random = [](const std::string&, int row, int column) { return row == 0 && column == 2; };
+    EXPECT_EQ(describe(loaded_result_differences(file, engine, random)),
+              "シート「S」のセル D1 の計算結果（表計算エンジンでは Excel と違う値になる）");
+}
+
 }  // namespace
 }  // namespace orvalde::save_check
 

@@ -355,6 +355,19 @@ TEST_F(BatchRunTest, WhatTheEnginesSaveWritesOtherwiseComesBack) {
     }
 }
 
+// Random numbers change on every calculation, and so do the formulas that
+// take them from other cells: not a result the engine computes otherwise
+// than Excel, and no reason to refuse the workbook.
+TEST_F(BatchRunTest, FormulasOfRandomNumbersDoNotFailAWorkbook) {
+    make_workbook(target("乱数.xls"),
+                  {{"表紙", {{"A1", "cover"}}}, {"データ", {{"A1", "=RAND()"}, {"A3", "=A1*2"}, {"A4", "=A3+1"}}}});
+    const auto host = make_uno_host();
+    run(*host, {"MarkBasic", "", ""}, {"乱数.xls"});
+    EXPECT_EQ(out.str(), start_line + "乱数.xls .......OK\n" + end_line);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(read_cell(target("乱数.xls"), "データ", "B2"), "basic:データ");
+}
+
 // On a full disk the engine may write a file cut short without a word: the
 // original goes back and the message names the disk. The working folder is a
 // small file system of its own, in a child process (needs root).
