@@ -91,13 +91,13 @@ public:
         book.locked_by = opened.locked_by;
         book.vba_project = std::move(opened.vba_project);
         book.loaded_xls = std::move(opened.loaded_xls);
+        if (options_.patch_saves && uno::patchable(book.path) && !book.locked_by && instance.engine->reader().is())
+            book.mark = engine_call(instance, [&] { return mark(instance, book.model); });
         const std::uint32_t id = next_book_++;
         instance.books.emplace(id, std::move(book));
         instance.activation.push_back(id);
         return WorkbookHandle{handle.id, id};
     }
-        if (options_.patch_saves && uno::patchable(book.path) && !book.locked_by && instance.engine->reader().is())
-            book.mark = engine_call(instance, [&] { return mark(instance, book.model); });
 
     // Read-only with its macros allowed from the start: no reload at the
     // first macro.
@@ -171,20 +171,6 @@ public:
         Instance* const instance = found.first;
         Book* const book = found.second;
         engine_call(*instance, [&] {
-            uno::save_workbook_file(*instance->engine, *instance->handler, book->path, book->model, book->locked_by,
-                                    book->vba_project, options_.check_saves, book->loaded_xls.get());
-        });
-    }
-
-    bool workbook_changed(WorkbookHandle workbook) override {
-        const auto found = get(workbook);
-        Instance* const instance = found.first;
-        Book* const book = found.second;
-        return engine_call(*instance, [&] { return uno::changed_since_open(book->model, book->path, book->at_open); });
-    }
-
-    void close_workbook(WorkbookHandle workbook) override {
-        const auto found = get(workbook);
             // Cells alone written into the file, when only cells changed and
             // the file is still the one the engine loaded.
             if (const std::uint64_t marked = std::exchange(book->mark, 0);
@@ -204,6 +190,20 @@ public:
                 }
                 if (std::getenv("ORVALDE_SAVE_TRACE")) std::cerr << "engine save: " << why_not << std::endl;
             }
+            uno::save_workbook_file(*instance->engine, *instance->handler, book->path, book->model, book->locked_by,
+                                    book->vba_project, options_.check_saves, book->loaded_xls.get());
+        });
+    }
+
+    bool workbook_changed(WorkbookHandle workbook) override {
+        const auto found = get(workbook);
+        Instance* const instance = found.first;
+        Book* const book = found.second;
+        return engine_call(*instance, [&] { return uno::changed_since_open(book->model, book->path, book->at_open); });
+    }
+
+    void close_workbook(WorkbookHandle workbook) override {
+        const auto found = get(workbook);
         Instance* const instance = found.first;
         Book* const book = found.second;
         // A macro may have closed it already.
@@ -290,6 +290,17 @@ private:
         return {&instance, &it->second};
     }
 
+    // What the engine holds of a target as it was opened, for a save that
+    // writes only what the macros changed; 0 when the engine will not say.
+    static std::uint64_t mark(Instance& instance, const Reference<css::lang::XComponent>& model) {
+        try {
+            return uno::workbook_marked_in_engine(instance.engine->reader(), model, uno::kPatchCellBound);
+        } catch (const css::uno::RuntimeException&) {
+            if (!instance.engine->alive()) throw;
+            return 0;
+        }
+    }
+
     static void make_active(Instance& instance, std::uint32_t id) {
         std::erase(instance.activation, id);
         instance.activation.push_back(id);
@@ -304,17 +315,6 @@ private:
         } catch (const ExcelError&) {
             throw;
         } catch (const css::uno::Exception& e) {
-    // What the engine holds of a target as it was opened, for a save that
-    // writes only what the macros changed; 0 when the engine will not say.
-    static std::uint64_t mark(Instance& instance, const Reference<css::lang::XComponent>& model) {
-        try {
-            return uno::workbook_marked_in_engine(instance.engine->reader(), model, uno::kPatchCellBound);
-        } catch (const css::uno::RuntimeException&) {
-            if (!instance.engine->alive()) throw;
-            return 0;
-        }
-    }
-
             if (engine_died(instance, e)) throw ExcelError("表計算エンジン (LibreOffice) が異常終了しました。");
             throw ExcelError("表計算エンジンでエラーが発生しました: " + uno::engine_failure_text(e));
         }

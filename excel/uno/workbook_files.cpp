@@ -339,6 +339,11 @@ void check_savable(const std::string& absolute_path, const Reference<css::lang::
         throw ExcelError(book + "は別の名前" + bracket(now) + "で保存されているため、元の場所には保存しません。");
     if (locked_by)
         throw ExcelError(book + "はほかの人が使用中のため" +
+                         (locked_by->empty() ? "" : "（使用者: " + *locked_by + "）") +
+                         "、読み取り専用で開かれていて保存できません。閉じてからやり直してください。");
+    const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
+    if (storable->isReadonly())
+        throw ExcelError(save_failure_message(absolute_path, {read_only_reason(absolute_path), {}}));
 }
 
 void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
@@ -347,11 +352,6 @@ void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::str
                         const save_check::XlsFacts* loaded_xls) {
     check_savable(absolute_path, model, locked_by);
     const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
-                         (locked_by->empty() ? "" : "（使用者: " + *locked_by + "）") +
-                         "、読み取り専用で開かれていて保存できません。閉じてからやり直してください。");
-    const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
-    if (storable->isReadonly())
-        throw ExcelError(save_failure_message(absolute_path, {read_only_reason(absolute_path), {}}));
 
     const bool vba_unchanged = vba_project && vba_code(model) == vba_project->code;
     const FileStamp before = stamp_of(absolute_path);
