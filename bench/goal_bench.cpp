@@ -40,6 +40,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -122,7 +123,14 @@ std::string tail_of(const fs::path& file) {
     return all.size() > 600 ? all.substr(all.size() - 600) : all;
 }
 
-bool ends_ok(const std::string& line) { return line.size() >= 2 && line.compare(line.size() - 2, 2, "OK") == 0; }
+// A workbook's console line that ended well: "book.xlsx .......OK", with
+// what the change report counted after it: "OK（変更 2 セル）", "OK（変更なし）".
+bool ends_ok(const std::string& line) {
+    const std::size_t at = line.rfind("OK");
+    if (at == std::string::npos) return false;
+    const std::string_view rest = std::string_view(line).substr(at + 2);
+    return rest.empty() || rest.starts_with("（");
+}
 
 // Launch to the main window's mapping, `count` times; nothing when no display can be had.
 std::vector<double> launch_times(bench::VirtualDisplay& display, const Config& c, const fs::path& folder,

@@ -4,7 +4,9 @@
 // The three go in turns within one process, round after round, so that a
 // busy machine weighs on all of them alike.
 //
-//   bench_run_profile [workbooks per round, default 100] [rounds, default 3]
+//   bench_run_profile [--quick] [workbooks per round, default 100] [rounds, default 3]
+//
+// --quick: a few workbooks, one round; to see that it runs.
 #include "core/run.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_host.hpp"
@@ -278,8 +280,10 @@ void print_rounds(const char* what, const std::vector<Round>& rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::max(2, std::atoi(argv[1])) : 100;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool quick = std::erase(args, "--quick") > 0;
+    const int n = quick ? 3 : !args.empty() ? std::max(2, std::atoi(args[0].c_str())) : 100;
+    const int rounds = quick ? 1 : args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 3;
     try {
         orvalde::testing::TempDir dir("orvalde-bench-steps");
         const fs::path folder = dir / "books";

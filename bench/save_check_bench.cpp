@@ -3,11 +3,12 @@
 // package and comparing them. Both are
 // the same file here; that is the whole work of a check that finds nothing.
 //
-//   bench_save_check [workbook ...]
+//   bench_save_check [--quick] [workbook ...]
 //
 // Without workbooks it makes two: the feature sample of the save check's
 // tests (every kind of thing it looks at) and a data workbook of 3 sheets
-// with 1,000 rows of 10 columns, one formula per row.
+// with 1,000 rows of 10 columns, one formula per row. --quick: three rounds
+// in place of 50; to see that it runs.
 #include "excel/save_check/kept_original.hpp"
 #include "excel/save_check/save_check.hpp"
 #include "tests/support/package_fixture.hpp"
@@ -25,8 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-constexpr int kRounds = 50;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -55,19 +54,20 @@ fs::path write_data_workbook(const fs::path& folder) {
 
 int main(int argc, char** argv) {
     orvalde::testing::TempDir work("bench-save-check");
-    std::vector<fs::path> books;
-    for (int i = 1; i < argc; ++i) books.emplace_back(argv[i]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const int rounds = std::erase(args, "--quick") > 0 ? 3 : 50;
+    std::vector<fs::path> books(args.begin(), args.end());
     if (books.empty()) {
         books.push_back(orvalde::testing::write_sample_workbook(work.path()));
         books.push_back(write_data_workbook(work.path()));
     }
 
-    std::printf("%-28s %10s %10s %10s %10s %s\n", "workbook", "bytes", "keep ms", "hazards ms", "check ms",
-                "(median of 50)");
+    std::printf("%-28s %10s %10s %10s %10s (median of %d)\n", "workbook", "bytes", "keep ms", "hazards ms", "check ms",
+                rounds);
     for (const auto& book : books) {
         std::vector<double> keep_ms, hazards_ms, check_ms;
         std::size_t findings = 0;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const auto t0 = Clock::now();
             const auto kept = orvalde::save_check::KeptOriginal::keep(book, work.path());
             const auto t1 = Clock::now();

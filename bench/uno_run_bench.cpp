@@ -5,8 +5,10 @@
 // Excel-made workbooks; and what the change report adds, on small, data and
 // big data workbooks.
 //
-//   bench_uno_run [number of workbooks, default 20] [folder of Excel-made workbooks,
+//   bench_uno_run [--quick] [number of workbooks, default 20] [folder of Excel-made workbooks,
 //                 default: the libxlsxwriter reference files when present; .xlsx and .xls]
+//
+// --quick: a few workbooks of each kind, each way once; to see that it runs.
 #include "core/run.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_support.hpp"
@@ -178,14 +180,14 @@ void compare_check(const char* what, const std::vector<fs::path>& books, const f
 // window runs them with the comparison on and off in turns; timed from the
 // first workbook's start to the last one's end (the engine's start left out).
 void compare_report(const char* what, const std::vector<fs::path>& books, const std::string& macro_book,
-                    const fs::path& work) {
+                    const fs::path& work, bool quick) {
     struct Total {
         double wall = 0, cpu = 0;
         std::size_t workbooks = 0;
     } totals[2];
     // ORVALDE_BENCH_ROUNDS: more runs each way, on a machine whose speed drifts.
     const char* given_rounds = std::getenv("ORVALDE_BENCH_ROUNDS");
-    const int rounds = given_rounds ? std::max(1, std::atoi(given_rounds)) : 3;
+    const int rounds = quick ? 1 : given_rounds ? std::max(1, std::atoi(given_rounds)) : 3;
     for (int round = 0; round < rounds; ++round)
         for (const bool on : {true, false}) {
             const fs::path folder = work / ((on ? "on-" : "off-") + std::to_string(round));
@@ -247,7 +249,10 @@ int main(int argc, char** argv) {
     namespace css = com::sun::star;
     namespace frame = css::frame;
     namespace util = css::util;
-    const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool quick = std::erase(args, "--quick") > 0;
+    const int n = quick ? 3 : !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 20;
+    const int data_count = quick ? 2 : 5;
     try {
         orvalde::testing::TempDir dir("orvalde-bench");
         std::vector<std::string> names;
@@ -308,33 +313,36 @@ int main(int argc, char** argv) {
             std::printf("ratio of medians (check on / off): %.3f\n", run.median / run_unchecked.median);
 
             std::vector<fs::path> data;
-            data.reserve(5);
-            for (int i = 0; i < 5; ++i)
+            data.reserve(data_count);
+            for (int i = 0; i < data_count; ++i)
                 data.push_back(write_data_workbook(dir / ("data" + std::to_string(i + 1) + ".xlsx")));
             compare_check("Data workbooks (3 sheets of 1,000 rows, 3,000 formulas)", data, dir / "data-runs");
 
             std::vector<fs::path> small;
             for (const auto& name : names) small.push_back(dir / name);
-            compare_report("small workbooks (two sheets)", small, book, dir / "report-small");
-            compare_report("data workbooks (3 sheets of 1,000 rows)", data, book, dir / "report-data");
+            compare_report("small workbooks (two sheets)", small, book, dir / "report-small", quick);
+            compare_report("data workbooks (3 sheets of 1,000 rows)", data, book, dir / "report-data", quick);
             // Beyond the bound: the first sheet is compared, the other two are not.
             std::vector<fs::path> big;
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < data_count; ++i)
                 big.push_back(write_data_workbook(dir / ("big" + std::to_string(i + 1) + ".xlsx"), 2'500));
-            compare_report("big data workbooks (3 sheets of 2,500 rows)", big, book, dir / "report-big");
+            compare_report("big data workbooks (3 sheets of 2,500 rows)", big, book, dir / "report-big", quick);
             if (std::getenv("ORVALDE_BENCH_REPORT_ONLY")) return 0;
         }
 
-        const fs::path excel_made =
-            argc > 2 ? fs::path(argv[2]) : fs::path("/var/cache/orvalde/libxlsxwriter/test/functional/xlsx_files");
+        const fs::path excel_made = args.size() > 1
+                                        ? fs::path(args[1])
+                                        : fs::path("/var/cache/orvalde/libxlsxwriter/test/functional/xlsx_files");
         std::vector<fs::path> all, reference;
         if (fs::is_directory(excel_made))
             for (const auto& e : fs::directory_iterator(excel_made))
                 if (e.path().extension() == ".xlsx" || e.path().extension() == ".xls") all.push_back(e.path());
         std::sort(all.begin(), all.end());
         // Every fourth, to keep every kind and a few minutes' run.
-        for (std::size_t i = 0; i < all.size(); i += 4) reference.push_back(all[i]);
-        compare_check("Excel-made workbooks (every fourth)", reference, dir / "reference-runs");
+        const std::size_t every = quick ? 100 : 4;
+        for (std::size_t i = 0; i < all.size(); i += every) reference.push_back(all[i]);
+        compare_check(quick ? "Excel-made workbooks (every hundredth)" : "Excel-made workbooks (every fourth)",
+                      reference, dir / "reference-runs");
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -3,7 +3,9 @@
 // macro that changes nothing, the save checked), and compared with its
 // original: the run's result, cell values, and counts of features.
 //
-//   bench_uno_save_survey [folder, default: the libxlsxwriter reference files] [name part ...]
+//   bench_uno_save_survey [--quick] [folder, default: the libxlsxwriter reference files] [name part ...]
+//
+// --quick: every hundredth workbook; to see that it runs.
 //
 // .xls workbooks are compared by their stored values and formula results.
 //
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -99,9 +103,11 @@ struct Family {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool quick = std::erase(args, "--quick") > 0;
     const fs::path source =
-        argc > 1 ? fs::path(argv[1]) : fs::path("/var/cache/orvalde/libxlsxwriter/test/functional/xlsx_files");
-    const std::vector<std::string> parts(argv + std::min(argc, 2), argv + argc);
+        !args.empty() ? fs::path(args[0]) : fs::path("/var/cache/orvalde/libxlsxwriter/test/functional/xlsx_files");
+    const std::vector<std::string> parts(args.begin() + std::min<std::ptrdiff_t>(std::ssize(args), 1), args.end());
     if (!fs::is_directory(source)) {
         std::cerr << source << " is missing; scripts/setup.sh fetches it\n";
         return 1;
@@ -117,6 +123,11 @@ int main(int argc, char** argv) {
         files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
+    if (quick) {
+        std::vector<fs::path> few;
+        for (std::size_t i = 0; i < files.size(); i += 100) few.push_back(files[i]);
+        files = std::move(few);
+    }
 
     try {
         orvalde::testing::TempDir dir("orvalde-survey");
