@@ -13,6 +13,7 @@
 #include "settings/settings_error.hpp"
 #include "settings/xlsx_reader.hpp"
 #include "text/utf8.hpp"
+#include "text/workbook_names.hpp"
 #include "ui/main_window.hpp"
 #include "ui/message_box.hpp"
 
@@ -33,16 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ends_with_any_case(const std::string& name, std::string_view ending) {
-    if (name.size() < ending.size()) return false;
-    for (std::size_t i = 0; i < ending.size(); ++i) {
-        char c = name[name.size() - ending.size() + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != ending[i]) return false;
-    }
-    return true;
-}
-
 // The first workbook's sheets without an engine: read from the file for an
 // xlsx or xlsm file, none without a workbook. Otherwise nullopt, and the
 // engine reads them (and reports a workbook that cannot be read, as it
@@ -50,7 +41,7 @@ bool ends_with_any_case(const std::string& name, std::string_view ending) {
 std::optional<std::vector<std::string>> sheets_without_engine(const std::vector<std::string>& workbooks) {
     if (workbooks.empty()) return std::vector<std::string>{};
     const std::string& first = workbooks.front();
-    if (!ends_with_any_case(first, ".xlsx") && !ends_with_any_case(first, ".xlsm")) return std::nullopt;
+    if (!is_package(workbook_kind(first))) return std::nullopt;
     try {
         return settings::xlsx::sheet_names(first);
     } catch (const settings::SettingsError&) {

@@ -1,5 +1,7 @@
 #include "core/change_report.hpp"
 
+#include "text/cell_address.hpp"
+
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -54,10 +56,7 @@ void compare_sheet(const SheetCells& before, const SheetCells& after, WorkbookCh
 }  // namespace
 
 std::string cell_name(std::uint32_t row, std::uint32_t column) {
-    std::string letters;
-    for (std::uint64_t c = std::uint64_t{column} + 1; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return letters + std::to_string(std::uint64_t{row} + 1);
+    return cell_reference({.column = std::uint64_t{column} + 1, .row = std::uint64_t{row} + 1});
 }
 
 WorkbookChanges compare_cells(const std::vector<SheetCells>& before, const std::vector<SheetCells>& after) {

@@ -11,19 +11,6 @@
 
 namespace orvalde {
 
-bool is_workbook_name(std::string_view name, bool any_case) {
-    if (name.starts_with("~$")) return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    // Full stops only at the start ("..xlsx" style names have no extension).
-    if (name.find_first_not_of('.') > dot) return false;
-    std::string ext(name.substr(dot));
-    if (any_case)
-        for (char& c : ext)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == ".xls" || ext == ".xlsx" || ext == ".xlsm";
-}
-
 WorkbookListing scan_workbooks(const std::filesystem::path& folder, bool any_case) {
     WorkbookListing listing;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -1,20 +1,14 @@
 // Which entries of the working folder are workbooks, and the run list.
 #pragma once
 
+#include "text/workbook_names.hpp"  // is_workbook_name: which names are workbooks
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvalde {
-
-// True when the name's extension (from its last full stop to its end) is
-// exactly ".xls", ".xlsx" or ".xlsm", case-sensitively. A name whose full
-// stops all stand at its start has no extension. Names that begin with "~$"
-// are Excel's owner files of open workbooks, never workbooks. Only the name
-// counts. With `any_case`, the three extensions count in any case
-// (BOOK.XLSX), as Excel opens them.
-bool is_workbook_name(std::string_view name, bool any_case = false);
 
 // A listing of a folder's workbooks, and the files it left out because only
 // the case of their extension keeps them from counting (BOOK.XLSX).

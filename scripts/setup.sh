@@ -138,8 +138,9 @@ ensure_xls_reference_files() {
 # from Debian's source packages (kept in $XLSXWRITER_CACHE like
 # libxlsxwriter's), built static with the project's mingw-w64 toolchain and
 # installed into MINGW_PREFIX, where cmake/toolchain-mingw.cmake finds them.
+# Built again only when the sources, the compiler, the toolchain file or the
+# recipe below change.
 MINGW_PREFIX="$XLSXWRITER_CACHE/mingw64"
-MINGW_LIBRARIES_VERSION=1  # raise to rebuild them
 
 # Source package entries, and the package lists read once with them. Called
 # before fetch_source, which runs in a subshell and so cannot record it.
@@ -191,8 +192,16 @@ cross_build() {  # <source folder> <cmake options...>
   rm -rf "$build"
 }
 
+mingw_libraries_key() {
+  dpkg-query -W -f='${Version} ' libzip-dev libpugixml-dev libxlsxwriter-dev
+  x86_64-w64-mingw32-g++-posix -dumpfullversion
+  { declare -f cross_build ensure_mingw_libraries; cat "$ROOT/cmake/toolchain-mingw.cmake"; } | sha256sum | cut -c1-16
+}
+
 ensure_mingw_libraries() {
-  if [ "$(cat "$MINGW_PREFIX/.version" 2>/dev/null)" = "$MINGW_LIBRARIES_VERSION" ]; then
+  local key
+  key="$(mingw_libraries_key | tr '\n' ' ')"
+  if [ "$(cat "$MINGW_PREFIX/.key" 2>/dev/null)" = "$key" ]; then
     return
   fi
   ready_for_sources
@@ -207,7 +216,7 @@ ensure_mingw_libraries() {
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
   cross_build "$pugixml" -DPUGIXML_BUILD_TESTS=OFF
   cross_build "$XLSXWRITER_SOURCE_DIR" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF
-  echo "$MINGW_LIBRARIES_VERSION" | $SUDO tee "$MINGW_PREFIX/.version" >/dev/null
+  echo "$key" | $SUDO tee "$MINGW_PREFIX/.key" >/dev/null
 }
 
 # Qt for the Windows program, built from Debian's qt6-base source (see

@@ -3,6 +3,7 @@
 #include "settings/settings_error.hpp"
 #include "text/utf8.hpp"
 
+#include "text/cell_address.hpp"
 #include "text/package.hpp"
 
 #include <cstdio>
@@ -67,18 +68,6 @@ std::string string_item_text(pugi::xml_node item) {
             text += child(c, "t").text().as_string();
     }
     return unescape_xlsx_text(text);
-}
-
-// Column and row (1-based) of a reference like "AB12".
-std::pair<long, long> parse_cell_reference(std::string_view ref) {
-    long col = 0, row = 0;
-    std::size_t i = 0;
-    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
-        col = col * 26 + ((ref[i] | 0x20) - 'a' + 1);
-        ++i;
-    }
-    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') row = row * 10 + (ref[i++] - '0');
-    return {col, row};
 }
 
 std::string cell_text(pugi::xml_node c, const std::vector<std::string>& shared, const std::string& path) {
@@ -150,20 +139,20 @@ std::vector<std::string> read_active_sheet_cells(const std::string& path, const 
         for (auto item : children_named(child(table, "sst"), "si")) shared.push_back(string_item_text(item));
     }
 
-    std::map<std::pair<long, long>, std::size_t> wanted;  // (row, col) -> index in refs
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> wanted;  // (row, col) -> index in refs
     for (std::size_t i = 0; i < refs.size(); ++i) {
-        const auto [col, row] = parse_cell_reference(refs[i]);
-        wanted[{row, col}] = i;
+        const CellReference at = parse_cell_reference(refs[i]);
+        wanted[{at.row, at.column}] = i;
     }
     std::vector<std::string> values(refs.size());
 
     const auto sheet = package.xml(sheet_rel->second.target, kKeepBlanks);
-    long row_no = 0;
+    std::uint64_t row_no = 0;
     for (auto row : children_named(child(child(sheet, "worksheet"), "sheetData"), "row")) {
-        row_no = attr(row, "r") ? attr(row, "r").as_int() : row_no + 1;
-        long col_no = 0;
+        row_no = attr(row, "r") ? attr(row, "r").as_ullong() : row_no + 1;
+        std::uint64_t col_no = 0;
         for (auto c : children_named(row, "c")) {
-            col_no = attr(c, "r") ? parse_cell_reference(attr(c, "r").as_string()).first : col_no + 1;
+            col_no = attr(c, "r") ? parse_cell_reference(attr(c, "r").as_string()).column : col_no + 1;
             const auto it = wanted.find({row_no, col_no});
             if (it != wanted.end()) values[it->second] = cell_text(c, shared, path);
         }

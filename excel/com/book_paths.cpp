@@ -2,6 +2,7 @@
 
 #include "excel/com/com_support.hpp"
 #include "text/utf8.hpp"
+#include "text/workbook_names.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -26,7 +27,7 @@ std::wstring absolute_path(const std::string& utf8) {
 }
 
 bool has_xls_extension(const std::wstring& path) {
-    return path.size() >= 4 && same_text(path.substr(path.size() - 4), L".xls");
+    return workbook_kind_of_path(std::filesystem::path(path)) == WorkbookKind::xls;
 }
 
 std::string named(const std::wstring& path) { return "「" + narrow(path) + "」"; }

@@ -1,6 +1,7 @@
 #include "excel/com/workbook_open.hpp"
 
 #include "excel/excel_host.hpp"
+#include "text/workbook_names.hpp"
 
 #include <fstream>
 #include <filesystem>
@@ -19,16 +20,11 @@ constexpr long calculation_automatic = -4105;
 // them, a protected one fails on them at once instead of asking.
 const wchar_t* const dummy_password = L"Orvalde:NoPass";
 
-bool has_extension(const std::wstring& path, const wchar_t* ext) {
-    const std::wstring e = std::filesystem::path(path).extension().wstring();
-    return CompareStringOrdinal(e.data(), static_cast<int>(e.size()), ext, -1, TRUE) == CSTR_EQUAL;
-}
-
 }  // namespace
 
 bool looks_encrypted(const std::wstring& path) {
-    if (!has_extension(path, L".xlsx") && !has_extension(path, L".xlsm") && !has_extension(path, L".xlsb"))
-        return false;
+    const WorkbookKind kind = workbook_kind_of_path(std::filesystem::path(path));
+    if (!is_package(kind) && kind != WorkbookKind::xlsb) return false;
     static constexpr unsigned char compound_file[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     unsigned char head[8] = {};
     std::ifstream in(std::filesystem::path(path), std::ios::binary);

@@ -3,6 +3,7 @@
 #include "excel/save_check/findings.hpp"
 #include "excel/save_check/xls_facts.hpp"
 
+#include "text/cell_address.hpp"
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -127,19 +128,11 @@ bool shows_something(pugi::xml_node c) {
 
 // A cell reference ("B7") as one number, for sets of cells.
 std::uint64_t cell_place(std::string_view ref) {
-    std::uint64_t column = 0, row = 0;
-    std::size_t i = 0;
-    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i) column = column * 26 + (ref[i] - 'A' + 1);
-    for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) row = row * 10 + (ref[i] - '0');
-    return row << 16 | column;
+    const CellReference at = parse_cell_reference(ref);
+    return at.row << 16 | at.column;
 }
 
-std::string cell_ref_of(std::uint64_t place) {
-    std::string column;
-    for (auto n = place & 0xFFFF; n > 0; n = (n - 1) / 26)
-        column.insert(column.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return column + std::to_string(place >> 16);
-}
+std::string cell_ref_of(std::uint64_t place) { return cell_reference({.column = place & 0xFFFF, .row = place >> 16}); }
 
 void read_cells(pugi::xml_node root, const Styles& styles, std::vector<std::string>& formatted, CellFonts& fonts) {
     const std::string default_font = styles.font_of(0);

@@ -4,7 +4,9 @@
 #include "excel/save_check/facts.hpp"
 #include "excel/save_check/findings.hpp"
 #include "excel/save_check/inventory.hpp"
+#include "text/cell_address.hpp"
 #include "text/utf8.hpp"
+#include "text/workbook_names.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -36,22 +38,9 @@ bool is_blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-bool is_checked(const std::filesystem::path& workbook) {
-    std::string ext = path_to_utf8(workbook.extension());
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".xlsx" || ext == ".xlsm";
-}
+bool is_checked(const std::filesystem::path& workbook) { return is_package(workbook_kind_of_path(workbook)); }
 
 namespace {
-
-// Column and row (1-based) of a cell reference such as "XFD1048576".
-std::pair<long, long> cell_position(std::string_view ref) {
-    long col = 0, row = 0;
-    std::size_t i = 0;
-    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i) col = col * 26 + (ref[i] - 'A' + 1);
-    for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) row = row * 10 + (ref[i] - '0');
-    return {col, row};
-}
 
 Finding unreadable(const PackageError& e) {
     return {Invariant::package, std::string("ブック全体（開けないファイルになる: ") + e.what() + "）"};
@@ -191,7 +180,7 @@ std::vector<Finding> save_hazards(const Source& workbook) {
     double total = 0;
     for (const auto& [name, cells] : commented) {
         for (const auto& cell : cells) {
-            const auto [col, row] = cell_position(cell);
+            const auto [col, row] = parse_cell_reference(cell);
             const double seconds =
                 static_cast<double>(std::max(row, col)) * (kStepSeconds + kColumnSeconds * static_cast<double>(col));
             total += seconds;

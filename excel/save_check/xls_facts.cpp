@@ -4,7 +4,9 @@
 #include "excel/save_check/compound_file.hpp"
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/xls_sheet.hpp"
+#include "text/cell_address.hpp"
 #include "text/utf8.hpp"
+#include "text/workbook_names.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -111,11 +113,7 @@ CompoundFile open(const Source& source) {
 
 }  // namespace
 
-bool is_xls(const std::filesystem::path& workbook) {
-    std::string ext = path_to_utf8(workbook.extension());
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".xls";
-}
+bool is_xls(const std::filesystem::path& workbook) { return workbook_kind_of_path(workbook) == WorkbookKind::xls; }
 
 XlsFacts read_xls_facts(const Source& source, bool with_cells) {
     const CompoundFile file = open(source);
@@ -213,10 +211,8 @@ std::vector<std::string> sheet_names(const XlsFacts& facts) {
 }
 
 std::string cell_name(std::pair<int, int> at) {
-    std::string column;
-    for (int c = at.second + 1; c > 0; c = (c - 1) / 26)
-        column.insert(column.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return column + std::to_string(at.first + 1);
+    return cell_reference(
+        {.column = static_cast<std::uint64_t>(at.second) + 1, .row = static_cast<std::uint64_t>(at.first) + 1});
 }
 
 }  // namespace orvalde::save_check

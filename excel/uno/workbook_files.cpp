@@ -8,6 +8,7 @@
 #include "excel/uno/vba_project.hpp"
 #include "text/disk.hpp"
 #include "text/utf8.hpp"
+#include "text/workbook_names.hpp"
 
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
@@ -55,18 +56,11 @@ std::string read_all(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-std::string lower_extension(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
 // A file named like an Excel workbook must have been read as one; the
 // engine would otherwise take a text or web page file as a sheet.
 bool filter_fits(const Reference<css::lang::XComponent>& model, const std::string& path) {
-    const std::string ext = lower_extension(path);
-    if (ext != ".xls" && ext != ".xlsx" && ext != ".xlsm") return true;
+    const WorkbookKind kind = workbook_kind_of_path(path_from_utf8(path));
+    if (kind == WorkbookKind::none || kind == WorkbookKind::xlsb) return true;
     std::string filter;
     const Reference<css::frame::XModel> document(model, UNO_QUERY);
     if (document.is())
@@ -240,7 +234,7 @@ OpenedWorkbook load(Engine& engine, RefusingHandler& handler, const std::string&
                              "は読み取り専用で開くよう勧める設定のブックで、表計算エンジン (LibreOffice) "
                              "が編集できるように開き直せないため処理しません。ファイルは元のままです。");
     }
-    if (purpose == OpenAs::target && lower_extension(path) == ".xlsm")
+    if (purpose == OpenAs::target && workbook_kind_of_path(path_from_utf8(path)) == WorkbookKind::xlsm)
         if (auto bytes = read_vba_project(path))
             opened.vba_project = KeptVbaProject{std::move(*bytes), vba_code(opened.model)};
     return opened;

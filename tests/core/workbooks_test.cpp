@@ -13,48 +13,6 @@ namespace fs = std::filesystem;
 using namespace orvalde;
 using ::testing::UnorderedElementsAre;
 
-TEST(IsWorkbookName, ExtensionDecidesCaseSensitively) {
-    struct Case {
-        const char* name;
-        bool expected;
-        bool any_case = expected;  // with the extensions in any case
-    };
-    const Case cases[] = {
-        {"Book1.xlsx", true},
-        {"Book1.xls", true},
-        {"Book1.xlsm", true},
-        {"Book1.XLSX", false, true},
-        {"Book1.Xlsx", false, true},
-        {"BOOK1.XLS", false, true},
-        {"~$BOOK1.XLSX", false},
-        {"Book1.XLSB", false},
-        {"Book1.xlsb", false},
-        {"Book1.csv", false},
-        {"xlsx", false},
-        {"Book1.xlsx.bak", false},
-        {"a.b.xlsm", true},
-        {".xlsx", false},
-        {"..xls", false},
-        {".hidden.xlsx", true},
-        {"売上.xlsx", true},
-        {"Book1.", false},
-        {"Book1.xlsx ", false},
-        {"", false},
-        // Excel's owner files of open workbooks, never workbooks.
-        {"~$Book1.xlsx", false},
-        {"~$見積.xlsm", false},
-        {"~$.xls", false},
-        {"~Book1.xlsx", true},
-        {"$~Book1.xlsx", true},
-        {"a~$b.xlsx", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(is_workbook_name(c.name), c.expected);
-        EXPECT_EQ(is_workbook_name(c.name, true), c.any_case);
-    }
-}
-
 // Workbooks by name only: a folder named like one counts, files in
 // subfolders, other extensions and owner files do not; names stay UTF-8.
 TEST(ListWorkbooks, NamesOnlyFoldersAndHiddenFilesByName) {
