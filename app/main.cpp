@@ -28,15 +28,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 #if defined(ORVALDE_WITH_UNO)
@@ -100,51 +96,6 @@ bool error_stream_is_terminal() {
 #endif
 }
 
-#ifndef _WIN32
-// A termination signal during a command-line run aborts it, so that its
-// engine is ended before the program goes. The handler only writes the
-// signal's number into a pipe; a thread of its own reads it.
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int number) {
-    const unsigned char byte = static_cast<unsigned char>(number);
-    const ssize_t written = ::write(signal_pipe[1], &byte, 1);
-    (void)written;
-}
-
-class SignalWatch {
-public:
-    explicit SignalWatch(orvalde::RunControl& control) {
-        if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
-        thread_ = std::thread([this, &control] {
-            unsigned char number = 0;
-            if (::read(signal_pipe[0], &number, 1) == 1 && number != 0) {
-                signal_ = number;
-                control.abort();
-            }
-        });
-        struct sigaction action {};
-        action.sa_handler = on_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
-    }
-    // The signal that came, or 0.
-    int stop() {
-        if (!thread_.joinable()) return 0;
-        const unsigned char none = 0;
-        const ssize_t written = ::write(signal_pipe[1], &none, 1);
-        (void)written;
-        thread_.join();
-        return signal_;
-    }
-
-private:
-    std::thread thread_;
-    int signal_ = 0;
-};
-#endif
-
 int command_run(const orvalde::CommandLine& line) {
     const std::size_t engines = std::min(line.engines, orvalde::max_engines());
     const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report(engines);
@@ -162,18 +113,10 @@ int command_run(const orvalde::CommandLine& line) {
     const orvalde::RunSettings run_settings{[] { return orvalde::settings::resolve_macro_book_path(); },
                                             [](const orvalde::MacroNames&) {}};
     orvalde::RunControl control;
-#ifndef _WIN32
-    SignalWatch termination(control);
-#else
     orvalde::app::abort_on_console_end(control);
-#endif
     const int status = orvalde::run_command(line, std::filesystem::current_path(), *host, control, run_settings,
                                             options, std::cout, std::cerr, error_stream_is_terminal());
-#ifndef _WIN32
-    if (const int number = termination.stop(); number != 0) return 128 + number;
-#else
-    orvalde::app::stop_aborting_on_console_end();
-#endif
+    if (const int ended = orvalde::app::stop_aborting_on_console_end(); ended != 0) return ended;
     return status;
 }
 

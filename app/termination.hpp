@@ -14,14 +14,13 @@ namespace orvalde::app {
 // ends its run and engine on its way out. A later call replaces `end`.
 void on_termination_request(std::function<void(int status)> end);
 
-#ifdef _WIN32
-// For a run without the window (orvalde.com run): Ctrl+C, Ctrl+Break or the
-// console window closed aborts it through `control` as the second 中止 does;
-// after a close the program is given the time to end its engine and write
-// the run's log before the system ends it. Elsewhere a signal does the same
-// (see main). Until stop_aborting_on_console_end.
+// For a run without the window (orvalde run): SIGTERM, SIGINT or SIGHUP, on
+// Windows Ctrl+C, Ctrl+Break or the console window closed, aborts it through
+// `control` as the second 中止 does; after a close the program is given the
+// time to end its engine and write the run's log before the system ends it.
+// Until stop_aborting_on_console_end, which gives the exit status a signal
+// asks for (128 + its number), or 0 when none came (always 0 on Windows).
 void abort_on_console_end(RunControl& control);
-void stop_aborting_on_console_end();
-#endif
+int stop_aborting_on_console_end();
 
 }  // namespace orvalde::app

@@ -49,9 +49,10 @@ void abort_on_console_end(RunControl& control) {
     SetConsoleCtrlHandler(on_console_event_in_run, TRUE);
 }
 
-void stop_aborting_on_console_end() {
+int stop_aborting_on_console_end() {
     SetConsoleCtrlHandler(on_console_event_in_run, FALSE);
     run_control() = nullptr;
+    return 0;
 }
 
 void on_termination_request(std::function<void(int status)> end) {

@@ -59,6 +59,7 @@ void compare_sheet(const XlsSheet& was, const XlsSheet& now, Findings& out) {
         {&XlsSheet::text_boxes, "テキスト ボックス", "個"},
         {&XlsSheet::form_controls, "ボタンなどのフォーム コントロール", "個"},
         {&XlsSheet::pictures, "画像", "個"},
+        {&XlsSheet::shapes, "図形", "個"},
         {&XlsSheet::notes, "コメント", "件"},
         {&XlsSheet::format_rules, "条件付き書式のルール", "件"},
         {&XlsSheet::validations, "入力規則", "件"},

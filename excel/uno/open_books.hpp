@@ -45,10 +45,6 @@ struct Instance {
     rtl::Reference<RefusingHandler> handler = new RefusingHandler;
     std::map<std::uint32_t, Book> books;
     std::vector<std::uint32_t> activation;  // last = active workbook
-    // Headless, the engine shows nothing and asks nothing (the handler
-    // refuses every question); both settings are only remembered.
-    bool visible = false;
-    bool alerts = false;
 };
 
 }  // namespace orvalde::uno

@@ -75,8 +75,10 @@ public:
         return InstanceHandle{id};
     }
 
-    void set_visible(InstanceHandle handle, bool visible) override { get(handle).visible = visible; }
-    void set_display_alerts(InstanceHandle handle, bool on) override { get(handle).alerts = on; }
+    // Headless, the engine shows nothing and asks nothing (the handler
+    // refuses every question): there is nothing to set.
+    void set_visible(InstanceHandle handle, bool /*visible*/) override { get(handle); }
+    void set_display_alerts(InstanceHandle handle, bool /*on*/) override { get(handle); }
 
     WorkbookHandle open_workbook(InstanceHandle handle, const std::string& path) override {
         Instance& instance = get(handle);

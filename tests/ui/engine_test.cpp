@@ -1,7 +1,7 @@
 // The program on the real engine: start-up in a folder of real workbooks and
 // presses of 実行 on the window; a run ended by its time limit, a run that
 // goes past broken workbooks; and the program as a process of its own
-// (tests/ui/pressing_program.cpp) ended by a signal, or started a second
+// (tests/support/pressing_program.cpp) ended by a signal, or started a second
 // time in the same folder.
 #include "core/workbooks.hpp"
 #include "excel/uno/uno_host.hpp"

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +165,14 @@ Match object_of_kind(std::uint16_t kind) {
     return [kind](const Record& r) { return r.type == biff::kObj && biff::u16(r.data, 4) == kind; };
 }
 
+// A drawing of no kind of its own: a line, a rectangle, an oval, an arc,
+// a polygon, a drawing shape.
+bool a_shape(const Record& r) {
+    static constexpr std::uint16_t kShapes[] = {0x01, 0x02, 0x03, 0x04, 0x09, 0x1E};
+    return r.type == biff::kObj &&
+           std::find(std::begin(kShapes), std::end(kShapes), biff::u16(r.data, 4)) != std::end(kShapes);
+}
+
 Match builtin_name(std::uint8_t code) {
     return [code](const Record& r) {
         return r.type == biff::kName && (biff::u16(r.data, 0) & 0x0020) && r.data.size() > 15 &&
@@ -283,6 +290,8 @@ TEST(XlsCheckTest, EachLossOfARealWorkbookGivesItsFinding) {
          "シート「5. BBU Data」のボタンなどのフォーム コントロール（失われる）"},
         {"15228.xls", drop_first(object_of_kind(0x08)), Invariant::lost_content,
          "シート「LinearLag」の画像（失われる）"},
+        {"DrawingAndComments.xls", drop_first(a_shape), Invariant::lost_content,
+         "シート「Sheet1」の図形（2 個のうち 1 個が失われる）"},
         {"29982.xls", drop_first(type_is(biff::kCf)), Invariant::lost_content,
          "シート「Plan1」の条件付き書式のルール（3 件のうち 1 件が失われる）"},
         {"33082.xls", drop_first(type_is(biff::kDv)), Invariant::lost_content,
@@ -499,30 +508,6 @@ TEST(XlsCheckTest, CellsStoredValuesAndFormulaResults) {
         EXPECT_EQ(cell->second.text, c.text) << c.file.filename() << " " << c.row << "," << c.column;
         EXPECT_EQ(cell->second.formula, c.formula) << c.file.filename() << " " << c.row << "," << c.column;
     }
-}
-
-// Not a test of speed (timing never fails a test): the figures for the
-// biggest reference workbook, printed.
-TEST(XlsCheckTest, PrintsTheTimesOfTheBiggestWorkbook) {
-    const auto files = reference_files();
-    ASSERT_FALSE(files.empty());
-    const fs::path biggest = *std::max_element(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-        return fs::file_size(a) < fs::file_size(b);
-    });
-    const auto time = [](const std::function<void()>& f) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    };
-    std::size_t cells = 0;
-    const double with_cells = time([&] {
-        for (const auto& [sheet, c] : read_xls_facts(biggest).cells) cells += c.size();
-    });
-    const double facts = time([&] { read_xls_facts(biggest, false); });
-    const double check = time([&] { check_xls_save(biggest, biggest); });
-    std::printf("%s (%ju bytes, %zu cells): facts and cells %.1f ms, facts %.1f ms, check %.1f ms\n",
-                biggest.filename().string().c_str(), static_cast<std::uintmax_t>(fs::file_size(biggest)), cells,
-                with_cells, facts, check);
 }
 
 // On loading, Excel's stored results against the engine's: a random number
