@@ -13,6 +13,7 @@
 // many ran OK, failed, kept their values, and which features they lost.
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/uno/uno_host.hpp"
+#include "text/package.hpp"
 #include "tests/support/uno_engine_trial.hpp"
 #include "tests/support/uno_workbook_contents.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -136,7 +137,11 @@ int main(int argc, char** argv) {
         orvalde::UnoHostOptions options;
         options.patch_saves = std::getenv("ORVALDE_SURVEY_ENGINE_SAVE") == nullptr;
         const auto host = orvalde::make_uno_host(options);
-        orvalde::testing::EngineTrial trial(*host, dir.path());
+        // ORVALDE_SURVEY_WRITES=1: the macro writes a number, a text and a
+        // formula below the first sheet's used area.
+        const bool writes = std::getenv("ORVALDE_SURVEY_WRITES") != nullptr;
+        orvalde::testing::EngineTrial trial(*host, dir.path(), writes);
+        int patched = 0;
         std::map<std::string, Family> families;
         int n = 0, unchanged = 0;
         double seconds = 0;
@@ -160,6 +165,19 @@ int main(int argc, char** argv) {
                 if (!values.empty()) line += "\tvalues: " + values;
             } else if (result.ok) {
                 ++family.ok;
+                // Written into its own file: no part but the sheets, the
+                // workbook part and the calculation chain differs.
+                if (!result.unchanged) {
+                    const auto a = orvalde::package::Package::open_file(original);
+                    const auto b = orvalde::package::Package::open_file(copy);
+                    bool own = a.part_names() == b.part_names();
+                    for (const auto& part : a.part_names())
+                        if (own && !part.starts_with("xl/worksheets/sheet") && part != "xl/workbook.xml" &&
+                            part != "xl/calcChain.xml" && a.read(part) != b.read(part))
+                            own = false;
+                    if (own) ++patched;
+                    line += own ? "\tcells written into the file" : "\tsaved by the engine";
+                }
                 WorkbookContents before, after;
                 try {
                     before = orvalde::testing::read_contents(original);
@@ -186,7 +204,8 @@ int main(int argc, char** argv) {
                 fs::copy_file(copy, fs::path(keep) / name, fs::copy_options::overwrite_existing);
         }
         std::printf("\n%d workbooks, %.0f ms per workbook on average\n", n, n ? seconds * 1000 / n : 0.0);
-        std::printf("%d of them unchanged by the macro: a run leaves their files as they are\n\n", unchanged);
+        std::printf("%d of them unchanged by the macro: a run leaves their files as they are\n", unchanged);
+        std::printf("%d of them saved by writing the changed cells into the file\n\n", patched);
         std::printf("%-24s %5s %5s %6s %7s  lost features (workbooks)\n", "family", "files", "OK", "failed", "values");
         for (const auto& [name, f] : families) {
             std::vector<std::string> changes;

@@ -1,6 +1,8 @@
 #include "excel/patch/xlsx_patch.hpp"
 
 #include "excel/patch/package_rewrite.hpp"
+#include "excel/patch/raw_part.hpp"
+#include "excel/patch/sheet_places.hpp"
 #include "text/package.hpp"
 
 #include <pugixml.hpp>
@@ -16,128 +18,6 @@
 namespace orvalde::patch {
 
 namespace {
-
-// A part is read with its text and attributes as written (no escapes
-// decoded, no line ends changed) and printed the same way, so that what is
-// not edited comes out as it went in.
-constexpr unsigned kAsWritten = pugi::parse_ws_pcdata | pugi::parse_cdata | pugi::parse_comments | pugi::parse_pi |
-                                pugi::parse_declaration | pugi::parse_doctype;
-constexpr unsigned kPrintAsWritten = pugi::format_raw | pugi::format_no_escapes;
-
-struct StringWriter : pugi::xml_writer {
-    std::string out;
-    void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
-};
-
-class RawPart {
-public:
-    // Nothing when printing the part would not give back its bytes.
-    static std::unique_ptr<RawPart> parse(const std::string& bytes) {
-        auto part = std::make_unique<RawPart>();
-        if (!part->doc_.load_buffer(bytes.data(), bytes.size(), kAsWritten, pugi::encoding_utf8)) return nullptr;
-        const pugi::xml_node root = part->root();
-        if (!root || root.offset_debug() < 0) return nullptr;
-        // What comes before the root element (the declaration, line ends) is
-        // kept as bytes: the parser drops the whitespace there.
-        auto at = static_cast<std::size_t>(root.offset_debug());
-        while (at > 0 && bytes[at] != '<') --at;
-        StringWriter printed;
-        root.print(printed, "", kPrintAsWritten, pugi::encoding_utf8);
-        if (bytes.compare(at, printed.out.size(), printed.out) != 0) return nullptr;
-        part->head_ = bytes.substr(0, at);
-        part->tail_ = bytes.substr(at + printed.out.size());
-        if (part->tail_.find_first_not_of(" \t\r\n") != std::string::npos) return nullptr;
-        const std::string name = root.name();
-        const auto colon = name.find(':');
-        part->prefix_ = colon == std::string::npos ? "" : name.substr(0, colon + 1);
-        return part;
-    }
-
-    pugi::xml_node root() const { return doc_.document_element(); }
-    // An element's name as this part writes it: with the root's prefix.
-    std::string name(std::string_view local) const { return prefix_ + std::string(local); }
-    pugi::xml_node child(pugi::xml_node node, std::string_view local) const { return node.child(name(local).c_str()); }
-
-    std::string print() const {
-        StringWriter out;
-        out.out = head_;
-        root().print(out, "", kPrintAsWritten, pugi::encoding_utf8);
-        out.out += tail_;
-        return out.out;
-    }
-
-private:
-    pugi::xml_document doc_;
-    std::string head_, tail_, prefix_;
-};
-
-// Text as XML writes it: the parts are printed without escaping.
-std::string escaped(std::string_view text) {
-    pugi::xml_document scratch;
-    scratch.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
-    StringWriter out;
-    scratch.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return out.out;
-}
-
-bool hex4(std::string_view s) {
-    return s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
-// The file format's escapes: a character XML cannot hold as _xHHHH_, and a
-// text that reads as such an escape with its underscore escaped.
-std::string format_text(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
-            constexpr std::array<char, 17> digits{"0123456789ABCDEF"};
-            out += "_x00";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-            out += '_';
-        } else if (c == '_' && i + 6 < text.size() + 0 && text[i + 1] == 'x' && hex4(text.substr(i + 2)) &&
-                   text[i + 6] == '_') {
-            out += "_x005F_";
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-struct Place {
-    std::uint32_t row = 0;
-    std::uint32_t column = 0;
-    friend auto operator<=>(const Place&, const Place&) = default;
-};
-
-std::optional<Place> parse_reference(std::string_view ref) {
-    std::size_t i = 0;
-    std::uint32_t column = 0;
-    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && column <= 16384; ++i)
-        column = column * 26 + static_cast<std::uint32_t>(ref[i] - 'A' + 1);
-    std::uint32_t row = 0;
-    const auto [end, error] = std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
-    if (i == 0 || column > 16384 || error != std::errc() || end != ref.data() + ref.size() || row == 0)
-        return std::nullopt;
-    return Place{row - 1, column - 1};
-}
-
-std::optional<std::pair<Place, Place>> parse_area(std::string_view ref) {
-    const auto colon = ref.find(':');
-    const auto first = parse_reference(ref.substr(0, colon));
-    const auto last = colon == std::string_view::npos ? first : parse_reference(ref.substr(colon + 1));
-    if (!first || !last) return std::nullopt;
-    return std::pair{*first, *last};
-}
-
-bool within(const std::pair<Place, Place>& area, Place at) {
-    return at.row >= area.first.row && at.row <= area.second.row && at.column >= area.first.column &&
-           at.column <= area.second.column;
-}
 
 constexpr std::array kErrorNames{"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"};
 
@@ -449,13 +329,6 @@ std::map<std::string, SheetEntry> sheet_parts(const package::Package& package, c
 }
 
 }  // namespace
-
-std::string cell_reference(std::uint32_t row, std::uint32_t column) {
-    std::string letters;
-    for (std::uint32_t c = column + 1; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return letters + std::to_string(row + 1);
-}
 
 PatchResult patch_xlsx(std::string_view original, const std::vector<SheetWrites>& sheets) {
     try {

@@ -144,7 +144,7 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 bool too_little_room(const fs::path& folder, std::size_t needed) {
     std::error_code ec;
     const auto space = fs::space(folder, ec);
-    return !ec && space.available < needed + 64 * 1024;
+    return !ec && space.available < needed + std::size_t{64} * 1024;
 }
 
 void put_in_place(const std::string& path, const std::string& bytes) {

@@ -13,13 +13,24 @@
 
 namespace orvalde::testing {
 
-EngineTrial::EngineTrial(ExcelHost& host, const std::filesystem::path& folder)
-    : host_(host), macro_book_((folder / "trial-macros.ods").string()) {
-    // Reads the active sheet and changes nothing.
+EngineTrial::EngineTrial(ExcelHost& host, const std::filesystem::path& folder, bool writes)
+    : host_(host), macro_book_((folder / "trial-macros.ods").string()), macro_(writes ? "Append" : "Touch") {
+    // Touch reads the active sheet and changes nothing; Append writes below its used area.
     make_macro_book(macro_book_, {{"Trial",
                                    "Sub Touch\n"
                                    "    Dim name As String\n"
                                    "    name = StarDesktop.CurrentComponent.CurrentController.ActiveSheet.Name\n"
+                                   "End Sub\n"
+                                   "Sub Append\n"
+                                   "    Dim sheet As Object, cursor As Object, r As Long\n"
+                                   "    sheet = StarDesktop.CurrentComponent.CurrentController.ActiveSheet\n"
+                                   "    cursor = sheet.createCursor()\n"
+                                   "    cursor.gotoEndOfUsedArea(False)\n"
+                                   "    r = cursor.RangeAddress.EndRow + 2\n"
+                                   "    If r > 65530 Then r = 0\n"
+                                   "    sheet.getCellByPosition(0, r).Value = 42.5\n"
+                                   "    sheet.getCellByPosition(1, r).String = \"追記\"\n"
+                                   "    sheet.getCellByPosition(2, r).Formula = \"=A\" & (r + 1) & \"*2\"\n"
                                    "End Sub\n"}});
     start();
 }
@@ -70,7 +81,7 @@ EngineTrial::Result EngineTrial::run(const std::filesystem::path& workbook) {
     try {
         target = host_.open_workbook(instance_, workbook.string());
         host_.select_sheet(*target, host_.list_sheet_names(*target).at(0));
-        host_.run_macro(host_.macro_book(instance_, macro_book_), "Touch");
+        host_.run_macro(host_.macro_book(instance_, macro_book_), macro_);
         result.unchanged = !host_.workbook_changed(*target);
         const auto saving = std::chrono::steady_clock::now();
         try {

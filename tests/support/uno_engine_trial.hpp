@@ -13,7 +13,9 @@ namespace orvalde::testing {
 class EngineTrial {
 public:
     // Writes its macro book into `folder` and starts an instance of `host`.
-    EngineTrial(ExcelHost& host, const std::filesystem::path& folder);
+    // With `writes`, the macro writes a number, a text and a formula below
+    // the active sheet's used area instead of changing nothing.
+    EngineTrial(ExcelHost& host, const std::filesystem::path& folder, bool writes = false);
     ~EngineTrial();  // ends the instance
     EngineTrial(const EngineTrial&) = delete;
     EngineTrial& operator=(const EngineTrial&) = delete;
@@ -43,6 +45,7 @@ private:
 
     ExcelHost& host_;
     std::string macro_book_;
+    std::string macro_;
     InstanceHandle instance_;
 };
 
