@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the program in the folder named, or, without one, in a generated
-# sample folder (build/sample) whose macro book is put at the default
+# sample folder (build-run/sample) whose macro book is put at the default
 # macro-book location unless one is there already.
 #   bash scripts/run.sh [folder]
 set -euo pipefail
@@ -17,22 +17,19 @@ fi
 folder="${1:+$(cd "$1" && pwd)}"
 
 
-# Only what building and running need; a build folder the test command set
-# up (with the tests) keeps them.
+# Only what building and running need, in the run preset's own build folder
+# (the test command's, build, is left alone).
 bash "$root/scripts/setup.sh" --run-only
-preset=run
-if [ -f "$root/build/CMakeCache.txt" ] && ! grep -q '^ORVALDE_BUILD_TESTS:BOOL=OFF' "$root/build/CMakeCache.txt"; then
-  preset=default
-fi
-(cd "$root" && cmake --preset "$preset" >/dev/null)
+build="$root/build-run"
+(cd "$root" && cmake --preset run >/dev/null)
 if [ -n "$folder" ]; then
-  cmake --build "$root/build" --target orvalde
+  cmake --build "$build" --target orvalde
 else
-  cmake --build "$root/build" --target orvalde orvalde_make_sample
-  folder="$root/build/sample"
+  cmake --build "$build" --target orvalde orvalde_make_sample
+  folder="$build/sample"
   if [ ! -d "$folder" ]; then
     echo "Making a sample folder (delete it for a fresh one): $folder"
-    "$root/build/tests/sample/orvalde_make_sample" "$folder"
+    "$build/tests/sample/orvalde_make_sample" "$folder"
   fi
 fi
 
@@ -49,4 +46,4 @@ MSG
 fi
 
 cd "$folder"
-exec "$root/build/app/orvalde"
+exec "$build/app/orvalde"
