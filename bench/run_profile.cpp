@@ -11,7 +11,7 @@
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "excel/uno/uno_support.hpp"
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -67,7 +67,7 @@ auto timed(Steps& steps, const char* step, F&& f) {
 }
 
 // Times every engine call the run makes, by kind.
-class StepHost : public orvalde::testing::ForwardingHost {
+class StepHost : public orvalde::ForwardingHost {
 public:
     using ForwardingHost::ForwardingHost;
     Steps steps;

@@ -13,7 +13,7 @@
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_support.hpp"
 #include "excel/uno/uno_host.hpp"
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/uno_engine_trial.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -44,7 +44,7 @@ using orvalde::WorkbookHandle;
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Times the engine's start and each target from its opening to its closing.
-class TimingHost : public orvalde::testing::ForwardingHost {
+class TimingHost : public orvalde::ForwardingHost {
 public:
     using ForwardingHost::ForwardingHost;
     double start_ms = 0;
@@ -55,9 +55,6 @@ public:
         const auto i = inner_.start_instance();
         start_ms = ms(Clock::now() - t);
         return i;
-    }
-    WorkbookHandle open_macro_book(InstanceHandle i, const std::string& path) override {
-        return inner_.open_macro_book(i, path);
     }
     WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {
         began_ = Clock::now();

@@ -1,5 +1,7 @@
 #include "core/spare_engine.hpp"
 
+#include "excel/forwarding_host.hpp"
+
 #include <chrono>
 #include <utility>
 
@@ -8,11 +10,11 @@ namespace orvalde {
 namespace {
 
 // The run's engine: its first start_instance hands over the waiting
-// instance; everything else goes to the host that started it. Every call of
-// the interface is passed on, so that the engine's own versions apply.
-class HandOver : public ExcelHost {
+// instance; everything else goes to the host that started it.
+class HandOver : public ForwardingHost {
 public:
-    HandOver(std::unique_ptr<ExcelHost> inner, InstanceHandle waiting) : inner_(std::move(inner)), waiting_(waiting) {}
+    HandOver(std::unique_ptr<ExcelHost> inner, InstanceHandle waiting)
+        : ForwardingHost(std::move(inner)), waiting_(waiting) {}
     // A spare the run never took (it ended before starting an engine) goes
     // with the run: the next run gets a spare of its own.
     ~HandOver() override { end_waiting(); }
@@ -22,45 +24,13 @@ public:
     InstanceHandle start_instance() override {
         const InstanceHandle spare = std::exchange(waiting_, {});
         if (spare.id != 0) {
-            if (inner_->instance_alive(spare)) return spare;
+            if (inner_.instance_alive(spare)) return spare;
             // It died while waiting: what it left goes, and a fresh one
             // takes its place.
             end(spare);
         }
-        return inner_->start_instance();
+        return inner_.start_instance();
     }
-    std::string refused_before_run(const std::vector<NamedFile>& files) const override {
-        return inner_->refused_before_run(files);
-    }
-    void set_visible(InstanceHandle i, bool visible) override { inner_->set_visible(i, visible); }
-    void set_display_alerts(InstanceHandle i, bool on) override { inner_->set_display_alerts(i, on); }
-    WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {
-        return inner_->open_workbook(i, path);
-    }
-    WorkbookHandle open_macro_book(InstanceHandle i, const std::string& path) override {
-        return inner_->open_macro_book(i, path);
-    }
-    WorkbookHandle macro_book(InstanceHandle i, const std::string& path) override {
-        return inner_->macro_book(i, path);
-    }
-    std::vector<std::string> list_sheet_names(WorkbookHandle w) override { return inner_->list_sheet_names(w); }
-    void select_sheet(WorkbookHandle w, const std::string& name) override { inner_->select_sheet(w, name); }
-    void run_macro(WorkbookHandle w, const std::string& name) override { inner_->run_macro(w, name); }
-    bool workbook_changed(WorkbookHandle w) override { return inner_->workbook_changed(w); }
-    std::vector<std::string> list_macros(WorkbookHandle w) override { return inner_->list_macros(w); }
-    void save_workbook(WorkbookHandle w) override { inner_->save_workbook(w); }
-    void close_workbook(WorkbookHandle w) override { inner_->close_workbook(w); }
-    std::vector<SheetCells> read_cells(WorkbookHandle w, std::size_t bound) override {
-        return inner_->read_cells(w, bound);
-    }
-    KeptCells keep_cells(WorkbookHandle w, std::size_t bound) override { return inner_->keep_cells(w, bound); }
-    CellReads reread_cells(WorkbookHandle w, KeptCells kept) override {
-        return inner_->reread_cells(w, std::move(kept));
-    }
-    void kill_instance(InstanceHandle i) override { inner_->kill_instance(i); }
-    void abort_instance(InstanceHandle i) noexcept override { inner_->abort_instance(i); }
-    bool instance_alive(InstanceHandle i) noexcept override { return inner_->instance_alive(i); }
-    bool save_replaces_file() const noexcept override { return inner_->save_replaces_file(); }
 
 private:
     void end_waiting() {
@@ -68,14 +38,13 @@ private:
     }
     void end(InstanceHandle instance) noexcept {
         try {
-            inner_->kill_instance(instance);
+            inner_.kill_instance(instance);
         } catch (...) {
             // Nothing of the run's depends on it; the engine's process is
             // gone either way.
         }
     }
 
-    std::unique_ptr<ExcelHost> inner_;
     InstanceHandle waiting_;
 };
 

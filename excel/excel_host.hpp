@@ -77,6 +77,13 @@ public:
 
 // All paths and names are UTF-8. All calls are synchronous. An instance is
 // used from one thread at a time; only abort_instance may come from another.
+//
+// Every operation is pure, so that a host that wraps another one (see
+// forwarding_host.hpp) cannot leave one out unseen.
+//
+// A handle names what it was issued for only while that is open: a call on
+// a workbook that was closed, or on an instance or its workbooks once the
+// instance ended, throws an ExcelError that names no internal number.
 class ExcelHost {
 public:
     virtual ~ExcelHost() = default;
@@ -84,11 +91,8 @@ public:
     // What the engine would refuse about these files as they are on disk (the
     // macros of one blocked), asked before a run starts an instance: a
     // complete message naming each such file, or "" when nothing stands in the
-    // way. By default nothing.
-    virtual std::string refused_before_run(const std::vector<NamedFile>& files) const {
-        (void)files;
-        return {};
-    }
+    // way.
+    virtual std::string refused_before_run(const std::vector<NamedFile>& files) const = 0;
 
     // A new instance of its own, never shared with the user or another call.
     virtual InstanceHandle start_instance() = 0;
@@ -99,12 +103,12 @@ public:
     // working folder. The opened workbook becomes the active workbook.
     virtual WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) = 0;
     // Opens the macro book in that instance, for its macros: read-only with
-    // its macros allowed where the engine tells the two kinds apart. By
-    // default it is opened as any workbook.
-    virtual WorkbookHandle open_macro_book(InstanceHandle instance, const std::string& path) {
-        return open_workbook(instance, path);
-    }
-    // The workbook already open in that instance from that path.
+    // its macros allowed where the engine tells the two kinds apart.
+    virtual WorkbookHandle open_macro_book(InstanceHandle instance, const std::string& path) = 0;
+    // The macro book that open_macro_book opened from that path in that
+    // instance, the same handle each time. It opens nothing: a book not
+    // opened so there (not at all, only by open_workbook, or in another
+    // instance) is an ExcelError that names it.
     virtual WorkbookHandle macro_book(InstanceHandle instance, const std::string& path) = 0;
 
     virtual std::vector<std::string> list_sheet_names(WorkbookHandle workbook) = 0;
@@ -113,7 +117,7 @@ public:
     // The macros of the macro book a run may name, as "Module.Name" (a name
     // found twice, in two libraries, as "Library.Module.Name"), in the book's
     // order; empty where the host cannot read them.
-    virtual std::vector<std::string> list_macros(WorkbookHandle /*macro_book*/) { return {}; }
+    virtual std::vector<std::string> list_macros(WorkbookHandle macro_book) = 0;
     // Runs the macro `name` found in the macro book, without arguments, on the
     // active workbook and sheet; returns when it ends, throws when it fails.
     virtual void run_macro(WorkbookHandle macro_book, const std::string& name) = 0;
@@ -121,7 +125,7 @@ public:
     // of it changed since it was opened and its file was not written
     // meanwhile, so that a save would write what the file holds. A host that
     // cannot tell says true.
-    virtual bool workbook_changed(WorkbookHandle /*workbook*/) { return true; }
+    virtual bool workbook_changed(WorkbookHandle workbook) = 0;
     // Saves in place: same path, same format.
     virtual void save_workbook(WorkbookHandle workbook) = 0;
     virtual void close_workbook(WorkbookHandle workbook) = 0;
@@ -133,16 +137,11 @@ public:
     virtual std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) = 0;
 
     // A read as read_cells makes it, kept until reread_cells compares it with
-    // the cells as they are then; while the workbook is open. By default the
-    // read is kept here; an engine that can keep it and compare in its own
-    // process spares handing every cell over twice.
-    virtual KeptCells keep_cells(WorkbookHandle workbook, std::size_t cell_bound) {
-        return {0, cell_bound, read_cells(workbook, cell_bound)};
-    }
-    virtual CellReads reread_cells(WorkbookHandle workbook, KeptCells kept) {
-        auto after = read_cells(workbook, kept.bound);
-        return {std::move(kept.cells), std::move(after)};
-    }
+    // the cells as they are then; while the workbook is open. An engine that
+    // can keep it and compare in its own process spares handing every cell
+    // over twice; one that cannot keeps it here (keep_cells_here).
+    virtual KeptCells keep_cells(WorkbookHandle workbook, std::size_t cell_bound) = 0;
+    virtual CellReads reread_cells(WorkbookHandle workbook, KeptCells kept) = 0;
 
     // Ends the instance at once with whatever it has open, without saving or
     // asking. Must leave no process behind.
@@ -156,18 +155,25 @@ public:
     virtual void abort_instance(InstanceHandle instance) noexcept = 0;
 
     // False once the instance's process has ended on its own (or by an
-    // abort); from the thread that uses the instance. By default the engine
-    // cannot tell, and an instance counts as running.
-    virtual bool instance_alive(InstanceHandle instance) noexcept {
-        (void)instance;
-        return true;
-    }
+    // abort); from the thread that uses the instance. An engine that cannot
+    // tell says true.
+    virtual bool instance_alive(InstanceHandle instance) noexcept = 0;
 
     // How a save treats the workbook's file: true when the engine writes a
     // new file and puts it in the old one's place (a hard link to the old
     // file then keeps the original bytes), false when it may write into the
-    // file itself. By default the safe answer: into the file.
-    virtual bool save_replaces_file() const noexcept { return false; }
+    // file itself. An engine that cannot tell gives the safe answer: false.
+    virtual bool save_replaces_file() const noexcept = 0;
+
+protected:
+    // keep_cells and reread_cells for an engine that cannot keep a read.
+    KeptCells keep_cells_here(WorkbookHandle workbook, std::size_t cell_bound) {
+        return {0, cell_bound, read_cells(workbook, cell_bound)};
+    }
+    CellReads reread_cells_here(WorkbookHandle workbook, KeptCells kept) {
+        auto after = read_cells(workbook, kept.bound);
+        return {std::move(kept.cells), std::move(after)};
+    }
 };
 
 }  // namespace orvalde

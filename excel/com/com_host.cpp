@@ -10,7 +10,7 @@ namespace orvalde::com {
 ComHost::Book& ComHost::book_of(WorkbookHandle handle) {
     const auto it = books_.find(handle.id);
     if (it == books_.end() || it->second.instance != handle.instance)
-        throw ExcelError("ブック（" + std::to_string(handle.id) + "）はもう開かれていません");
+        throw ExcelError("このブックはもう閉じられています");
     instance_of(InstanceHandle{handle.instance});
     return it->second;
 }
@@ -34,25 +34,28 @@ WorkbookHandle ComHost::open_workbook(InstanceHandle handle, const std::string& 
 }
 
 WorkbookHandle ComHost::open_macro_book(InstanceHandle handle, const std::string& path) {
-    return macro_book(handle, path);
-}
-
-WorkbookHandle ComHost::macro_book(InstanceHandle handle, const std::string& path) {
     Instance& instance = instance_of(handle);
     const std::wstring wanted = absolute_path(path);
-    // The object Open returned is the macro book for as long as it is open.
-    if (instance.macro_book != 0 && same_file(books_.at(instance.macro_book).path, wanted))
-        return WorkbookHandle{handle.id, instance.macro_book};
+    // Excel keeps one workbook of a name: the one open is taken, or opened
+    // again as the macro book.
     for (auto& [id, book] : books_) {
         if (book.instance != handle.id || !same_file(book.path, wanted)) continue;
         if (book.role == OpenAs::macro_book) return WorkbookHandle{handle.id, id};
         return reopen_as_macro_book(instance, id, book);
     }
     show_before_dialogs(instance);
-    const WorkbookHandle opened = add_book(handle.id, wanted, OpenAs::macro_book,
-                                           com::open_book(caller_, instance.app.get(), wanted, OpenAs::macro_book));
-    if (instance.macro_book == 0) instance.macro_book = opened.id;
-    return opened;
+    return add_book(handle.id, wanted, OpenAs::macro_book,
+                    com::open_book(caller_, instance.app.get(), wanted, OpenAs::macro_book));
+}
+
+// The object Open returned is the macro book for as long as it is open.
+WorkbookHandle ComHost::macro_book(InstanceHandle handle, const std::string& path) {
+    instance_of(handle);
+    const std::wstring wanted = absolute_path(path);
+    for (const auto& [id, book] : books_)
+        if (book.instance == handle.id && book.role == OpenAs::macro_book && same_file(book.path, wanted))
+            return WorkbookHandle{handle.id, id};
+    throw ExcelError("マクロブック" + named(wanted) + "が開かれていません");
 }
 
 WorkbookHandle ComHost::reopen_as_macro_book(Instance& instance, std::uint32_t id, Book& book) {
@@ -72,7 +75,6 @@ WorkbookHandle ComHost::reopen_as_macro_book(Instance& instance, std::uint32_t i
     book.role = OpenAs::macro_book;
     book.read_only = opened.read_only;
     if (instance.active_target == id) instance.active_target = 0;
-    if (instance.macro_book == 0) instance.macro_book = id;
     if (instance.active_target != 0) {
         const Book& target = books_.at(instance.active_target);
         caller_.call(target.object.get(), L"Activate", DISPATCH_METHOD, {}, nullptr,
@@ -84,7 +86,6 @@ WorkbookHandle ComHost::reopen_as_macro_book(Instance& instance, std::uint32_t i
 void ComHost::forget_book(Instance& instance, std::uint32_t id) {
     books_.erase(id);
     if (instance.active_target == id) instance.active_target = 0;
-    if (instance.macro_book == id) instance.macro_book = 0;
 }
 
 std::vector<std::string> ComHost::list_sheet_names(WorkbookHandle handle) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace orvalde::com {
 
@@ -32,10 +33,20 @@ public:
     WorkbookHandle macro_book(InstanceHandle instance, const std::string& path) override;
     std::vector<std::string> list_sheet_names(WorkbookHandle workbook) override;
     void select_sheet(WorkbookHandle workbook, const std::string& name) override;
+    // None yet: Excel's macros are not listed.
+    std::vector<std::string> list_macros(WorkbookHandle /*macro_book*/) override { return {}; }
     void run_macro(WorkbookHandle macro_book, const std::string& name) override;
+    // Excel cannot tell: every workbook is saved.
+    bool workbook_changed(WorkbookHandle /*workbook*/) override { return true; }
     void save_workbook(WorkbookHandle workbook) override;
     void close_workbook(WorkbookHandle workbook) override;
     std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) override;
+    KeptCells keep_cells(WorkbookHandle workbook, std::size_t cell_bound) override {
+        return keep_cells_here(workbook, cell_bound);
+    }
+    CellReads reread_cells(WorkbookHandle workbook, KeptCells kept) override {
+        return reread_cells_here(workbook, std::move(kept));
+    }
     void kill_instance(InstanceHandle instance) override;
     void abort_instance(InstanceHandle instance) noexcept override;
     bool instance_alive(InstanceHandle instance) noexcept override;
@@ -50,7 +61,6 @@ private:
         HWND main_window = nullptr;
         HANDLE process = nullptr;         // held from start to end, so the id cannot be reused
         std::uint32_t active_target = 0;  // the target the macros run on, 0 for none
-        std::uint32_t macro_book = 0;     // the first book opened for its macros, 0 for none
         bool visibility_chosen = false;   // by set_visible, or shown before a dialog could come
         bool aborted = false;             // under processes_
     };

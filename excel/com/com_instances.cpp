@@ -33,8 +33,7 @@ ComHost::~ComHost() {
 
 ComHost::Instance& ComHost::instance_of(InstanceHandle handle) {
     const auto it = instances_.find(handle.id);
-    if (it == instances_.end())
-        throw ExcelError("Excel のインスタンス（" + std::to_string(handle.id) + "）はもうありません");
+    if (it == instances_.end()) throw ExcelError("Excel のインスタンスはもう終了しています");
     return it->second;
 }
 

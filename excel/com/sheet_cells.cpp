@@ -7,28 +7,6 @@ namespace orvalde::com {
 
 namespace {
 
-// Excel's error values (CVErr) as it shows them.
-std::string error_name(SCODE code) {
-    switch (code & 0xFFFF) {
-        case 2000:
-            return "#NULL!";
-        case 2007:
-            return "#DIV/0!";
-        case 2015:
-            return "#VALUE!";
-        case 2023:
-            return "#REF!";
-        case 2029:
-            return "#NAME?";
-        case 2036:
-            return "#NUM!";
-        case 2042:
-            return "#N/A";
-        default:
-            return "#ERR" + std::to_string(code & 0xFFFF);
-    }
-}
-
 // A cell of a used range's answer: a 2-D array from 1, or, for a range of
 // one cell, the value itself.
 class Grid {
@@ -73,7 +51,8 @@ bool read_value(const VARIANT& v, CellContent& cell) {
             cell.value = v.boolVal != VARIANT_FALSE ? "TRUE" : "FALSE";
             return true;
         case VT_ERROR:
-            cell.value = error_name(v.scode);
+            // Automation numbers the errors 2000 above the files.
+            cell.value = error_name(ErrorNumbering::excel, static_cast<int>(v.scode & 0xFFFF) - 2000);
             return true;
         default: {
             VARIANT number;

@@ -1,5 +1,6 @@
 #include "excel/save_check/xls_sheet.hpp"
 
+#include "excel/cell_text.hpp"
 #include "excel/save_check/package.hpp"
 
 #include <optional>
@@ -48,36 +49,13 @@ void count_object(std::uint16_t kind, XlsSheet& sheet) {
     }
 }
 
-std::string error_name(std::uint8_t code) {
-    switch (code) {
-        case 0x00:
-            return "#NULL!";
-        case 0x07:
-            return "#DIV/0!";
-        case 0x0F:
-            return "#VALUE!";
-        case 0x17:
-            return "#REF!";
-        case 0x1D:
-            return "#NAME?";
-        case 0x24:
-            return "#NUM!";
-        case 0x2A:
-            return "#N/A";
-        case 0x2B:
-            return "#GETTING_DATA";
-        default:
-            return "#ERR" + std::to_string(code);
-    }
-}
-
 XlsCell number_cell(double value, bool formula = false) { return {XlsCell::Kind::number, value, "", formula}; }
 XlsCell text_cell(std::string text, bool formula = false) { return {XlsCell::Kind::text, 0, std::move(text), formula}; }
 XlsCell bool_cell(std::uint8_t value, bool formula = false) {
     return {XlsCell::Kind::boolean, value != 0 ? 1.0 : 0.0, "", formula};
 }
 XlsCell error_cell(std::uint8_t code, bool formula = false) {
-    return {XlsCell::Kind::error, static_cast<double>(code), error_name(code), formula};
+    return {XlsCell::Kind::error, static_cast<double>(code), error_name(ErrorNumbering::excel, code), formula};
 }
 
 class CellReader {

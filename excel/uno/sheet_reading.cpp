@@ -28,27 +28,6 @@ Blocks content_blocks(const Reference<css::sheet::XCellRangesQuery>& query, sal_
     return query->queryContentCells(flags)->getRangeAddresses();
 }
 
-std::string error_name(sal_Int32 code) {
-    switch (code) {
-        case 503:
-            return "#NUM!";
-        case 519:
-            return "#VALUE!";
-        case 521:
-            return "#NULL!";
-        case 524:
-            return "#REF!";
-        case 525:
-            return "#NAME?";
-        case 532:
-            return "#DIV/0!";
-        case 32767:
-            return "#N/A";
-        default:
-            return "Err:" + std::to_string(code);
-    }
-}
-
 css::uno::Sequence<css::uno::Sequence<css::uno::Any>> read_values(const Reference<css::table::XCellRange>& range) {
     return Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
 }
@@ -136,7 +115,7 @@ CellContent content_of(const EngineCell& from) {
             cell.value = to_utf8(from.text);
             break;
         case EngineCell::Kind::error:
-            cell.value = error_name(from.error);
+            cell.value = error_name(ErrorNumbering::engine, from.error);
             break;
     }
     if (!from.formula.isEmpty()) cell.formula = to_utf8(from.formula);
@@ -219,7 +198,8 @@ SheetsValues sheet_values(const Reference<css::lang::XComponent>& model, const s
                              } else {
                                  // A formula's error: neither number nor text.
                                  value.is_error = true;
-                                 value.text = error_name(whole->getCellByPosition(column, row)->getError());
+                                 value.text = error_name(ErrorNumbering::engine,
+                                                         whole->getCellByPosition(column, row)->getError());
                              }
                              cells.emplace_hint(cells.end(), std::pair{row, column}, std::move(value));
                          });

@@ -35,9 +35,6 @@ inline std::size_t cells_in(const css::table::CellRangeAddress& a) {
            static_cast<std::size_t>(a.EndColumn - a.StartColumn + 1);
 }
 
-// The engine's error codes as Excel shows them.
-std::string error_name(sal_Int32 code);
-
 css::uno::Sequence<css::uno::Sequence<css::uno::Any>> read_values(
     const css::uno::Reference<css::table::XCellRange>& range);
 css::uno::Sequence<css::uno::Sequence<OUString>> read_formulas(

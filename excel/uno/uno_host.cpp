@@ -60,6 +60,9 @@ public:
         for (auto& [id, instance] : instances_) finish(instance);
     }
 
+    std::string refused_before_run(const std::vector<NamedFile>& /*files*/) const override { return {}; }
+    bool save_replaces_file() const noexcept override { return false; }
+
     InstanceHandle start_instance() override {
         uno::EngineOptions engine_options;
         engine_options.start_timeout = options_.start_timeout;
@@ -121,11 +124,8 @@ public:
     WorkbookHandle macro_book(InstanceHandle handle, const std::string& path) override {
         Instance& instance = get(handle);
         const std::string absolute = absolute_path(path);
-        for (auto& [id, book] : instance.books)
-            if (uno::same_file(book.path, absolute)) {
-                engine_call(instance, [&] { uno::enable_macros(instance, book); });
-                return WorkbookHandle{handle.id, id};
-            }
+        for (const auto& [id, book] : instance.books)
+            if (book.macros_enabled && uno::same_file(book.path, absolute)) return WorkbookHandle{handle.id, id};
         throw ExcelError("マクロブック" + bracket(path) + "が開かれていません。");
     }
 
@@ -244,7 +244,7 @@ public:
     }
 
     CellReads reread_cells(WorkbookHandle workbook, KeptCells kept) override {
-        if (kept.id == 0) return ExcelHost::reread_cells(workbook, std::move(kept));
+        if (kept.id == 0) return reread_cells_here(workbook, std::move(kept));
         const auto found = get(workbook);
         Instance* const instance = found.first;
         Book* const book = found.second;

@@ -9,7 +9,7 @@
 #include "core/run.hpp"
 #include "core/run_backup.hpp"
 #include "core/undo_command.hpp"
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/scripted_host.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -111,7 +111,7 @@ std::vector<std::string> files_under(const fs::path& folder) {
 
 // The scripted engine, with saves that write the workbook's file the way an
 // engine does: a new file renamed over the old one.
-class SavingHost : public orvalde::testing::ForwardingHost {
+class SavingHost : public orvalde::ForwardingHost {
 public:
     explicit SavingHost(ExcelHost& inner) : ForwardingHost(inner) {}
     WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {

@@ -1,7 +1,7 @@
 // The command line: parsing, the shard split, what a run works on and the
 // exit statuses, with the scripted engine over a folder of empty files.
 #include "core/command_line.hpp"
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace orvalde;
-using orvalde::testing::ForwardingHost;
+using orvalde::ForwardingHost;
 using orvalde::testing::ScriptedHost;
 using orvalde::testing::TempDir;
 using ::testing::ElementsAre;

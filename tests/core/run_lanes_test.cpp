@@ -6,7 +6,7 @@
 #include "core/run.hpp"
 #include "core/run_lanes.hpp"
 #include "core/spare_engine.hpp"
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "text/utf8.hpp"
@@ -26,7 +26,7 @@
 namespace fs = std::filesystem;
 using namespace orvalde;
 using namespace std::chrono_literals;
-using orvalde::testing::ForwardingHost;
+using orvalde::ForwardingHost;
 using orvalde::testing::ScriptedHost;
 using orvalde::testing::TempDir;
 using ::testing::AllOf;

@@ -1,6 +1,6 @@
 #include "core/spare_engine.hpp"
 
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/scripted_host.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace orvalde;
-using orvalde::testing::ForwardingHost;
+using orvalde::ForwardingHost;
 using orvalde::testing::ScriptedHost;
 using Calls = std::vector<std::string>;
 using namespace std::chrono_literals;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 namespace orvalde::testing {
 
@@ -122,21 +123,30 @@ void ScriptedHost::set_display_alerts(InstanceHandle instance, bool on) {
     record(lock, "set_display_alerts", std::to_string(instance.id) + "," + (on ? "true" : "false"), instance.id);
 }
 
-WorkbookHandle ScriptedHost::open_workbook(InstanceHandle instance, const std::string& path) {
+WorkbookHandle ScriptedHost::open(InstanceHandle instance, const std::string& path, bool macro_book) {
     Lock lock(mutex_);
     record(lock, "open_workbook", std::to_string(instance.id) + "," + path, instance.id);
     check_alive(instance.id, "open_workbook");
-    books_[next_book_] = Book{instance.id, path};
+    books_[next_book_] = Book{.instance = instance.id, .path = path, .macro_book = macro_book};
     last_opened_[instance.id] = path;
     return WorkbookHandle{instance.id, next_book_++};
+}
+
+WorkbookHandle ScriptedHost::open_workbook(InstanceHandle instance, const std::string& path) {
+    return open(instance, path, false);
+}
+
+WorkbookHandle ScriptedHost::open_macro_book(InstanceHandle instance, const std::string& path) {
+    return open(instance, path, true);
 }
 
 WorkbookHandle ScriptedHost::macro_book(InstanceHandle instance, const std::string& path) {
     Lock lock(mutex_);
     record(lock, "macro_book", std::to_string(instance.id) + "," + path, instance.id);
+    check_alive(instance.id, "macro_book");
     for (const auto& [id, b] : books_)
-        if (b.instance == instance.id && b.path == path) return WorkbookHandle{instance.id, id};
-    throw ExcelError("macro_book: " + path + " is not open");
+        if (b.instance == instance.id && b.macro_book && b.path == path) return WorkbookHandle{instance.id, id};
+    throw ExcelError("マクロブック「" + path + "」が開かれていません。");
 }
 
 std::vector<std::string> ScriptedHost::list_sheet_names(WorkbookHandle workbook) {
@@ -203,6 +213,16 @@ std::vector<SheetCells> ScriptedHost::read_cells(WorkbookHandle workbook, std::s
     return out;
 }
 
+bool ScriptedHost::workbook_changed(WorkbookHandle /*workbook*/) { return true; }
+
+KeptCells ScriptedHost::keep_cells(WorkbookHandle workbook, std::size_t cell_bound) {
+    return keep_cells_here(workbook, cell_bound);
+}
+
+CellReads ScriptedHost::reread_cells(WorkbookHandle workbook, KeptCells kept) {
+    return reread_cells_here(workbook, std::move(kept));
+}
+
 void ScriptedHost::save_workbook(WorkbookHandle workbook) {
     Lock lock(mutex_);
     const std::string path = book(workbook, "save_workbook").path;
@@ -238,5 +258,9 @@ bool ScriptedHost::instance_alive(InstanceHandle instance) noexcept {
     const Lock lock(mutex_);
     return live_.count(instance.id) > 0 && aborted_.count(instance.id) == 0;
 }
+
+std::string ScriptedHost::refused_before_run(const std::vector<NamedFile>& /*files*/) const { return {}; }
+
+bool ScriptedHost::save_replaces_file() const noexcept { return false; }
 
 }  // namespace orvalde::testing

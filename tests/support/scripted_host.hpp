@@ -78,25 +78,37 @@ public:
     void set_visible(InstanceHandle instance, bool visible) override;
     void set_display_alerts(InstanceHandle instance, bool on) override;
     WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) override;
+    // Recorded as open_workbook(n,path), as a program that opens it as any
+    // workbook would be; only a book opened so is found by macro_book.
+    WorkbookHandle open_macro_book(InstanceHandle instance, const std::string& path) override;
     WorkbookHandle macro_book(InstanceHandle instance, const std::string& path) override;
     std::vector<std::string> list_sheet_names(WorkbookHandle workbook) override;
     void select_sheet(WorkbookHandle workbook, const std::string& name) override;
     void run_macro(WorkbookHandle macro_book, const std::string& name) override;
     std::vector<std::string> list_macros(WorkbookHandle macro_book) override;
+    // True: the double cannot tell; not recorded.
+    bool workbook_changed(WorkbookHandle workbook) override;
     void save_workbook(WorkbookHandle workbook) override;
     void close_workbook(WorkbookHandle workbook) override;
     std::vector<SheetCells> read_cells(WorkbookHandle workbook, std::size_t cell_bound) override;
+    // Kept here, as two reads.
+    KeptCells keep_cells(WorkbookHandle workbook, std::size_t cell_bound) override;
+    CellReads reread_cells(WorkbookHandle workbook, KeptCells kept) override;
     void kill_instance(InstanceHandle instance) override;
     // Recorded as abort_instance(n); the instance's calls fail from then on.
     void abort_instance(InstanceHandle instance) noexcept override;
     // False for an instance ended or aborted (abort_instance also stands for
     // an engine that died on its own); not recorded.
     bool instance_alive(InstanceHandle instance) noexcept override;
+    // Nothing refused; saves write into the file.
+    std::string refused_before_run(const std::vector<NamedFile>& files) const override;
+    bool save_replaces_file() const noexcept override;
 
 private:
     struct Book {
         std::uint32_t instance;
         std::string path;
+        bool macro_book = false;  // opened by open_macro_book
     };
     using Lock = std::unique_lock<std::mutex>;
     // Records the call on `instance`, then fails or holds it as scripted.
@@ -105,6 +117,7 @@ private:
     std::vector<SheetCells>& contents_of(const std::string& path);
     void check_alive(std::uint32_t instance, const char* operation) const;
     const Book& book(WorkbookHandle workbook, const char* operation) const;
+    WorkbookHandle open(InstanceHandle instance, const std::string& path, bool macro_book);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -70,7 +70,7 @@ double EngineTrial::cpu_seconds_of_family() {
 
 void EngineTrial::start() {
     instance_ = host_.start_instance();
-    host_.open_workbook(instance_, macro_book_);
+    host_.open_macro_book(instance_, macro_book_);
 }
 
 EngineTrial::Result EngineTrial::run(const std::filesystem::path& workbook) {

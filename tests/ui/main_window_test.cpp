@@ -4,7 +4,7 @@
 #include "settings/settings.hpp"
 #include "settings/recent_folders.hpp"
 #include "settings/xlsx_writer.hpp"
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 namespace settings = orvalde::settings;
 namespace ui = orvalde::ui;
 using namespace orvalde::testing;
+using orvalde::ForwardingHost;
 
 class MainWindowTest : public QObject {
     Q_OBJECT

@@ -4,7 +4,7 @@
 // scripts/screenshots.sh under a virtual display; the engine is scripted.
 #include "core/workbooks.hpp"
 #include "settings/settings.hpp"
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "ui/dialogs.hpp"
@@ -50,7 +50,7 @@ void save(const QRect& area, const QString& file) {
 }
 
 // Macros that take their time, so that the run shows times and an estimate.
-class SlowHost : public orvalde::testing::ForwardingHost {
+class SlowHost : public orvalde::ForwardingHost {
 public:
     using ForwardingHost::ForwardingHost;
     void run_macro(orvalde::WorkbookHandle book, const std::string& name) override {

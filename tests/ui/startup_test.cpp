@@ -4,7 +4,7 @@
 #include "settings/settings.hpp"
 #include "settings/xlsx_reader.hpp"
 #include "settings/xlsx_writer.hpp"
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 #include "app/run_driver.hpp"
@@ -252,7 +252,7 @@ private slots:
         stuck.start(10000);
         Console console;
         app::HostFactory run_host;
-        if (own_host) run_host = [this] { return std::make_unique<orvalde::testing::ForwardingHost>(under_test.host); };
+        if (own_host) run_host = [this] { return std::make_unique<orvalde::ForwardingHost>(under_test.host); };
         QCOMPARE(app::mainGUI(under_test.host, run_host), 0);
         QVERIFY2(console.err.str().find("マクロブックを開けません") != std::string::npos, console.err.str().c_str());
         QCOMPARE(under_test.host.arguments_of("abort_instance").size(), std::size_t{0});

@@ -7,6 +7,7 @@
 #include "core/run_control.hpp"
 #include "core/workbooks.hpp"
 #include "excel/com/com_host.hpp"
+#include "tests/support/host_contract.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/working_folder.hpp"
 #include "text/utf8.hpp"
@@ -254,14 +255,14 @@ TEST_F(ComHostTest, RunOpensTheMacroBookWithItsMacrosAndTheTargetsWithoutTheirCo
     EXPECT_FALSE(running(instance_pid()));
 }
 
-// Asked for first, the macro book is opened once, read-only with macros
-// allowed, and kept: asking again finds the kept object, not a name.
-TEST_F(ComHostTest, MacroBookAskedForFirstOpensOnceAndIsKept) {
+// Opened first, the macro book is opened once, read-only with macros
+// allowed, and kept: asking for it finds the kept object, not a name.
+TEST_F(ComHostTest, MacroBookOpenedFirstOpensOnceAndIsKept) {
     write_book("Macros.xlsm", {"macro First"});
     write_book("Book1.xlsx", {"sheet Sheet1", "sheet Data"});
     auto host = make_host();
     const auto instance = host->start_instance();
-    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
+    const auto macros = host->open_macro_book(instance, path("Macros.xlsm"));
     const auto target = host->open_workbook(instance, path("Book1.xlsx"));
     host->select_sheet(target, "Data");
     EXPECT_EQ(host->macro_book(instance, path("Macros.xlsm")), macros);
@@ -300,7 +301,8 @@ TEST_F(ComHostTest, MacroBookAskedForFirstOpensOnceAndIsKept) {
 }
 
 // A macro book a caller opened as a workbook (writable, its macros off) is
-// opened again as the macro book, and the target is made active again.
+// opened again when it is opened as the macro book, and the target is made
+// active again.
 TEST_F(ComHostTest, MacroBookOpenedAsAWorkbookIsOpenedAgainReadOnly) {
     write_book("Macros.xlsm", {"macro Fill"});
     write_book("Book1.xlsx", {"sheet Sheet1"});
@@ -309,7 +311,7 @@ TEST_F(ComHostTest, MacroBookOpenedAsAWorkbookIsOpenedAgainReadOnly) {
     host->open_workbook(instance, path("Macros.xlsm"));
     const auto target = host->open_workbook(instance, path("Book1.xlsx"));
     std::filesystem::remove(dir / "journal.txt");
-    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
+    const auto macros = host->open_macro_book(instance, path("Macros.xlsm"));
     EXPECT_EQ(host->macro_book(instance, path("Macros.xlsm")), macros);
     host->run_macro(macros, "Fill");
     host->save_workbook(target);
@@ -335,6 +337,14 @@ TEST_F(ComHostTest, MacroBookOpenedAsAWorkbookIsOpenedAgainReadOnly) {
     EXPECT_EQ(read_book("Book1.xlsx").back(), "ran Macros.xlsm!Fill on Book1.xlsx/Sheet1");
 }
 
+// The contract every engine keeps (tests/support/host_contract.hpp).
+TEST_F(ComHostTest, KeepsTheContractOfEveryEngine) {
+    write_book("Macros.xlsm", {"macro Fill"});
+    write_book("一覧.xlsx", {"sheet Sheet1"});
+    auto host = make_host();
+    orvalde::testing::check_host_contract(*host, {path("Macros.xlsm"), path("一覧.xlsx"), "Sheet1"});
+}
+
 TEST_F(ComHostTest, BookNamesReachRunQuoted) {
     struct Case {
         std::string book, macro, reference;
@@ -350,7 +360,7 @@ TEST_F(ComHostTest, BookNamesReachRunQuoted) {
         SCOPED_TRACE(c.book);
         write_book(c.book, {"macro " + c.macro});
         const auto instance = host->start_instance();
-        const auto macros = host->macro_book(instance, path(c.book));
+        const auto macros = host->open_macro_book(instance, path(c.book));
         host->open_workbook(instance, path("Target.xlsx"));
         EXPECT_NO_THROW(host->run_macro(macros, c.macro));
         host->kill_instance(instance);
@@ -548,7 +558,7 @@ TEST_F(ComHostTest, KillEndsTheProcessWithoutSaving) {
     write_book("Book1.xlsx", {"sheet Sheet1"});
     auto host = make_host();
     const auto instance = host->start_instance();
-    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
+    const auto macros = host->open_macro_book(instance, path("Macros.xlsm"));
     host->open_workbook(instance, path("Book1.xlsx"));
     host->run_macro(macros, "Fill");
     const DWORD pid = instance_pid();
@@ -622,7 +632,7 @@ TEST_F(ComHostTest, AbortFromAnotherThreadEndsTheCallInProgress) {
     write_book("Book1.xlsx", {"sheet Sheet1"});
     auto host = make_host();
     const auto instance = host->start_instance();
-    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
+    const auto macros = host->open_macro_book(instance, path("Macros.xlsm"));
     host->open_workbook(instance, path("Book1.xlsx"));
     std::thread stopper([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -839,7 +849,7 @@ TEST_F(ComHostTest, FilesFromTheInternetAreNamedBeforeTheRun) {
     std::ofstream(dir / "Macros.xlsm:Zone.Identifier") << "[ZoneTransfer]\r\nZoneId=3\r\n";
     auto host = make_host();
     const auto instance = host->start_instance();
-    const auto macros = host->macro_book(instance, path("Macros.xlsm"));
+    const auto macros = host->open_macro_book(instance, path("Macros.xlsm"));
     host->open_workbook(instance, path("Book1.xlsx"));
     EXPECT_THROW(host->run_macro(macros, "Fill"), ExcelError);
     host->kill_instance(instance);

@@ -2,7 +2,7 @@
 #include "core/macros_command.hpp"
 #include "core/run.hpp"
 #include "excel/uno/uno_host.hpp"
-#include "tests/support/forwarding_host.hpp"
+#include "excel/forwarding_host.hpp"
 #include "tests/support/package_fixture.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/uno_fixtures.hpp"

@@ -8,7 +8,9 @@
 #include "excel/uno/uno_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -97,6 +99,40 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
     const auto places = uno::content_places(model, {"集計"});
     EXPECT_EQ(flat(uno::places_read_in_engine(reader, model, {"集計"})), flat(places));
     EXPECT_EQ(flat(places).at(0).size(), 30U);  // one block per row: the columns alternate
+    Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+    engine.kill();
+}
+
+// Each error a formula gives is named as the workbook shows it, the same
+// over the bridge, inside the engine and for the checks of saves; one the
+// table lacks as the engine shows it.
+TEST(UnoInEngineReader, NamesErrorsAsTheWorkbookShowsThem) {
+    uno::Engine engine;
+    const auto reader = uno::load_in_engine_reader(engine.context());
+    ASSERT_TRUE(reader.is()) << "the reader's library: " << uno::in_engine_reader_file();
+    const Reference<css::lang::XComponent> model = engine.desktop()->loadComponentFromURL(
+        "private:factory/scalc", "_blank", 0, uno::props({uno::prop("Hidden", css::uno::Any(true))}));
+    const Reference<css::sheet::XSpreadsheetDocument> doc(model, UNO_QUERY_THROW);
+    const Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
+    const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(0), UNO_QUERY_THROW);
+    const std::pair<const char*, const char*> cases[] = {
+        {"=1/0", "#DIV/0!"},       {"=NA()", "#N/A"},    {"=\"a\"+1", "#VALUE!"},
+        {"=NOSUCHNAME", "#NAME?"}, {"=10^400", "#NUM!"}, {"=INDIRECT(\"Z0\")", "#REF!"},
+        {"=LOG(-1)", "Err:502"},  // Excel's #NUM!
+    };
+    for (int row = 0; row < static_cast<int>(std::size(cases)); ++row)
+        sheet->getCellByPosition(0, row)->setFormula(to_ou(cases[row].first));
+
+    const auto read = uno::sheet_cells(model, 1'000);
+    EXPECT_EQ(uno::cells_read_in_engine(reader, model, 1'000), read);
+    const std::string name = to_utf8(Reference<css::container::XNamed>(sheet, UNO_QUERY_THROW)->getName());
+    const auto values = uno::sheet_values(model, {name}, sal_Int16{css::sheet::CellFlags::FORMULA});
+    ASSERT_EQ(read.at(0).cells.size(), std::size(cases));
+    for (std::size_t row = 0; row < std::size(cases); ++row) {
+        SCOPED_TRACE(cases[row].first);
+        EXPECT_EQ(read[0].cells[row].value, cases[row].second);
+        EXPECT_EQ(values.at(name).at({static_cast<int>(row), 0}).text, cases[row].second);
+    }
     Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
     engine.kill();
 }

@@ -41,7 +41,7 @@ protected:
         make_macro_book(macros().string(), test_macros);
         host = make_uno_host();
         instance = host->start_instance();
-        host->open_workbook(instance, macros().string());
+        host->open_macro_book(instance, macros().string());
     }
     void TearDown() override { host->kill_instance(instance); }
 

@@ -3,6 +3,7 @@
 #include "excel/uno/uno_host.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
+#include "tests/support/host_contract.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -78,7 +79,6 @@ protected:
 TEST_F(UnoHostTest, BasicAndVbaMacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
     make_workbook(path("a.xlsx"), {{"一覧", {{"A1", "1"}}}, {"集計", {}}, {"Sheet3", {}}});
     make_workbook(path("b.xlsx"), {{"Sheet1", {}}, {"集計", {}}});
-    host->open_workbook(instance, path("macros.ods"));
 
     // A relative path counts from the current directory.
     const fs::path cwd = fs::current_path();
@@ -89,7 +89,8 @@ TEST_F(UnoHostTest, BasicAndVbaMacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
     EXPECT_THAT([&] { host->select_sheet(a, "sheet3"); },
                 ThrowsMessage<ExcelError>("ブック「" + path("a.xlsx") + "」にシート「sheet3」がありません。"));
     host->select_sheet(a, "集計");
-    const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
+    // Opened after a target: the target is opened again after it.
+    const WorkbookHandle book = host->open_macro_book(instance, path("macros.ods"));
     EXPECT_EQ(host->macro_book(instance, path("macros.ods")), book);
     host->run_macro(book, "MarkBasic");
     host->run_macro(book, "MarkVba");
@@ -109,6 +110,12 @@ TEST_F(UnoHostTest, BasicAndVbaMacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
     EXPECT_EQ(read_cell(path("b.xlsx"), "集計", "C3"), "vba:集計:b.xlsx");
     EXPECT_EQ(read_cell(path("b.xlsx"), "集計", "B2"), "basic:集計");
     EXPECT_EQ(read_cell(path("b.xlsx"), "Sheet1", "C3"), "");
+}
+
+// The contract every engine keeps (tests/support/host_contract.hpp).
+TEST_F(UnoHostTest, KeepsTheContractOfEveryEngine) {
+    make_workbook(path("list.xlsx"), {{"Sheet1", {}}});
+    check_host_contract(*host, {path("macros.ods"), path("list.xlsx"), "Sheet1"});
 }
 
 TEST_F(UnoHostTest, FailuresToOpenNameTheFile) {
@@ -137,9 +144,8 @@ TEST_F(UnoHostTest, FailuresToOpenNameTheFile) {
 
 TEST_F(UnoHostTest, MacroNamesAreFoundInEveryModuleOfEveryLibrary) {
     make_workbook(path("t.xlsx"), {{"Sheet1", {}}});
-    host->open_workbook(instance, path("macros.ods"));
+    const WorkbookHandle book = host->open_macro_book(instance, path("macros.ods"));
     host->open_workbook(instance, path("t.xlsx"));
-    const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
 
     const struct {
         const char* name;
@@ -171,9 +177,8 @@ TEST_F(UnoHostTest, MacroNamesAreFoundInEveryModuleOfEveryLibrary) {
 TEST_F(UnoHostTest, FailingMacroReportsTheEnginesMessageAndLeavesTheBookAsItWas) {
     const std::string before = file_bytes(dir / "macros.ods");
     make_workbook(path("t.xlsx"), {{"Sheet1", {{"A1", "fail"}}}});
-    host->open_workbook(instance, path("macros.ods"));
+    const WorkbookHandle book = host->open_macro_book(instance, path("macros.ods"));
     const WorkbookHandle t = host->open_workbook(instance, path("t.xlsx"));
-    const WorkbookHandle book = host->macro_book(instance, path("macros.ods"));
 
     EXPECT_THAT(
         [&] { host->run_macro(book, "Divide"); },
