@@ -36,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -269,47 +268,6 @@ double floor_run(const fs::path& folder, int engines) {
     return ends.size() > 1 ? ms(ends.back() - ends.front()) / static_cast<double>(ends.size() - 1) : 0;
 }
 
-// Least-squares slope of KiB over workbooks done, from a tenth of the run on.
-double growth(const std::vector<bench::MemorySample>& samples, std::size_t total,
-              const std::function<long(const bench::MemorySample&)>& kib) {
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const auto& s : samples) {
-        if (s.done < total / 10 || s.done >= total) continue;
-        const double x = static_cast<double>(s.done), y = static_cast<double>(kib(s));
-        if (y <= 0) continue;
-        n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
-    }
-    const double d = n * sxx - sx * sx;
-    return n < 3 || d == 0 ? 0 : (n * sxy - sx * sy) / d;
-}
-
-void print_memory(const RunFigures& f, int workbooks, int engines) {
-    // The last sample before the run's engines were ended (an engine
-    // being ended shows no resident memory).
-    const bench::MemorySample* last = nullptr;
-    for (const auto& s : f.samples)
-        if (!s.engines_kib.empty() &&
-            std::all_of(s.engines_kib.begin(), s.engines_kib.end(), [](const auto& e) { return e.second > 0; }))
-            last = &s;
-    if (!last) {
-        std::printf("  %d engine(s): no sample caught an engine\n", engines);
-        return;
-    }
-    std::printf("  %d engine(s), %zu of %d workbooks done: program %.1f MiB (%+.2f KiB/workbook)", engines, last->done,
-                workbooks, last->program_kib / 1024.0,
-                growth(f.samples, static_cast<std::size_t>(workbooks),
-                       [](const bench::MemorySample& s) { return s.program_kib; }));
-    for (const auto& [pid, kib] : last->engines_kib) {
-        const pid_t engine = pid;
-        std::printf(", engine %d %.1f MiB (%+.2f KiB/workbook)", engine, kib / 1024.0,
-                    growth(f.samples, static_cast<std::size_t>(workbooks), [engine](const bench::MemorySample& s) {
-                        const auto it = s.engines_kib.find(engine);
-                        return it == s.engines_kib.end() ? 0L : it->second;
-                    }));
-    }
-    std::printf("\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -391,7 +349,7 @@ int main(int argc, char** argv) {
         const int largest = *std::max_element(c.sizes.begin(), c.sizes.end());
         std::printf("\nresident memory at the end of the %d-workbook runs (growth: least squares over the run):\n",
                     largest);
-        for (const auto& [engines, f] : runs[largest]) print_memory(f, largest, engines);
+        for (const auto& [engines, f] : runs[largest]) bench::print_memory(f.samples, largest, engines);
         std::printf(
             "\n(run ms/book: between the first and the last workbook's OK; floor likewise; medians of \"runs\" "
             "rounds, each round's run/floor after \"rounds:\". \"seen\": engine processes the program had at "

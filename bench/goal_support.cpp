@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -232,6 +234,51 @@ MemorySample sample_memory(pid_t program) {
             }
     }
     return sample;
+}
+
+namespace {
+
+// Least-squares slope of KiB over workbooks done, from a tenth of the run on.
+double growth(const std::vector<MemorySample>& samples, std::size_t total,
+              const std::function<long(const MemorySample&)>& kib) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& s : samples) {
+        if (s.done < total / 10 || s.done >= total) continue;
+        const double x = static_cast<double>(s.done), y = static_cast<double>(kib(s));
+        if (y <= 0) continue;
+        n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    const double d = n * sxx - sx * sx;
+    return n < 3 || d == 0 ? 0 : (n * sxy - sx * sy) / d;
+}
+
+}  // namespace
+
+void print_memory(const std::vector<MemorySample>& samples, int workbooks, int engines) {
+    // The last sample before the run's engines were ended (an engine
+    // being ended shows no resident memory).
+    const MemorySample* last = nullptr;
+    for (const auto& s : samples)
+        if (!s.engines_kib.empty() &&
+            std::all_of(s.engines_kib.begin(), s.engines_kib.end(), [](const auto& e) { return e.second > 0; }))
+            last = &s;
+    if (!last) {
+        std::printf("  %d engine(s): no sample caught an engine\n", engines);
+        return;
+    }
+    std::printf(
+        "  %d engine(s), %zu of %d workbooks done: program %.1f MiB (%+.2f KiB/workbook)", engines, last->done,
+        workbooks, last->program_kib / 1024.0,
+        growth(samples, static_cast<std::size_t>(workbooks), [](const MemorySample& s) { return s.program_kib; }));
+    for (const auto& [pid, kib] : last->engines_kib) {
+        const pid_t engine = pid;
+        std::printf(", engine %d %.1f MiB (%+.2f KiB/workbook)", engine, kib / 1024.0,
+                    growth(samples, static_cast<std::size_t>(workbooks), [engine](const MemorySample& s) {
+                        const auto it = s.engines_kib.find(engine);
+                        return it == s.engines_kib.end() ? 0L : it->second;
+                    }));
+    }
+    std::printf("\n");
 }
 
 }  // namespace bench

@@ -78,6 +78,9 @@ struct MemorySample {
     std::map<pid_t, long> engines_kib;
 };
 MemorySample sample_memory(pid_t program);
+// The last sample of a run of `workbooks` with `engines`, and the growth
+// per workbook of each process (least squares over the run).
+void print_memory(const std::vector<MemorySample>& samples, int workbooks, int engines);
 
 // Median of the values (0 for none).
 double median(std::vector<double> v);
