@@ -8,6 +8,7 @@
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/replacement.hpp"
 #include "excel/save_check/sheet_settings.hpp"
+#include "excel/save_check/table_settings.hpp"
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/save_check/xls_rewrite.hpp"
 #include "text/utf8.hpp"
@@ -147,6 +148,7 @@ bool carry_over(const Source& original, const std::filesystem::path& saved) {
         }
         parts.merge(comments_with_authors(before, after));
         parts.merge(custom_properties_restored(before, after));
+        parts.merge(tables_with_settings(before, after));
     } catch (const PackageError&) {
         return false;
     }

@@ -21,7 +21,9 @@ struct XlsFacts;
 //   settings, boolean constants and the sheets' settings of their cells (see
 //   parts_with_settings);
 // - custom document properties whose values the save kept (see
-//   custom_properties_restored).
+//   custom_properties_restored);
+// - tables' styles, totals rows and calculated columns (see
+//   tables_with_settings).
 // Returns whether the file changed. Packages it cannot read are left alone
 // (the check reports them); throws KeepError naming the file when the rewrite
 // fails.

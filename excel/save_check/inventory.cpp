@@ -1,9 +1,8 @@
 #include "excel/save_check/inventory.hpp"
 
-#include "excel/save_check/findings.hpp"
+#include "excel/save_check/table_settings.hpp"
 #include "excel/save_check/xls_facts.hpp"
 
-#include "text/cell_address.hpp"
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -55,105 +54,11 @@ void count_form_controls(const Package& pkg, const std::string& part, Counts& co
     }
 }
 
-// A font's name as a key: Excel writes the East Asian fonts under their own
-// names or their English ones, depending on the language it runs in.
-std::string font_key(const std::string& name) {
-    static const std::map<std::string_view, std::string_view> kEnglish = {{"ＭＳ Ｐゴシック", "MS PGothic"},
-                                                                          {"ＭＳ ゴシック", "MS Gothic"},
-                                                                          {"ＭＳ Ｐ明朝", "MS PMincho"},
-                                                                          {"ＭＳ 明朝", "MS Mincho"},
-                                                                          {"游ゴシック", "Yu Gothic"},
-                                                                          {"游明朝", "Yu Mincho"},
-                                                                          {"メイリオ", "Meiryo"},
-                                                                          {"ＭＳ ＵＩ ゴシック", "MS UI Gothic"},
-                                                                          {"宋体", "SimSun"},
-                                                                          {"黑体", "SimHei"},
-                                                                          {"微软雅黑", "Microsoft YaHei"},
-                                                                          {"新細明體", "PMingLiU"},
-                                                                          {"細明體", "MingLiU"},
-                                                                          {"微軟正黑體", "Microsoft JhengHei"},
-                                                                          {"맑은 고딕", "Malgun Gothic"},
-                                                                          {"굴림", "Gulim"},
-                                                                          {"돋움", "Dotum"},
-                                                                          {"바탕", "Batang"}};
-    const auto english = kEnglish.find(name);
-    return english == kEnglish.end() ? name : std::string(english->second);
-}
-
-// What the cell formats of the styles part show: whether each one's number
-// format is General, and its font's name.
-struct Styles {
-    std::vector<bool> general;       // by cell format index
-    std::vector<std::string> fonts;  // by cell format index, as in the file
-    std::string font_of(unsigned format) const { return format < fonts.size() ? fonts[format] : std::string(); }
-};
-
-Styles read_styles(const Package& pkg) {
-    Styles out;
-    std::string part;
-    for (const auto& [id, r] : pkg.relationships(pkg.workbook_part()))
-        if (r.type == "styles" && pkg.has(r.target)) part = r.target;
-    if (part.empty()) return out;
-    const auto doc = pkg.xml(part);
-    const pugi::xml_node root = child(doc, "styleSheet");
-    std::map<unsigned, bool> custom_general;
-    each(child(root, "numFmts"), "numFmt", [&](pugi::xml_node f) {
-        std::string code = attr(f, "formatCode").as_string();
-        for (char& ch : code) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        custom_general[attr(f, "numFmtId").as_uint()] = code == "general";
-    });
-    std::vector<std::string> font_names;
-    each(child(root, "fonts"), "font",
-         [&](pugi::xml_node f) { font_names.push_back(attr(child(f, "name"), "val").as_string()); });
-    each(child(root, "cellXfs"), "xf", [&](pugi::xml_node xf) {
-        const unsigned id = attr(xf, "numFmtId").as_uint();
-        const auto custom = custom_general.find(id);
-        out.general.push_back(id == 0 || (custom != custom_general.end() && custom->second));
-        const unsigned font = attr(xf, "fontId").as_uint();
-        out.fonts.push_back(font < font_names.size() ? font_names[font] : std::string());
-    });
-    return out;
-}
-
-// A cell that shows something: a value, a text or a formula's result. The
-// font of an empty cell shows nowhere.
-bool shows_something(pugi::xml_node c) {
-    for (pugi::xml_node part = c.first_child(); part; part = part.next_sibling()) {
-        if (part.type() != pugi::node_element) continue;
-        if (named(part.name(), "is") || named(part.name(), "f")) return true;
-        if (named(part.name(), "v") && *part.text().as_string() != '\0') return true;
-    }
-    return false;
-}
-
-// A cell reference ("B7") as one number, for sets of cells.
-std::uint64_t cell_place(std::string_view ref) {
-    const CellReference at = parse_cell_reference(ref);
-    return at.row << 16 | at.column;
-}
-
-std::string cell_ref_of(std::uint64_t place) { return cell_reference({.column = place & 0xFFFF, .row = place >> 16}); }
-
-void read_cells(pugi::xml_node root, const Styles& styles, std::vector<std::string>& formatted, CellFonts& fonts) {
-    const std::string default_font = styles.font_of(0);
-    each(child(root, "sheetData"), "row", [&](pugi::xml_node row) {
-        each(row, "c", [&](pugi::xml_node c) {
-            const unsigned s = attr(c, "s").as_uint();
-            const char* ref = attr(c, "r").as_string();
-            if (s < styles.general.size() && !styles.general[s]) formatted.emplace_back(ref);
-            if (!shows_something(c)) return;
-            fonts.shown.push_back(cell_place(ref));
-            if (std::string font = styles.font_of(s); font != default_font) fonts.other.emplace(ref, std::move(font));
-        });
-    });
-    std::sort(fonts.shown.begin(), fonts.shown.end());
-}
-
-void count_sheet(const Package& pkg, const Relationship& sheet, pugi::xml_node root, const Styles& styles,
-                 Counts& counts, std::vector<std::string>& formatted, CellFonts& fonts, std::string& dimension,
-                 std::string& protection) {
+void count_sheet(const Package& pkg, const Relationship& sheet, pugi::xml_node root, const CellStyles& styles,
+                 Counts& counts, SheetCells& cells, std::string& dimension, std::string& protection,
+                 std::map<std::string, std::pair<std::string, std::string>>& tables) {
     protection = protection_terms(child(root, "sheetProtection"));
-    read_cells(root, styles, formatted, fonts);
+    read_sheet_cells(root, styles, cells);
     dimension = attr(child(root, "dimension"), "ref").as_string();
     for (const auto& [id, r] : pkg.relationships(sheet.target)) {
         if (!pkg.has(r.target)) continue;
@@ -162,9 +67,16 @@ void count_sheet(const Package& pkg, const Relationship& sheet, pugi::xml_node r
         if (r.type == "comments" && pkg.has(r.target))
             if (const int n = count_children(child(child(pkg.xml(r.target), "comments"), "commentList"), "comment"))
                 counts["コメント"] += n;
-        if (r.type == "table")
+        if (r.type == "table") {
             for (const auto& [table_id, t] : pkg.relationships(r.target))
                 if (t.type == "queryTable" && pkg.has(t.target)) ++counts["クエリテーブル"];
+            const auto doc = pkg.xml(r.target);
+            const pugi::xml_node table = child(doc, "table");
+            std::string shape = attr(table, "ref").as_string();
+            each(child(table, "tableColumns"), "tableColumn",
+                 [&](pugi::xml_node c) { shape.append("|").append(attr(c, "name").as_string()); });
+            tables[attr(table, "name").as_string()] = {std::move(shape), table_settings(table)};
+        }
         if (r.type == "drawing") {
             count_drawing(pkg.xml(r.target).document_element(), counts);
             for (const auto& [chart_id, c] : pkg.relationships(r.target))
@@ -202,76 +114,11 @@ void compare(const std::string& where, const Counts& before, const Counts& after
     }
 }
 
-// Cells whose number format went back to General. Only on a sheet whose used
-// area stayed: where a macro inserted or deleted rows, cells have moved.
-void number_formats(const std::string& sheet, const Inventory& before, const Inventory& after,
-                    std::vector<Finding>& out) {
-    const auto area = [&](const Inventory& i) {
-        const auto d = i.dimensions.find(sheet);
-        return d == i.dimensions.end() ? std::string() : d->second;
-    };
-    const auto was = before.formatted_cells.find(sheet);
-    const auto now = after.formatted_cells.find(sheet);
-    if (was == before.formatted_cells.end() || now == after.formatted_cells.end() || area(before).empty() ||
-        area(before) != area(after))
-        return;
-    const std::set<std::string> still(now->second.begin(), now->second.end());
-    std::vector<std::string> reset;
-    for (const auto& cell : was->second)
-        if (!still.contains(cell)) reset.push_back(cell);
-    if (reset.empty()) return;
-    std::string cells;
-    for (std::size_t i = 0; i < reset.size() && i < 5; ++i) cells += (i ? ", " : "") + reset[i];
-    if (reset.size() > 5) cells += " ほか " + std::to_string(reset.size() - 5) + " 件";
-    out.push_back({Invariant::lost_content, "シート「" + sheet + "」のセル " + cells + " の表示形式（標準に戻る）"});
-}
-
-// Cells that show something in another font than before, on a sheet whose
-// used area stayed. A cell absent from a side's list of other fonts is in
-// that side's default font.
-void cell_fonts(const std::string& sheet, const Inventory& before, const Inventory& after, std::vector<Finding>& out) {
-    const auto area = [&](const Inventory& i) {
-        const auto d = i.dimensions.find(sheet);
-        return d == i.dimensions.end() ? std::string() : d->second;
-    };
-    const auto was = before.cell_fonts.find(sheet);
-    const auto now = after.cell_fonts.find(sheet);
-    if (was == before.cell_fonts.end() || now == after.cell_fonts.end() || area(before).empty() ||
-        area(before) != area(after))
-        return;
-    const auto font_now = [&](const std::string& ref) {
-        const auto f = now->second.other.find(ref);
-        return f == now->second.other.end() ? after.default_font : f->second;
-    };
-    Findings found;
-    const auto replaced = [&](const std::string& ref, const std::string& from, const std::string& to) {
-        if (font_key(from) != font_key(to))
-            found.add(Invariant::lost_content, sheet_where(sheet), "セル " + ref, "フォント",
-                      "「" + from + "」が「" + to + "」に置き換わる");
-    };
-    for (const auto& [ref, font] : was->second.other) replaced(ref, font, font_now(ref));
-    // Cells in the default font before: those the save gave another font, and
-    // all of them when the default itself changed.
-    const auto& shown = was->second.shown;
-    const auto in_default = [&](const std::string& ref) {
-        return !was->second.other.contains(ref) && std::binary_search(shown.begin(), shown.end(), cell_place(ref));
-    };
-    for (const auto& [ref, font] : now->second.other)
-        if (in_default(ref)) replaced(ref, before.default_font, font);
-    if (font_key(before.default_font) != font_key(after.default_font))
-        for (const std::uint64_t place : shown)
-            if (const std::string ref = cell_ref_of(place);
-                !was->second.other.contains(ref) && !now->second.other.contains(ref))
-                replaced(ref, before.default_font, after.default_font);
-    auto list = found.list();
-    out.insert(out.end(), list.begin(), list.end());
-}
-
 }  // namespace
 
 struct InventoryReader::Impl {
     const Package& pkg;
-    Styles styles;
+    CellStyles styles;
     std::vector<std::pair<std::string, Relationship>> sheets;
     Inventory out;
 };
@@ -283,8 +130,8 @@ InventoryReader::InventoryReader(const Package& pkg) : impl_(std::make_unique<Im
     const pugi::xml_node wb = child(doc, "workbook");
     if (!wb) throw PackageError(workbook_part + " がブックではありません");
     const auto rels = pkg.relationships(workbook_part);
-    impl_->styles = read_styles(pkg);
-    out.default_font = impl_->styles.font_of(0);
+    impl_->styles = read_cell_styles(pkg);
+    out.cell_defaults = {impl_->styles.font_of(0), impl_->styles.alignment_of(0)};
     each(child(wb, "sheets"), "sheet", [&](pugi::xml_node s) {
         const std::string name = attr(s, "name").as_string();
         out.sheet_names.push_back(name);
@@ -316,8 +163,8 @@ InventoryReader::~InventoryReader() = default;
 
 void InventoryReader::add_sheet(const std::string& name, const Relationship& part, pugi::xml_node root) {
     Inventory& out = impl_->out;
-    count_sheet(impl_->pkg, part, root, impl_->styles, out.sheets[name], out.formatted_cells[name],
-                out.cell_fonts[name], out.dimensions[name], out.sheet_protections[name]);
+    count_sheet(impl_->pkg, part, root, impl_->styles, out.sheets[name], out.cells[name], out.dimensions[name],
+                out.sheet_protections[name], out.tables);
 }
 
 Inventory InventoryReader::take() { return std::move(impl_->out); }
@@ -388,6 +235,13 @@ std::vector<Finding> inventory_losses(const Inventory& before, const Inventory& 
     std::vector<Finding> out;
     compare("ブック全体", before.workbook, after.workbook, out);
     protection("ブック全体のブックの保護", before.workbook_protection, after.workbook_protection, out);
+    for (const auto& [name, table] : before.tables) {
+        const auto now = after.tables.find(name);
+        if (table.second.empty() || now == after.tables.end() || now->second.first != table.first ||
+            now->second.second == table.second)
+            continue;
+        out.push_back({Invariant::lost_content, "テーブル「" + name + "」のスタイルと集計行の設定（失われる）"});
+    }
     for (const auto& name : before.sheet_names) {
         const auto was = before.sheets.find(name);
         const auto now = after.sheets.find(name);
@@ -408,8 +262,18 @@ std::vector<Finding> inventory_losses(const Inventory& before, const Inventory& 
             const auto q = after.sheet_protections.find(name);
             protection(where + "のシートの保護", p->second, q == after.sheet_protections.end() ? "" : q->second, out);
         }
-        number_formats(name, before, after, out);
-        cell_fonts(name, before, after, out);
+        // Only on a sheet whose used area stayed: where a macro inserted or
+        // deleted rows, cells have moved.
+        const auto area = [&](const Inventory& i) {
+            const auto d = i.dimensions.find(name);
+            return d == i.dimensions.end() ? std::string() : d->second;
+        };
+        const auto cells_before = before.cells.find(name);
+        const auto cells_after = after.cells.find(name);
+        if (cells_before != before.cells.end() && cells_after != after.cells.end() && !area(before).empty() &&
+            area(before) == area(after))
+            cell_losses(name, cells_before->second, cells_after->second, before.cell_defaults, after.cell_defaults,
+                        out);
     }
     return out;
 }

@@ -3,13 +3,14 @@
 // save that keeps fewer of them is refused.
 #pragma once
 
+#include "excel/save_check/cell_formats.hpp"
 #include "excel/save_check/package.hpp"
 #include "excel/save_check/save_check.hpp"
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalde::save_check {
@@ -18,30 +19,22 @@ namespace orvalde::save_check {
 // sheet or the workbook holds; kinds a workbook does not have are absent.
 using Counts = std::map<std::string, int>;
 
-// The cells of a sheet that show something (a value, a text, a formula),
-// as row << 16 | column, sorted; and of those, the ones in another font than
-// the default cell format's, by reference ("B7") -> the font's name.
-struct CellFonts {
-    std::vector<std::uint64_t> shown;
-    std::map<std::string, std::string> other;
-};
-
 struct Inventory {
     std::vector<std::string> sheet_names;      // in the workbook's order
     std::map<std::string, std::string> types;  // sheet -> "worksheet", "chartsheet", "dialogsheet", ...
     std::map<std::string, Counts> sheets;      // by sheet name
     Counts workbook;
-    // Cells shown with a number format other than General, and the sheet's
-    // used area as the file states it, by sheet name.
-    std::map<std::string, std::vector<std::string>> formatted_cells;
+    // The used area as the file states it, and what the cells show, by sheet
+    // name; the default cell format's font and alignment.
     std::map<std::string, std::string> dimensions;
-    // The font of the default cell format, and by sheet name the fonts of
-    // the cells that show something (see CellFonts).
-    std::string default_font;
-    std::map<std::string, CellFonts> cell_fonts;
+    std::map<std::string, SheetCells> cells;
+    CellDefaults cell_defaults;
     // What the workbook's protection and each sheet's say (protection_terms).
     std::string workbook_protection;
     std::map<std::string, std::string> sheet_protections;
+    // Table name -> its range and columns, and what it says of its style and
+    // totals row (table_settings).
+    std::map<std::string, std::pair<std::string, std::string>> tables;
 };
 
 // What a workbook's or sheet's protection element says: its attributes other

@@ -134,6 +134,38 @@ TEST_F(CarryOverTest, EveryNameOfTheSavedFileSeesWhatIsPutBack) {
     EXPECT_EQ(describe(check_save(std::string_view(original_), second)), "");
 }
 
+// The engine drops a table's style, its totals row's labels and functions
+// and its calculated columns' formulas: they come back where the table
+// covers the same cells with the same columns.
+TEST_F(CarryOverTest, TablesGetTheirStyleAndTotalsRowBack) {
+    const std::string plain = read_file(write_sample_workbook(dir_.path(), "plain.xlsx"));
+    const std::string table = read_part(dir_ / "plain.xlsx", "xl/tables/table1.xml");
+    ASSERT_NE(table.find("<tableStyleInfo"), std::string::npos) << table;
+    auto engine_save = [&](const std::string& ref) {
+        write_file(saved_, plain);
+        edit_part(saved_, "xl/tables/table1.xml", [&](std::string& xml) {
+            xml = std::regex_replace(xml, std::regex("<tableStyleInfo[^>]*/>"), "");
+            xml = std::regex_replace(xml, std::regex(R"( totalsRow(Label|Function)="[^"]*")"), "");
+            xml = std::regex_replace(xml, std::regex("<calculatedColumnFormula>[^<]*</calculatedColumnFormula>"), "");
+            xml = std::regex_replace(xml, std::regex(R"(<tableColumn ([^>]*[^/])>\s*</tableColumn>)"),
+                                     "<tableColumn $1/>");
+            replace_once(xml, R"(ref="B3:E8")", "ref=\"" + ref + "\"");
+        });
+    };
+    engine_save("B3:E8");
+    EXPECT_EQ(describe(check_save(std::string_view(plain), saved_)),
+              "テーブル「Table1」のスタイルと集計行の設定（失われる）");
+    EXPECT_TRUE(carry_over(std::string_view(plain), saved_));
+    EXPECT_EQ(describe(check_save(std::string_view(plain), saved_)), "");
+    const std::string back = read_part(saved_, "xl/tables/table1.xml");
+    for (const char* part :
+         {"<tableStyleInfo", "totalsRowLabel=\"合計\"", "totalsRowFunction=\"sum\"", "<calculatedColumnFormula>"})
+        EXPECT_NE(back.find(part), std::string::npos) << part << "\n" << back;
+
+    engine_save("B3:E9");  // a macro made it bigger
+    EXPECT_FALSE(carry_over(std::string_view(plain), saved_));
+}
+
 TEST_F(CarryOverTest, CheckOrRestoreCarriesOverBeforeChecking) {
     const auto book = dir_ / "帳簿.xlsx";
     write_file(book, original_);

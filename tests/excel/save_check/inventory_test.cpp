@@ -77,6 +77,25 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Gives `cell` of Sheet2 a new cell format with this font (a new one, when
+// given) and alignment.
+Edit in_new_format(std::string cell, std::string font, std::string alignment) {
+    return [=](const std::filesystem::path& p) {
+        std::size_t format = 0;
+        edit_part(p, "xl/styles.xml", [&](std::string& xml) {
+            const std::size_t fonts = count_of(xml, "<font>") + count_of(xml, "<font ");
+            format = count_of(xml, "<xf ") - count_of(xml.substr(0, xml.find("<cellXfs")), "<xf ");
+            if (!font.empty()) replace_once(xml, "</fonts>", font + "</fonts>");
+            replace_once(xml, "</cellXfs>",
+                         "<xf numFmtId=\"0\" fontId=\"" + std::to_string(font.empty() ? 0 : fonts) + "\">" + alignment +
+                             "</xf></cellXfs>");
+        });
+        edit_part(p, "xl/worksheets/sheet2.xml", [&](std::string& xml) {
+            replace_once(xml, "<c r=\"" + cell + "\"", "<c r=\"" + cell + "\" s=\"" + std::to_string(format) + "\"");
+        });
+    };
+}
+
 Edit insert_before(std::string part, std::string anchor, std::string text) {
     return [=](const std::filesystem::path& p) {
         edit_part(p, part, [&](std::string& xml) { replace_once(xml, anchor, text + anchor); });
@@ -212,20 +231,30 @@ TEST_F(InventoryTest, WhatTheSaveDropsIsNamed) {
         {"font of empty cells only", {}, {replace_all("xl/styles.xml", "ＭＳ 明朝", "Noto Serif CJK JP")}, ""},
         {"a cell in the default font given the engine's own, the name still in the file",
          {},
-         {[](const std::filesystem::path& p) {
-             std::size_t format = 0;
-             edit_part(p, "xl/styles.xml", [&](std::string& xml) {
-                 const std::size_t fonts = count_of(xml, "<font>") + count_of(xml, "<font ");
-                 format = count_of(xml, "<xf ") - count_of(xml.substr(0, xml.find("<cellXfs")), "<xf ");
-                 replace_once(xml, "</fonts>", "<font><name val=\"Noto Sans CJK SC\"/></font></fonts>");
-                 replace_once(xml, "</cellXfs>",
-                              "<xf numFmtId=\"0\" fontId=\"" + std::to_string(fonts) + "\"/></cellXfs>");
-             });
-             edit_part(p, "xl/worksheets/sheet2.xml", [&](std::string& xml) {
-                 replace_once(xml, "<c r=\"A1\"", "<c r=\"A1\" s=\"" + std::to_string(format) + "\"");
-             });
-         }},
+         {in_new_format("A1", "<font><name val=\"Noto Sans CJK SC\"/></font>", "")},
          "シート「Sheet2」のセル A1 のフォント（「Calibri」が「Noto Sans CJK SC」に置き換わる）"},
+        {"alignment replaced",
+         {in_new_format("A2", "", "<alignment horizontal=\"centerContinuous\" vertical=\"justify\"/>")},
+         {replace_all("xl/styles.xml", "horizontal=\"centerContinuous\" vertical=\"justify\"",
+                      "horizontal=\"center\" vertical=\"bottom\" wrapText=\"false\"")},
+         "シート「Sheet2」のセル A2 の配置（変わる）"},
+        {"alignment written with other words for the same",
+         {in_new_format("A2", "", "<alignment horizontal=\"distributed\" indent=\"1\"/>")},
+         {replace_all("xl/styles.xml", "horizontal=\"distributed\" indent=\"1\"",
+                      "horizontal=\"distributed\" vertical=\"bottom\" indent=\"1\" wrapText=\"true\"")},
+         ""},
+        {"inline text the engine does not read",
+         {insert_before("xl/worksheets/sheet2.xml", "</sheetData>",
+                        "<row r=\"9\"><c r=\"A9\" t=\"inlineStr\"><v>文字</v></c></row>")},
+         {erase("xl/worksheets/sheet2.xml", "<row r=\"9\">.*</row>")},
+         "シート「Sheet2」のセル A9 の文字列（失われる）"},
+        {"what-if data table",
+         {insert_before("xl/worksheets/sheet2.xml", "</sheetData>",
+                        "<row r=\"9\"><c r=\"B9\"><f t=\"dataTable\" ref=\"B9:B9\" dt2D=\"0\" dtr=\"0\" "
+                        "r1=\"A1\"/><v>10</v></c></row>")},
+         {replace_all("xl/worksheets/sheet2.xml", "<c r=\"B9\">.*</c>",
+                      "<c r=\"B9\" t=\"str\"><f>TABLE(B$1,$A$1,$A9)</f><v></v></c>")},
+         "シート「Sheet2」のWhat-If 分析のデータテーブル（TABLE 関数の数式になり計算結果が失われる）"},
         {"default font replaced",
          {},
          {replace_all("xl/styles.xml", "Calibri", "Liberation Sans")},
