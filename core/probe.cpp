@@ -16,7 +16,7 @@ FolderProbe probe_working_folder(ExcelHost& host, std::ostream& out, std::ostrea
     // there are. A folder without workbooks leaves the sheet list empty.
     const std::vector<std::string> names = scan_workbooks(folder, any_case).workbooks;
     if (!names.empty()) {
-        const WorkbookHandle book = host.open_workbook(instance.handle(), names.front());
+        const WorkbookHandle book = host.open_to_read(instance.handle(), names.front());
         probe.sheet_names = host.list_sheet_names(book);
         host.close_workbook(book);
     }

@@ -102,6 +102,11 @@ public:
     // Opens the file in that instance; a relative path counts from the
     // working folder. The opened workbook becomes the active workbook.
     virtual WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) = 0;
+    // Opens the file in that instance only to read it (its sheets, its
+    // cells): read-only, its own macros disabled, without the checks of a
+    // workbook that is to be saved, and without taking it from a user who has
+    // it open. It does not become the active workbook and is never saved.
+    virtual WorkbookHandle open_to_read(InstanceHandle instance, const std::string& path) = 0;
     // Opens the macro book in that instance, for its macros: read-only with
     // its macros allowed where the engine tells the two kinds apart.
     virtual WorkbookHandle open_macro_book(InstanceHandle instance, const std::string& path) = 0;

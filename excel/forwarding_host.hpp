@@ -29,6 +29,9 @@ public:
     WorkbookHandle open_workbook(InstanceHandle i, const std::string& path) override {
         return inner_.open_workbook(i, path);
     }
+    WorkbookHandle open_to_read(InstanceHandle i, const std::string& path) override {
+        return inner_.open_to_read(i, path);
+    }
     WorkbookHandle open_macro_book(InstanceHandle i, const std::string& path) override {
         return inner_.open_macro_book(i, path);
     }

@@ -33,6 +33,14 @@ WorkbookHandle ComHost::open_workbook(InstanceHandle handle, const std::string& 
     return book;
 }
 
+WorkbookHandle ComHost::open_to_read(InstanceHandle handle, const std::string& path) {
+    Instance& instance = instance_of(handle);
+    const std::wstring full = absolute_path(path);
+    show_before_dialogs(instance);
+    return add_book(handle.id, full, OpenAs::reading,
+                    com::open_book(caller_, instance.app.get(), full, OpenAs::reading));
+}
+
 WorkbookHandle ComHost::open_macro_book(InstanceHandle handle, const std::string& path) {
     Instance& instance = instance_of(handle);
     const std::wstring wanted = absolute_path(path);

@@ -29,6 +29,7 @@ public:
     void set_visible(InstanceHandle instance, bool visible) override;
     void set_display_alerts(InstanceHandle instance, bool on) override;
     WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) override;
+    WorkbookHandle open_to_read(InstanceHandle instance, const std::string& path) override;
     WorkbookHandle open_macro_book(InstanceHandle instance, const std::string& path) override;
     WorkbookHandle macro_book(InstanceHandle instance, const std::string& path) override;
     std::vector<std::string> list_sheet_names(WorkbookHandle workbook) override;

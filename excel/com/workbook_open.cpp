@@ -37,13 +37,13 @@ void alerts_off(const Caller& caller, IDispatch* app, const std::string& what) {
 }
 
 OpenedBook open_book(const Caller& caller, IDispatch* app, const std::wstring& path, OpenAs as) {
-    const bool target = as == OpenAs::target;
+    const bool workbook = as != OpenAs::macro_book;  // its code never runs
     const std::string name = "「" + narrow(path) + "」";
-    const std::string what = (target ? "ブック" : "マクロブック") + name + "を開けませんでした";
+    const std::string what = (workbook ? "ブック" : "マクロブック") + name + "を開けませんでした";
     // Again before each open: a macro may have turned them on.
     alerts_off(caller, app, what);
     caller.put(app, L"AutomationSecurity",
-               Variant::int32(target ? automation_security_force_disable : automation_security_low), what);
+               Variant::int32(workbook ? automation_security_force_disable : automation_security_low), what);
 
     Ptr<IDispatch> workbooks = caller.get_object(app, L"Workbooks", {}, what);
     // Workbooks.Open(Filename, UpdateLinks, ReadOnly, Format, Password,
@@ -51,7 +51,7 @@ OpenedBook open_book(const Caller& caller, IDispatch* app, const std::wstring& p
     // Editable, Notify, Converter, AddToMru)
     Variant filename = Variant::text(path);
     Variant update_links = Variant::int32(0);
-    Variant read_only = target ? Variant::missing() : Variant::boolean(true);
+    Variant read_only = as == OpenAs::target ? Variant::missing() : Variant::boolean(true);
     Variant password = Variant::text(dummy_password);
     Variant write_password = Variant::text(dummy_password);
     Variant ignore_recommendation = Variant::boolean(true);
@@ -69,7 +69,7 @@ OpenedBook open_book(const Caller& caller, IDispatch* app, const std::wstring& p
         Failure failure;
         if (FAILED(caller.try_call(workbooks.get(), L"Open", DISPATCH_METHOD, args, result.get(), failure)))
             caller.fail(looks_encrypted(path)
-                            ? (target ? "ブック" : "マクロブック") + name +
+                            ? (workbook ? "ブック" : "マクロブック") + name +
                                   "はパスワードで保護されているため開けませんでした（パスワードは入力しません）"
                             : what,
                         failure);
@@ -83,7 +83,7 @@ OpenedBook open_book(const Caller& caller, IDispatch* app, const std::wstring& p
     // have changed it since.
     try {
         caller.put(app, L"Calculation", Variant::int32(calculation_automatic),
-                   (target ? "ブック" : "マクロブック") + name + "を開いたあと、自動計算にできませんでした");
+                   (workbook ? "ブック" : "マクロブック") + name + "を開いたあと、自動計算にできませんでした");
     } catch (const ExcelError&) {
         // Not handed out: closed unchanged here, or with its instance.
         Variant save_changes = Variant::boolean(false);
@@ -95,7 +95,7 @@ OpenedBook open_book(const Caller& caller, IDispatch* app, const std::wstring& p
     }
 
     opened.read_only = caller.get_bool(opened.object.get(), L"ReadOnly", what);
-    if (opened.read_only && target) {
+    if (opened.read_only && as == OpenAs::target) {
         Variant who;
         Failure ignored;
         if (SUCCEEDED(caller.try_call(opened.object.get(), L"WriteReservedBy", DISPATCH_PROPERTYGET, {}, who.get(),

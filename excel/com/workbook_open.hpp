@@ -12,6 +12,8 @@ enum class OpenAs {
     target,
     // Read-only, its macros enabled: the run's macros come from it.
     macro_book,
+    // Read-only, its own macros and events never run: only to be read.
+    reading,
 };
 
 struct OpenedBook {
@@ -23,7 +25,9 @@ struct OpenedBook {
 // Opens `path` (absolute) in `app`, with alerts and events off: no Workbook_Open runs,
 // not even the macro book's (as on the Linux engine). A target opens with
 // AutomationSecurity set to force-disable; the macro book opens read-only
-// with AutomationSecurity low. Open is given every argument that would otherwise
+// with AutomationSecurity low; one opened for reading opens read-only with
+// AutomationSecurity set to force-disable, which takes no owner file from a
+// user who has it open. Open is given every argument that would otherwise
 // let it ask: links are not updated, a read-only recommendation is ignored, a
 // file in use is not waited for, and a dummy password makes a protected file
 // fail at once instead of asking for its password. CorruptLoad is left out:

@@ -104,6 +104,18 @@ public:
         return WorkbookHandle{handle.id, id};
     }
 
+    WorkbookHandle open_to_read(InstanceHandle handle, const std::string& path) override {
+        Instance& instance = get(handle);
+        Book book;
+        book.path = absolute_path(path);
+        book.model = engine_call(instance, [&] {
+            return uno::open_workbook_file(*instance.engine, *instance.handler, book.path, uno::OpenAs::reading).model;
+        });
+        const std::uint32_t id = next_book_++;
+        instance.books.emplace(id, std::move(book));
+        return WorkbookHandle{handle.id, id};
+    }
+
     // Read-only with its macros allowed from the start: no reload at the
     // first macro.
     WorkbookHandle open_macro_book(InstanceHandle handle, const std::string& path) override {

@@ -260,7 +260,8 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
                          "は名前に UTF-8 でない文字を含むため、表計算エンジン (LibreOffice) では開けません。"
                          "名前を変えてからやり直してください。");
     if (purpose == OpenAs::target) remove_stale_lock(absolute_path);
-    auto opened = load(engine, handler, absolute_path, purpose, false);
+    // Read-only, the engine takes no lock of its own and asks nobody's.
+    auto opened = load(engine, handler, absolute_path, purpose, purpose == OpenAs::reading);
     if (purpose == OpenAs::target && check) {
         // An .xls is read once, for its sheets and its stored results.
         auto file = save_check::is_xls(absolute_path) ? read_xls_file(absolute_path) : std::nullopt;

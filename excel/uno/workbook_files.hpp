@@ -24,6 +24,7 @@ namespace orvalde::uno {
 enum class OpenAs {
     target,      // for the macros to change and to be saved in place; its own macros never run
     macro_book,  // read-only, with its macros allowed to run
+    reading,     // read-only, its macros never run, unchecked: only to be read
 };
 
 // An .xlsm target's VBA project as it was opened: its bytes on disk and the

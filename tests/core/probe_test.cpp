@@ -29,7 +29,7 @@ TEST(Probe, OpensOnlyTheFirstWorkbookOfTheFolderInAHiddenInstance) {
     EXPECT_EQ(probe.workbooks, listed);
     EXPECT_EQ(probe.sheet_names, (std::vector<std::string>{"集計", "元データ", "Sheet3"}));
     EXPECT_EQ(host.calls, (Calls{"start_instance()", "set_visible(1,false)", "set_display_alerts(1,false)",
-                                 "open_workbook(1," + listed.front() + ")", "list_sheet_names(" + listed.front() + ")",
+                                 "open_to_read(1," + listed.front() + ")", "list_sheet_names(" + listed.front() + ")",
                                  "close_workbook(" + listed.front() + ")", "kill_instance(1)"}));
     EXPECT_TRUE(host.live_instances().empty());
     EXPECT_EQ(out.str() + err.str(), "");
@@ -50,7 +50,7 @@ TEST(Probe, AFolderWithoutWorkbooksOpensNone) {
 
 TEST(Probe, AFailingStepEndsTheInstanceAndTheErrorTravelsOn) {
     for (const char* step :
-         {"set_visible", "set_display_alerts", "open_workbook", "list_sheet_names", "close_workbook"}) {
+         {"set_visible", "set_display_alerts", "open_to_read", "list_sheet_names", "close_workbook"}) {
         SCOPED_TRACE(step);
         WorkingFolder folder{"Book1.xlsx"};
         ScriptedHost host;

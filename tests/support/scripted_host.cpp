@@ -140,6 +140,14 @@ WorkbookHandle ScriptedHost::open_macro_book(InstanceHandle instance, const std:
     return open(instance, path, true);
 }
 
+WorkbookHandle ScriptedHost::open_to_read(InstanceHandle instance, const std::string& path) {
+    Lock lock(mutex_);
+    record(lock, "open_to_read", std::to_string(instance.id) + "," + path, instance.id);
+    check_alive(instance.id, "open_to_read");
+    books_[next_book_] = Book{instance.id, path, true};
+    return WorkbookHandle{instance.id, next_book_++};
+}
+
 WorkbookHandle ScriptedHost::macro_book(InstanceHandle instance, const std::string& path) {
     Lock lock(mutex_);
     record(lock, "macro_book", std::to_string(instance.id) + "," + path, instance.id);
@@ -225,8 +233,10 @@ CellReads ScriptedHost::reread_cells(WorkbookHandle workbook, KeptCells kept) {
 
 void ScriptedHost::save_workbook(WorkbookHandle workbook) {
     Lock lock(mutex_);
-    const std::string path = book(workbook, "save_workbook").path;
+    const Book& saving = book(workbook, "save_workbook");
+    const std::string path = saving.path;
     record(lock, "save_workbook", path, workbook.instance);
+    if (saving.read_only) throw ExcelError("ブック「" + path + "」は読むためだけに開かれていて保存できません。");
     saved.push_back(path);
     if (write_on_save) std::ofstream(path, std::ios::binary | std::ios::app) << " saved";
 }

@@ -78,6 +78,8 @@ public:
     void set_visible(InstanceHandle instance, bool visible) override;
     void set_display_alerts(InstanceHandle instance, bool on) override;
     WorkbookHandle open_workbook(InstanceHandle instance, const std::string& path) override;
+    // Recorded as open_to_read(n,path); a save of that workbook fails.
+    WorkbookHandle open_to_read(InstanceHandle instance, const std::string& path) override;
     // Recorded as open_workbook(n,path), as a program that opens it as any
     // workbook would be; only a book opened so is found by macro_book.
     WorkbookHandle open_macro_book(InstanceHandle instance, const std::string& path) override;
@@ -108,6 +110,7 @@ private:
     struct Book {
         std::uint32_t instance;
         std::string path;
+        bool read_only = false;
         bool macro_book = false;  // opened by open_macro_book
     };
     using Lock = std::unique_lock<std::mutex>;

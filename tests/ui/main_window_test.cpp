@@ -234,10 +234,10 @@ private slots:
         QStringList engine_calls;
         for (const std::string& call : host.calls)
             if (call.starts_with("start_instance") || call.starts_with("kill_instance") ||
-                call.starts_with("open_workbook"))
+                call.starts_with("open_workbook") || call.starts_with("open_to_read"))
                 engine_calls << QString::fromStdString(call);
         const QStringList expected{"start_instance()",
-                                   "open_workbook(1,a.xlsx)",
+                                   "open_to_read(1,a.xlsx)",
                                    "kill_instance(1)",  // the look at a.xlsx
                                    "start_instance()",  // the first spare
                                    QString::fromStdString("open_workbook(2," + book + ")"),

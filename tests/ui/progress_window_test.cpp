@@ -130,7 +130,7 @@ private slots:
         wait_for_run(window);
 
         const std::string book = settings::default_macro_book_path();
-        QCOMPARE(string_list(under_test.host.arguments_of("open_workbook")).mid(1),  // after the probe's
+        QCOMPARE(string_list(under_test.host.arguments_of("open_workbook")),  // the probe's opens to read
                  string_list({"2," + book, "2," + target("a.xlsx")}));
         QCOMPARE(string_list(under_test.host.saved), string_list({target("a.xlsx")}));
         QVERIFY(under_test.host.calls.back() == "kill_instance(2)");

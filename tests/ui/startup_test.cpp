@@ -121,14 +121,14 @@ private slots:
         for (int i = 0; i < sheets->count(); ++i) entries << sheets->itemText(i);
         QCOMPARE(entries, (QStringList{qstr("集計"), qstr("元データ")}));
         QCOMPARE(sheets->currentIndex(), 0);
-        QCOMPARE(under_test.host.arguments_of("open_workbook"), std::vector<std::string>{"1,a.xls"});
+        QCOMPARE(under_test.host.arguments_of("open_to_read"), std::vector<std::string>{"1,a.xls"});
         QCOMPARE(under_test.host.arguments_of("kill_instance"), std::vector<std::string>{"1"});
     }
 
     void start_up_failure_ends_the_program_data() {
         QTest::addColumn<QString>("failing");
         QTest::newRow("engine does not start") << "start_instance";
-        QTest::newRow("first workbook does not open") << "open_workbook";
+        QTest::newRow("first workbook does not open") << "open_to_read";
         QTest::newRow("sheets cannot be listed") << "list_sheet_names";
         QTest::newRow("broken macro-names file") << "settings";
     }
@@ -234,7 +234,7 @@ private slots:
         QFETCH(bool, own_host);
         WorkingFolder folder{"a.xlsx"};
         settings::save_macro_names({"M1", "", ""});
-        under_test.host.fail_at("open_workbook", 2, "マクロブックを開けません");  // after the probe's
+        under_test.host.fail_at("open_workbook", 1, "マクロブックを開けません");  // the probe's opens to read
         QTimer::singleShot(0, [&] {
             auto* window = qobject_cast<QMainWindow*>(top_level(qstr("Orvalde")));
             QVERIFY(window);

@@ -505,8 +505,10 @@ TEST_F(ComHostTest, ATargetReadOnlyOnDiskStopsBeforeItsMacros) {
     EXPECT_FALSE(running(instance_pid()));
 }
 
-// The probe opens only the first workbook, hidden, without its code, and
-// leaves Excel's owner files alone; a workbook in use is fine to list.
+// The probe opens only the first workbook, hidden, without its code, only to
+// read it (read-only: no owner file of its own, none taken from the user who
+// has it open), and leaves Excel's owner files alone; a workbook in use is
+// fine to list.
 TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndRunsNoCodeOfTheWorkbook) {
     write_book("~$Book1.xlsx", {"\x06owner"});
     write_book("Book1.xlsx", {"sheet Sheet1", "sheet データ", "sheet Sheet3", "on-open-msgbox 開いたときの案内",
@@ -532,7 +534,7 @@ TEST_F(ComHostTest, StartUpProbeHidesTheInstanceAndRunsNoCodeOfTheWorkbook) {
                          "Application.DisplayAlerts False",
                          "Application.AutomationSecurity 3",
                          "Application.EnableEvents False",
-                         target_open("Book1.xlsx"),
+                         macro_book_open("Book1.xlsx"),  // read-only, as the macro book
                          "Application.EnableEvents True",
                          "Application.Calculation -4105",
                          "Application.EnableEvents False",

@@ -217,6 +217,29 @@ TEST_F(UnoHostTest, FailedSaveNamesTheBook) {
     EXPECT_EQ(file_bytes(dir / "locked.xlsx"), before);
 }
 
+// Opened to read, a workbook keeps no lock of the engine's and takes none
+// from a user who has it open, and it is never saved.
+TEST_F(UnoHostTest, AWorkbookOpenedToReadTakesNoLockAndIsNeverSaved) {
+    make_workbook(path("t.xlsx"), {{"Sheet1", {}}, {"データ", {}}});
+    make_workbook(path("locked.xlsx"), {{"Sheet1", {}}});
+    lock_as_other_user(dir / "locked.xlsx");
+    const std::string others_lock = file_bytes(dir / ".~lock.locked.xlsx#");
+    const std::string before = file_bytes(dir / "t.xlsx");
+
+    const WorkbookHandle t = host->open_to_read(instance, path("t.xlsx"));
+    const WorkbookHandle locked = host->open_to_read(instance, path("locked.xlsx"));
+    EXPECT_EQ(host->list_sheet_names(t), (std::vector<std::string>{"Sheet1", "データ"}));
+    EXPECT_EQ(host->list_sheet_names(locked), std::vector<std::string>{"Sheet1"});
+    EXPECT_FALSE(fs::exists(dir / ".~lock.t.xlsx#"));
+    EXPECT_EQ(file_bytes(dir / ".~lock.locked.xlsx#"), others_lock);
+    EXPECT_THAT([&] { host->save_workbook(t); }, ThrowsMessage<ExcelError>(HasSubstr(path("t.xlsx"))));
+    host->close_workbook(t);
+    host->close_workbook(locked);
+
+    EXPECT_EQ(file_bytes(dir / "t.xlsx"), before);
+    EXPECT_EQ(file_bytes(dir / ".~lock.locked.xlsx#"), others_lock);
+}
+
 // A small disk of its own (a tmpfs; mounting needs root), gone at the end.
 class SmallDisk {
 public:

@@ -3,17 +3,20 @@
 // real engine as a run does: each one runs OK keeping its sheets, stored
 // values and formula results, or is refused naming the loss, with the
 // original on disk.
+#include "core/probe.hpp"
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/uno_engine_trial.hpp"
 #include "tests/support/uno_fixtures.hpp"
+#include "tests/support/working_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace orvalde::testing {
@@ -99,6 +102,26 @@ TEST(UnoXlsFidelityTest, ExcelMadeXlsRunOkOrFailNamingTheLoss) {
         const auto again = trial.run(book);
         EXPECT_TRUE(again.ok) << again.message;
     }
+}
+
+// The start-up probe only reads the first workbook: one that a run refuses
+// because the engine computes its results otherwise still gives its sheets.
+TEST(UnoXlsFidelityTest, TheProbeReadsTheSheetsOfAWorkbookThatARunRefuses) {
+    TempDir dir("xls-probe");
+    fs::copy_file(reference_files / "27852.xls", dir / "27852.xls");
+    std::vector<std::string> in_file;
+    for (const auto& sheet : save_check::read_xls_facts(dir / "27852.xls").sheets) in_file.push_back(sheet.name);
+    const auto host = make_uno_host();
+    std::ostringstream out, err;
+    FolderProbe probe;
+    {
+        const CurrentFolder in_folder(dir.path());
+        probe = probe_working_folder(*host, out, err);
+    }
+    EXPECT_EQ(probe.workbooks, std::vector<std::string>{"27852.xls"});
+    EXPECT_EQ(probe.sheet_names, in_file);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_FALSE(fs::exists(dir / ".~lock.27852.xls#"));
 }
 
 // A file recommending read-only that the engine fails to load again as
