@@ -39,6 +39,42 @@ void count_drawing(pugi::xml_node node, Counts& counts) {
     }
 }
 
+// What a chart shows that the engine's save may drop or change: the kinds
+// of its plots (it merged a pie into a doughnut), error bars, drop lines,
+// up/down bars, trendlines, and titles taken from cells.
+const std::map<std::string_view, const char*> kKinds = {
+    {"barChart", "棒グラフ"},          {"bar3DChart", "3-D 棒グラフ"},
+    {"lineChart", "折れ線グラフ"},     {"line3DChart", "3-D 折れ線グラフ"},
+    {"pieChart", "円グラフ"},          {"pie3DChart", "3-D 円グラフ"},
+    {"ofPieChart", "補助円グラフ"},    {"doughnutChart", "ドーナツグラフ"},
+    {"areaChart", "面グラフ"},         {"area3DChart", "3-D 面グラフ"},
+    {"scatterChart", "散布図"},        {"radarChart", "レーダーチャート"},
+    {"bubbleChart", "バブルチャート"}, {"stockChart", "株価チャート"},
+    {"surfaceChart", "等高線グラフ"},  {"surface3DChart", "3-D 等高線グラフ"}};
+const std::map<std::string_view, const char*> kParts = {{"errBars", "グラフの誤差範囲"},
+                                                        {"dropLines", "グラフの降下線"},
+                                                        {"upDownBars", "グラフのローソク"},
+                                                        {"trendline", "グラフの近似曲線"}};
+constexpr const char* kLinkedTitles = "セルにリンクしたグラフのタイトル";
+
+bool chart_content(const std::string& kind) {
+    const auto named_as = [&](const auto& names) {
+        return std::any_of(names.begin(), names.end(), [&](const auto& n) { return kind == n.second; });
+    };
+    return kind == kLinkedTitles || named_as(kKinds) || named_as(kParts);
+}
+
+void count_chart(pugi::xml_node node, Counts& counts) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        const std::string_view name = local(c.name());
+        if (const auto kind = kKinds.find(name); kind != kKinds.end()) ++counts[kind->second];
+        if (const auto part = kParts.find(name); part != kParts.end()) ++counts[part->second];
+        if (name == "title" && child(child(c, "tx"), "strRef")) ++counts[kLinkedTitles];
+        count_chart(c, counts);
+    }
+}
+
 // Form controls (buttons, check boxes, ...) of a legacy drawing; comments'
 // boxes are drawn there too and are not counted. A part that is no
 // well-formed XML counts nothing: the check only compares what it can read.
@@ -80,7 +116,10 @@ void count_sheet(const Package& pkg, const Relationship& sheet, pugi::xml_node r
         if (r.type == "drawing") {
             count_drawing(pkg.xml(r.target).document_element(), counts);
             for (const auto& [chart_id, c] : pkg.relationships(r.target))
-                if (c.type == "chart" && pkg.has(c.target)) ++counts["グラフ"];
+                if (c.type == "chart" && pkg.has(c.target)) {
+                    ++counts["グラフ"];
+                    count_chart(pkg.xml(c.target).document_element(), counts);
+                }
         }
     }
     if (const int n = count_children(child(root, "oleObjects"), "oleObject")) counts["埋め込みオブジェクト"] += n;
@@ -101,7 +140,14 @@ std::string finding_text(const std::string& where, const std::string& kind, int 
 }
 
 void compare(const std::string& where, const Counts& before, const Counts& after, std::vector<Finding>& out) {
+    // A chart lost is named alone, not what it showed.
+    const auto count_of = [](const Counts& counts, const char* kind) {
+        const auto c = counts.find(kind);
+        return c == counts.end() ? 0 : c->second;
+    };
+    const bool charts_lost = count_of(after, "グラフ") < count_of(before, "グラフ");
     for (const auto& [kind, n] : before) {
+        if (charts_lost && chart_content(kind)) continue;
         if (kind == kPivotTables) {
             std::string text = where;
             text.append("の").append(kind).append("（作り直されて見出しや配置が変わる）");

@@ -137,6 +137,17 @@ TEST_F(InventoryTest, WhatTheSaveDropsIsNamed) {
          {},
          {erase("xl/drawings/_rels/drawing1.xml.rels", "<Relationship [^>]*/charts/[^>]*/>")},
          "シート「Sheet1」のグラフ（失われる）"},
+        {"a chart's kind, error bars and title from a cell",
+         {insert_before("xl/charts/chart1.xml", "<c:val>",
+                        "<c:errBars><c:errDir val=\"y\"/><c:errBarType val=\"both\"/><c:errValType "
+                        "val=\"fixedVal\"/><c:val val=\"1\"/></c:errBars>"),
+          insert_before("xl/charts/chart1.xml", "<c:plotArea>",
+                        "<c:title><c:tx><c:strRef><c:f>Sheet2!$A$1</c:f></c:strRef></c:tx></c:title>")},
+         {replace_all("xl/charts/chart1.xml", "c:barChart>", "c:lineChart>"),
+          erase("xl/charts/chart1.xml", "<c:errBars>.*</c:errBars>"),
+          erase("xl/charts/chart1.xml", "<c:title>.*</c:title>")},
+         "シート「Sheet1」のグラフの誤差範囲（失われる）、シート「Sheet1」のセルにリンクしたグラフのタイトル（失われる）、"
+         "シート「Sheet1」の棒グラフ（失われる）"},
         {"button",
          {},
          {erase("xl/drawings/vmlDrawing1.vml", "<v:shape [^>]*>(.|\n)*</v:shape>")},
