@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
             ++family.total;
             std::string line = name + "\t" + (result.ok ? "OK" : "FAILED") + "\t" +
                                std::to_string(static_cast<int>(result.seconds * 1000)) + " ms" +
-                               (result.ok && !result.unchanged ? "\tmarked changed without a change" : "");
+                               (result.ok && !result.unchanged && !writes ? "\tmarked changed without a change" : "");
             if (result.ok && ext_of(name) == ".xls") {
                 ++family.ok;
                 const auto values = xls_value_differences(original, copy);

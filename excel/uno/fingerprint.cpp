@@ -270,6 +270,13 @@ void formats_of(Facts& facts, const std::string& name, const Reference<css::shee
         }
         std::vector<Any> values;
         for (const auto& fact : look.take()) values.push_back(fact.second);
+        // A column the engine never filled names its style "", one it did "Default": the same look.
+        if (css::uno::Sequence<Any> shown; !values.empty() && (values[0] >>= shown) && shown.hasElements()) {
+            if (OUString style; (shown[0] >>= style) && style.isEmpty()) {
+                shown.getArray()[0] <<= OUString("Default");
+                values[0] <<= shown;
+            }
+        }
         const Any key(css::uno::Sequence<Any>(values.data(), static_cast<sal_Int32>(values.size())));
         auto found = std::find_if(looks.begin(), looks.end(), [&](const auto& l) { return l.first == key; });
         if (found == looks.end()) found = looks.insert(looks.end(), {key, {}});
