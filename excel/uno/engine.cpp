@@ -1,6 +1,7 @@
 #include "excel/uno/engine.hpp"
 
 #include "excel/excel_host.hpp"
+#include "excel/uno/engine_folders.hpp"
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/save_journal.hpp"
 #include "text/private_files.hpp"
@@ -13,7 +14,6 @@
 #include <com/sun/star/frame/Desktop.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
-#include <rtl/digest.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -42,9 +41,6 @@ using namespace css::uno;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The engine's pipes are socket files in /tmp named after the user.
-std::string osl_pipe_prefix() { return "OSL_PIPE_" + std::to_string(::getuid()) + "_"; }
 
 constexpr const char* lo_program_dir = ORVALDE_LO_PROGRAM_DIR;
 
@@ -63,8 +59,6 @@ std::string unique_suffix() {
 }
 
 fs::path pipe_file(const std::string& pipe_name) { return "/tmp/" + osl_pipe_prefix() + pipe_name; }
-
-std::string url_of_dir(const fs::path& p) { return to_utf8(file_url(p.string())); }
 
 std::vector<std::string> engine_args(const std::string& profile_url) {
     return {
@@ -126,30 +120,6 @@ pid_t spawn_process(std::vector<std::string> args, std::vector<std::string> env)
     return pid;
 }
 
-}  // namespace
-
-// Named as the engine names it: after the MD5 of the profile's URL (as
-// UTF-16), in unpadded hex.
-fs::path single_instance_pipe(const fs::path& private_dir) {
-    OUString url;
-    try {
-        url = to_ou(url_of_dir(private_dir / "profile"));
-    } catch (const ExcelError&) {
-        return {};
-    }
-    sal_uInt8 md5[RTL_DIGEST_LENGTH_MD5] = {};
-    rtl_digest_MD5(url.getStr(), static_cast<sal_uInt32>(url.getLength() * sizeof(sal_Unicode)), md5, sizeof md5);
-    char hex[3];
-    std::string name = "/tmp/" + osl_pipe_prefix() + "SingleOfficeIPC_";
-    for (const auto b : md5) {
-        std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(b));
-        name += hex;
-    }
-    return name;
-}
-
-namespace {
-
 // A fresh profile costs the engine a restart on its first start; a profile
 // set up once (per engine build) and copied for every engine avoids it.
 // Returns "" when none can be made; the engine then starts on a fresh one.
@@ -197,92 +167,7 @@ fs::path prepared_profile() {
     return result;
 }
 
-// The settings our engines run with, added to the private profile before
-// the engine starts: a target's original VBA project is written back when
-// it is saved (the engine does so for .xls; for .xlsm see vba_project.hpp).
-void add_profile_settings(const fs::path& user_dir) {
-    static const std::string header =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-        "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
-    static const std::string settings =
-        "<item oor:path=\"/org.openoffice.Office.Calc/Filter/Import/VBA\">"
-        "<prop oor:name=\"UseExport\" oor:op=\"fuse\"><value>false</value></prop></item>\n";
-    const fs::path file = user_dir / "registrymodifications.xcu";
-    std::string xml;
-    if (std::ifstream in(file); in) xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    const auto end = xml.rfind("</oor:items>");
-    xml = end == std::string::npos ? header + settings + "</oor:items>\n" : xml.insert(end, settings);
-    std::error_code ec;
-    fs::create_directories(user_dir, ec);
-    std::ofstream(file, std::ios::trunc) << xml;
-}
-
-// Private folders and pipes of engines whose program died without ending
-// them, and the temporary files such engines left beside workbooks.
-void remove_leftovers() {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(engine_root(), ec)) {
-        const std::string name = e.path().filename().string();
-        if (!name.starts_with(engine_dir_prefix)) continue;
-        const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + std::strlen(engine_dir_prefix)));
-        if (!not_own_reason(e.path()).empty()) continue;
-        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH && !engine_running_on(e.path())) {
-            std::error_code ignored;
-            fs::remove(single_instance_pipe(e.path()), ignored);
-            remove_save_leftovers(e.path());
-            fs::remove_all(e.path(), ignored);
-        }
-    }
-    const std::string pipe_prefix = osl_pipe_prefix() + "orvalde-";
-    for (const auto& e : fs::directory_iterator("/tmp", ec)) {
-        const std::string name = e.path().filename().string();
-        if (!name.starts_with(pipe_prefix)) continue;
-        const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + pipe_prefix.size()));
-        if (!not_own_reason(e.path()).empty()) continue;
-        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
-            std::error_code ignored;
-            fs::remove(e.path(), ignored);
-        }
-    }
-}
-
 }  // namespace
-
-std::string read_process_file(const fs::path& file) noexcept {
-    std::string text;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    try {
-        char chunk[4096];
-        ssize_t got = 0;
-        while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-        if (got < 0) text.clear();
-    } catch (...) {
-        text.clear();
-    }
-    ::close(fd);
-    return text;
-}
-
-bool engine_running_on(const fs::path& private_dir) {
-    const std::string key = "-env:UserInstallation=" + url_of_dir(private_dir / "profile");
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (read_process_file(entry.path() / "cmdline").find(key + '\0') != std::string::npos) return true;
-    }
-    return false;
-}
-
-fs::path engine_root() {
-    try {
-        return private_temp_folder();
-    } catch (const std::system_error& e) {
-        throw ExcelError("表計算エンジンの作業フォルダーを作れません（" + std::string(e.what()) + "）。");
-    }
-}
 
 Reference<XComponentContext> local_context() {
     static std::once_flag once;
