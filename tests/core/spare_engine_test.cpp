@@ -166,10 +166,16 @@ TEST(SpareEngine, EndsTheInstanceNoRunTook) {
 TEST(SparePool, StartsItsSparesInTurnAndEndsThoseLeft) {
     ScriptedHost host;
     std::atomic<bool> turn{false};
+    std::atomic<int> asked{0};
     auto pool = std::make_unique<SparePool>([&] { return std::make_unique<ForwardingHost>(host); });
     host.hold_at("start_instance");
-    pool->keep(3, [&] { return turn.load(); });
-    std::this_thread::sleep_for(100ms);
+    pool->keep(3, [&] {
+        ++asked;
+        return turn.load();
+    });
+    // Asked twice: the first answer was heard, and nothing started on it.
+    for (int i = 0; i < 500 && asked < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(asked, 2);
     EXPECT_TRUE(host.calls.empty());  // not its turn yet
     turn = true;
     ASSERT_TRUE(host.wait_until_held());

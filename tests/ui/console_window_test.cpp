@@ -82,7 +82,7 @@ private slots:
             Console console;
             ui::ConsoleWindow window(show_on_error);
             std::cout << "line" << std::endl;
-            QTest::qWait(20);
+            QTRY_VERIFY(window.text().endsWith(QStringLiteral("line\n")));
             QVERIFY(!window.isVisible());
             std::cerr << "失敗" << std::endl;
             if (show_on_error)

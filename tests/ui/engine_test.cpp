@@ -248,7 +248,9 @@ private slots:
         }
         QVERIFY(program.running());
         QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 120000);
-        QTest::qWait(500);
+        // What the presses queued, if anything, is delivered now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(!program.running());
         for (const char* name : {"a.xlsx", "b.xlsx"}) QCOMPARE(read_cell(path_to(folder / name), "S", "A1"), "1");
         QCOMPARE(console.err.str(), std::string());

@@ -363,7 +363,7 @@ private slots:
         const BoxAnswer answer;
         QMainWindow* window = start_listing();
         QTRY_VERIFY(listings_over());
-        QTest::qWait(50);  // the outcome's way to the window
+        deliver_queued_events();  // the outcome, posted before the listing was over
         QVERIFY(choices_of(line_edit(window, "EditBox1")).isEmpty());
         line_edit(window, "EditBox1")->setText(QStringLiteral("Any.Name"));
         QVERIFY(!unknown_mark(window, 1)->isVisible());  // nothing to compare it with

@@ -107,7 +107,7 @@ private slots:
         QVERIFY(progress->isVisible());
         under_test.host.release();
         wait_for_run(window);
-        QTest::qWait(50);
+        deliver_queued_events();
 
         QCOMPARE(under_test.host.arguments_of("start_instance").size(), std::size_t{2});  // the probe's and one run
         QCOMPARE(under_test.host.arguments_of("run_macro").size(), std::size_t{2});
@@ -157,7 +157,7 @@ private slots:
         QPushButton* stop = button(progress_window(), "中止");
         QTest::mouseClick(stop, Qt::LeftButton);
         QVERIFY(!stop->isEnabled());
-        QTest::qWait(50);
+        deliver_queued_events();
         QVERIFY(app::run_driver(window)->running());  // the step still hangs
         QTRY_VERIFY(stop->isEnabled());
         // The longer text of the second offer wraps, and is shown whole.

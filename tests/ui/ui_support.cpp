@@ -94,6 +94,11 @@ void show_window(QWidget* window) {
     QVERIFY(QTest::qWaitForWindowExposed(window));
 }
 
+void deliver_queued_events() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 void wait_for_run(QMainWindow* window, int timeout_ms) {
     app::RunDriver* driver = app::run_driver(window);
     QVERIFY(driver);

@@ -89,6 +89,10 @@ void show_window(QWidget* window);
 void wait_for_run(QMainWindow* window, int timeout_ms = 10000);
 // The run's progress window, while it is shown.
 QWidget* progress_window();
+// Delivers every event queued so far (posted calls, timers due): what a
+// press, a menu entry or a run's end set going has then happened, or never
+// will.
+void deliver_queued_events();
 
 // Checks that `room` holds `chars` digits of the widget's font and not one
 // more; a failure names `what`.
