@@ -63,8 +63,9 @@ const Case cases[] = {
     {"chart_line01.xlsx", ""},
     {"chart_pie01.xlsx", ""},
     {"chart_scatter01.xlsx", ""},
-    {"chart_drop_lines01.xlsx", "", {"chart drop lines: 1 -> 0"}},      // not in the engine's chart model
-    {"chart_up_down_bars01.xlsx", "", {"chart up/down bars: 1 -> 0"}},  // not exported
+    // Drop lines are not in the engine's chart model, up/down bars not exported.
+    {"chart_drop_lines01.xlsx", "シート「Sheet1」のグラフの降下線（失われる）"},
+    {"chart_up_down_bars01.xlsx", "シート「Sheet1」のグラフのローソク（失われる）"},
     // A chart sheet would become a worksheet holding the chart, of the same name.
     {"chartsheet01.xlsx", "シート「Chart1」（グラフシートが普通のシートになる）"},
     // With a paper size set, the engine drops the chart sheet's chart as well.
@@ -79,6 +80,9 @@ const Case cases[] = {
     // Tables.
     {"table01.xlsx", ""},
     {"table08.xlsx", ""},
+    // Styles, totals rows' labels and functions, which the engine drops, come back.
+    {"table09.xlsx", ""},
+    {"table24.xlsx", ""},
     {"table23.xlsx", "シート「Sheet1」のセル C9, D9, E9 の数式（かっこの対応が崩れる）"},
     // Header and footer pictures: the engine drops them.
     {"header_image01.xlsx", "シート「Sheet1」のヘッダー/フッターの画像（失われる）"},
