@@ -183,7 +183,13 @@ void cell_losses(const std::string& sheet, const SheetCells& before, const Sheet
         found);
     changed_settings(
         sheet, before, before.alignments, after.alignments, defaults_before.alignment, defaults_after.alignment, "配置",
-        [](const std::string& from, const std::string& to) { return from == to ? "" : "変わる"; }, found);
+        [](const std::string& from, std::string to) {
+            // The engine makes a cell whose text breaks into lines wrap it.
+            if (from.find("wrapText=1 ") == std::string::npos)
+                if (const auto at = to.find("wrapText=1 "); at != std::string::npos) to.erase(at, 11);
+            return from == to ? "" : "変わる";
+        },
+        found);
     for (const auto& ref : before.unread_texts)
         if (!shown(after, ref))
             found.add(Invariant::lost_content, sheet_where(sheet), "セル " + ref, "文字列", "失われる");
