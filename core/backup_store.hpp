@@ -22,6 +22,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The error of the file call that has just failed, by errno (EIO when it
+// says none).
+std::error_code failed_call_error();
+
 // Tells a changed file apart: its size and a 64-bit FNV-1a hash of its
 // bytes. Nothing here needs to resist a forger, so no cryptographic hash.
 struct FileFacts {
