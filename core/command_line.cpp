@@ -2,6 +2,7 @@
 
 #include "core/backup_store.hpp"
 #include "core/macro_name.hpp"
+#include "core/progress_bar.hpp"
 #include "core/run.hpp"
 #include "core/trial_run.hpp"
 #include "core/workbooks.hpp"
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <functional>
-#include <streambuf>
 #include <sstream>
 #include <system_error>
 
@@ -43,80 +42,6 @@ Shard parse_shard(const std::string& text) {
         bad_usage("--shard の値「" + text + "」は K/N の形で、0 ≦ K < N の整数にしてください (例: 0/4)。");
     return Shard{*index, *count};
 }
-
-// Hands what is written on to another stream's buffer, calling `before`
-// first: the progress bar is wiped before any console line goes out.
-class WipingBuffer : public std::streambuf {
-public:
-    WipingBuffer(std::streambuf* target, std::function<void()> before) : target_(target), before_(std::move(before)) {}
-
-protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        before_();
-        return target_->sputc(traits_type::to_char_type(c));
-    }
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        if (count > 0) before_();
-        return target_->sputn(text, count);
-    }
-    int sync() override { return target_->pubsync(); }
-
-private:
-    std::streambuf* target_;
-    std::function<void()> before_;
-};
-
-// A bar on one line of the error stream, redrawn as workbooks end and wiped
-// before anything else is written to either stream, so that the console
-// lines and the bar stay readable on one terminal.
-class ProgressBar {
-public:
-    ProgressBar(std::ostream& out, std::ostream& err)
-        : err_(err),
-          out_buffer_(out.rdbuf(), [this] { wipe(); }),
-          err_buffer_(err.rdbuf(), [this] { wipe(); }),
-          out_(&out_buffer_),
-          run_err_(&err_buffer_) {}
-
-    // The streams the run writes to.
-    std::ostream& out() { return out_; }
-    std::ostream& err() { return run_err_; }
-
-    void hook(RunProgress& progress) {
-        progress.started = [this](std::size_t total) {
-            total_ = total;
-            draw(0);
-        };
-        progress.workbook_ended = [this](std::size_t done) { draw(done); };
-    }
-
-    void wipe() {
-        if (!shown_) return;
-        shown_ = false;
-        err_ << '\r' << std::string(width + 24, ' ') << '\r' << std::flush;
-    }
-
-private:
-    static constexpr std::size_t width = 30;
-
-    void draw(std::size_t done) {
-        if (total_ == 0) return;
-        out_.flush();
-        const std::size_t filled = done * width / total_;
-        err_ << "\r[" << std::string(filled, '#') << std::string(width - filled, '-') << "] " << done << '/' << total_
-             << ' ' << (done * 100 / total_) << '%' << std::flush;
-        shown_ = true;
-    }
-
-    std::ostream& err_;
-    WipingBuffer out_buffer_;
-    WipingBuffer err_buffer_;
-    std::ostream out_;
-    std::ostream run_err_;
-    std::size_t total_ = 0;
-    bool shown_ = false;
-};
 
 }  // namespace
 
