@@ -10,7 +10,8 @@ trap 'rm -f "$log"' EXIT
 rc=$?
 cat "$log" >&2
 if [ "$rc" -ne 0 ] && grep -q '^Inconsistency detected by ld.so' "$log"; then
-  echo "wine-run: Wine's loader failed as the process ended; running it once more" >&2
+  echo "wine-run: RETRIED $(basename "$1"): Wine's loader failed as the process ended (status $rc)," \
+    "after the program; running it once more" >&2
   "$wine" "$@"
   rc=$?
 fi

@@ -179,7 +179,8 @@ TEST_F(UnoFidelityTest, ExcelMadeWorkbooksRunOkOrFailNamingTheDamage) {
         // so, as it must): that is the engine's luck, not what this checks.
         // A fresh engine gets the workbook once more; a second crash fails.
         if (!result.ok && result.message == "表計算エンジン (LibreOffice) が異常終了しました。") {
-            std::cout << "the engine crashed on " << c.file << "; once more with a fresh engine" << std::endl;
+            std::cout << "RETRIED: the engine crashed on " << c.file << "; once more with a fresh engine" << std::endl;
+            RecordProperty("retried_after_an_engine_crash", c.file);
             ASSERT_EQ(file_bytes(book), file_bytes(original));
             result = trial.run(book);
         }
