@@ -13,6 +13,9 @@
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCalculatable.hpp>
 #include <com/sun/star/sheet/XFormulaQuery.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XPrintAreas.hpp>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cctype>
 #include <initializer_list>
 #include <map>
@@ -141,10 +145,14 @@ class VolatileCells {
 public:
     explicit VolatileCells(const Reference<css::lang::XComponent>& model) : model_(model) {}
 
+    // A formula that takes a random number from another cell changes with
+    // it, as the formulas that depend on one do.
     bool operator()(const std::string& sheet, int row, int column) {
         auto known = sheets_.find(sheet);
-        if (known == sheets_.end()) known = sheets_.emplace(sheet, read(sheet)).first;
-        return known->second.contains({row, column});
+        if (known == sheets_.end()) known = sheets_.emplace(sheet, dependents(sheet, read(sheet))).first;
+        return std::any_of(known->second.begin(), known->second.end(), [&](const css::table::CellRangeAddress& a) {
+            return a.StartRow <= row && row <= a.EndRow && a.StartColumn <= column && column <= a.EndColumn;
+        });
     }
 
 private:
@@ -165,23 +173,47 @@ private:
                                              [&](const char* f) { return formula.find(f) != std::string::npos; }))
                                  out.insert({row, column});
                          });
-        // A formula that takes a random number from another cell changes
-        // with it: the sheet's formulas that depend on one, at any remove.
-        std::set<std::pair<int, int>> dependents;
-        for (const auto& [row, column] : out) {
-            const Reference<css::sheet::XFormulaQuery> query(sheet->getCellRangeByPosition(column, row, column, row),
-                                                             UNO_QUERY);
-            if (!query.is()) continue;
-            for (const auto& area : query->queryDependents(true)->getRangeAddresses())
-                for (sal_Int32 r = area.StartRow; r <= area.EndRow; ++r)
-                    for (sal_Int32 c = area.StartColumn; c <= area.EndColumn; ++c) dependents.insert({r, c});
-        }
-        out.merge(dependents);
         return out;
     }
 
+    // The areas of the formulas that depend on `cells`, at any remove up to
+    // kRemoves: one query of the engine per remove, each of which goes over
+    // all of the sheet's formulas.
+    std::vector<css::table::CellRangeAddress> dependents(const std::string& name,
+                                                         const std::set<std::pair<int, int>>& cells) const {
+        static constexpr int kRemoves = 16;
+        if (cells.empty()) return {};
+        const Reference<css::sheet::XSpreadsheetDocument> doc(model_, UNO_QUERY_THROW);
+        const Reference<css::sheet::XCellRangeAddressable> sheet(doc->getSheets()->getByName(to_ou(name)),
+                                                                 UNO_QUERY_THROW);
+        const sal_Int16 index = sheet->getRangeAddress().Sheet;
+        const Reference<css::sheet::XSheetCellRangeContainer> all(
+            Reference<css::lang::XMultiServiceFactory>(model_, UNO_QUERY_THROW)
+                ->createInstance("com.sun.star.sheet.SheetCellRanges"),
+            UNO_QUERY_THROW);
+        Sequence<css::table::CellRangeAddress> seeds(static_cast<sal_Int32>(cells.size()));
+        auto* seed = seeds.getArray();
+        for (const auto& [row, column] : cells) *seed++ = {index, column, row, column, row};
+        all->addRangeAddresses(seeds, true);
+        const auto size = [&] {
+            std::int64_t n = 0;
+            for (const auto& a : all->getRangeAddresses())
+                n += std::int64_t{a.EndRow - a.StartRow + 1} * (a.EndColumn - a.StartColumn + 1);
+            return n;
+        };
+        const Reference<css::sheet::XFormulaQuery> query(all, UNO_QUERY_THROW);
+        for (std::int64_t known = size(), remove = 0; remove < kRemoves; ++remove) {
+            all->addRangeAddresses(query->queryDependents(false)->getRangeAddresses(), true);
+            const std::int64_t now = size();
+            if (now == known) break;
+            known = now;
+        }
+        const auto areas = all->getRangeAddresses();
+        return {areas.begin(), areas.end()};
+    }
+
     Reference<css::lang::XComponent> model_;
-    std::map<std::string, std::set<std::pair<int, int>>> sheets_;
+    std::map<std::string, std::vector<css::table::CellRangeAddress>> sheets_;
 };
 
 }  // namespace
