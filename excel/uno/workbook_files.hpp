@@ -52,12 +52,12 @@ struct OpenedWorkbook {
 OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
                                   OpenAs purpose, bool check = true);
 
-// Saves the workbook in place, only there, noting the save in the engine's
 // Throws ExcelError saying why the workbook cannot be saved in place: it was
 // closed, saved elsewhere, or is open read-only.
 void check_savable(const std::string& absolute_path, const css::uno::Reference<css::lang::XComponent>& model,
                    const std::optional<std::string>& locked_by);
 
+// Saves the workbook in place, only there, noting the save in the engine's
 // journal first. A VBA project whose code is unchanged is saved as it was
 // opened, byte for byte. With `check`, an xlsx package's save is checked
 // against its original and undone when it damages it (see checked_save.hpp);
