@@ -92,7 +92,7 @@ bool shown(const SheetCells& cells, const std::string& ref) {
 // Cells that show something with another setting than before: `before_of`
 // and `after_of` give a side's settings of cells not at its default; a cell
 // absent from them has the default.
-void changed_settings(const std::string& sheet, const SheetCells& before,
+void changed_settings(const std::string& sheet, const SheetCells& before, const SheetCells& after,
                       const std::map<std::string, std::string>& before_of,
                       const std::map<std::string, std::string>& after_of, const std::string& default_before,
                       const std::string& default_after, const char* subject,
@@ -106,14 +106,18 @@ void changed_settings(const std::string& sheet, const SheetCells& before,
         if (std::string what = differs(from, to); !what.empty())
             found.add(Invariant::lost_content, sheet_where(sheet), "セル " + ref, subject, what);
     };
-    for (const auto& [ref, setting] : before_of) compare(ref, setting, now(ref));
+    // Only cells that still show something: a cell the save left empty has
+    // nothing to show in another font.
+    for (const auto& [ref, setting] : before_of)
+        if (shown(after, ref)) compare(ref, setting, now(ref));
     // Cells at the default before: those the save gave another setting, and
     // all of them when the default itself changed.
     for (const auto& [ref, setting] : after_of)
         if (!before_of.contains(ref) && shown(before, ref)) compare(ref, default_before, setting);
     if (differs(default_before, default_after).empty()) return;
     for (const std::uint64_t place : before.shown)
-        if (const std::string ref = cell_ref_of(place); !before_of.contains(ref) && !after_of.contains(ref))
+        if (const std::string ref = cell_ref_of(place);
+            !before_of.contains(ref) && !after_of.contains(ref) && shown(after, ref))
             compare(ref, default_before, default_after);
 }
 
@@ -176,17 +180,24 @@ void cell_losses(const std::string& sheet, const SheetCells& before, const Sheet
         if (!still.contains(cell))
             found.add(Invariant::lost_content, sheet_where(sheet), "セル " + cell, "表示形式", "標準に戻る");
     changed_settings(
-        sheet, before, before.fonts, after.fonts, defaults_before.font, defaults_after.font, "フォント",
+        sheet, before, after, before.fonts, after.fonts, defaults_before.font, defaults_after.font, "フォント",
         [](const std::string& from, const std::string& to) {
-            return font_key(from) == font_key(to) ? std::string() : "「" + from + "」が「" + to + "」に置き換わる";
+            // A font without a name is none Excel could show.
+            return from.empty() || font_key(from) == font_key(to) ? std::string()
+                                                                  : "「" + from + "」が「" + to + "」に置き換わる";
         },
         found);
     changed_settings(
-        sheet, before, before.alignments, after.alignments, defaults_before.alignment, defaults_after.alignment, "配置",
+        sheet, before, after, before.alignments, after.alignments, defaults_before.alignment, defaults_after.alignment,
+        "配置",
         [](const std::string& from, std::string to) {
-            // The engine makes a cell whose text breaks into lines wrap it.
+            // The engine makes a cell whose text breaks into lines wrap it,
+            // and a rotated text's general alignment its own left or right.
             if (from.find("wrapText=1 ") == std::string::npos)
                 if (const auto at = to.find("wrapText=1 "); at != std::string::npos) to.erase(at, 11);
+            if (from.find("horizontal=") == std::string::npos && from.find("textRotation=") != std::string::npos)
+                if (const auto at = to.find("horizontal="); at != std::string::npos)
+                    to.erase(at, to.find(' ', at) + 1 - at);
             return from == to ? "" : "変わる";
         },
         found);
