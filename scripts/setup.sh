@@ -43,7 +43,7 @@ TEST_PACKAGES=(
   qt6-base-dev-tools wixl msitools zip xdotool osslsigncode openssl unzip
   # helpers of the test scripts; a Japanese locale for the layout check
   procps psmisc locales
-  # the README's cluster recipes, run on this machine: a one-machine Slurm,
+  # the cluster recipes of docs/clusters.md, run on this machine: a one-machine Slurm,
   # and GNU parallel over ssh to localhost
   slurmctld slurmd slurm-client munge openssh-server openssh-client parallel
   # the Debian package's checker; the icon's PNG sizes (scripts/render-icons.sh)

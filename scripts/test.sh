@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite:
 # the Linux build with the engine (warnings are errors, format and clang-tidy
-# checked), the README's cluster recipes on a one-machine Slurm and over ssh,
+# checked), the cluster recipes (docs/clusters.md) on a one-machine Slurm and over ssh,
 # two local users on one machine (what one plants, the other never uses),
 # the Debian package (made, checked by lintian, installed, run and removed),
 # the engine-free suites once more under AddressSanitizer and UBSan, and the

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The README's recipes for folders too big for one machine, run as they stand
+# The recipes of docs/clusters.md for folders too big for one machine, run as they stand
 # there: the Slurm job array on a one-machine Slurm (munged, slurmctld and
 # slurmd of its own, on spare ports), and GNU parallel with -S over ssh to this
 # machine (an sshd of its own, with keys made here). `/shared` of the recipes
 # is a temporary folder. Checks that every workbook was done once, by its
 # shard, and that each shard's exit status and console lines are where the
-# README says. Everything started here is ended on exit. Needs root.
+# docs/clusters.md says. Everything started here is ended on exit. Needs root.
 #   bash tests/app/cluster_recipes_test.sh [build folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -116,14 +116,14 @@ wait_for() {  # <seconds> <what> <command...>: until the command succeeds
   done
 }
 
-# The README's recipe <name>, with /shared/ standing for the test's folder.
+# The recipe <name> of docs/clusters.md, with /shared/ standing for the test's folder.
 recipe() {
   local text
   text="$(awk -v name="$1" '
     $0 == "<!-- recipe: " name " -->" { inside = 1; next }
     inside && $0 == "<!-- end recipe -->" { exit }
-    inside && /^    / { print substr($0, 5) }' "$root/README.md")"
-  [ -n "$text" ] || fail "README.md has no recipe $1"
+    inside && /^    / { print substr($0, 5) }' "$root/docs/clusters.md")"
+  [ -n "$text" ] || fail "docs/clusters.md has no recipe $1"
   printf '%s\n' "${text//\/shared\//$work/shared/}"
 }
 
