@@ -287,8 +287,9 @@ TEST_F(BatchRunTest, JapaneseTextKeepsItsFontThroughTheEnginesSave) {
 // whose macro writes a cell, saved by the engine: the workbook's structure
 // protection (with a password's hash, a legacy password, or none), boolean
 // constants (the engine writes them as the formulas TRUE() and FALSE()),
-// manual calculation, the R1C1 reference style, black-and-white printing. A
-// formula's error result the engine stores otherwise fails the workbook.
+// manual calculation, the R1C1 reference style, black-and-white printing; a
+// colour of the file's own palette stays the cell's colour. A formula's
+// error result the engine stores otherwise fails the workbook.
 TEST_F(BatchRunTest, WhatTheEnginesSaveWritesOtherwiseComesBack) {
     const std::string protections[] = {
         R"(<workbookProtection lockStructure="1"/>)",
@@ -306,13 +307,23 @@ TEST_F(BatchRunTest, WhatTheEnginesSaveWritesOtherwiseComesBack) {
         lxw_worksheet* data = workbook_add_worksheet(wb, "データ");
         worksheet_write_boolean(data, 0, 0, 1, nullptr);
         worksheet_write_boolean(data, 2, 0, 0, nullptr);
-        worksheet_write_number(data, 0, 2, 5, nullptr);
+        lxw_format* green = workbook_add_format(wb);
+        format_set_font_color(green, 0x00FF00);
+        worksheet_write_number(data, 0, 2, 5, green);
         if (error_result) worksheet_write_formula_str(data, 0, 3, "=LOG(-1)", nullptr, "#NUM!");
         worksheet_set_paper(data, 9);
         ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
         edit_part(path, "xl/workbook.xml", [&](std::string& xml) {
             replace_once(xml, "<bookViews>", protection + "<bookViews>");
             replace_once(xml, "<calcPr ", manual ? R"(<calcPr calcMode="manual" refMode="R1C1" )" : "<calcPr ");
+        });
+        // C1's colour from a palette of the file's own: its 11th colour.
+        edit_part(path, "xl/styles.xml", [](std::string& xml) {
+            replace_once(xml, R"(<color rgb="FF00FF00"/>)", R"(<color indexed="10"/>)");
+            std::string palette = "<colors><indexedColors>";
+            for (int i = 0; i < 10; ++i) palette += R"(<rgbColor rgb="00000000"/>)";
+            replace_once(xml, "</styleSheet>",
+                         palette + R"(<rgbColor rgb="00123456"/></indexedColors></colors></styleSheet>)");
         });
         edit_part(path, "xl/worksheets/sheet2.xml", [](std::string& xml) {
             replace_once(xml, "<pageSetup ", R"(<pageSetup blackAndWhite="1" )");
@@ -333,6 +344,8 @@ TEST_F(BatchRunTest, WhatTheEnginesSaveWritesOtherwiseComesBack) {
         EXPECT_THAT(workbook, HasSubstr(R"(refMode="R1C1")"));
         const std::string sheet = read_part(target("設定.xlsx"), "xl/worksheets/sheet2.xml");
         EXPECT_THAT(sheet, HasSubstr(R"(blackAndWhite="1")"));
+        // The engine writes a cell's colour as the colour itself.
+        EXPECT_THAT(read_part(target("設定.xlsx"), "xl/styles.xml"), HasSubstr(R"(<color rgb="FF123456"/>)"));
         EXPECT_THAT(sheet, Not(HasSubstr("TRUE()")));
         EXPECT_THAT(sheet, Not(HasSubstr("FALSE()")));
         EXPECT_TRUE(std::regex_search(sheet, std::regex(R"(<c r="A1"[^>]* t="b"><v>1</v></c>)"))) << sheet;
