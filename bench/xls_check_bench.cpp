@@ -2,7 +2,10 @@
 // cells, and a check of a save against it, for the biggest Excel-made
 // reference workbook (fetched by scripts/setup.sh) or the workbooks given.
 //
-//   bench_xls_check [workbook.xls ...]
+//   bench_xls_check [--quick] [workbook.xls ...]
+//
+// --quick: as without workbooks, and a workbook that cannot be read ends it
+// with status 1; to see that it runs.
 #include "excel/save_check/save_check.hpp"
 #include "excel/save_check/xls_facts.hpp"
 
@@ -13,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,7 +48,9 @@ double ms(const std::function<void()>& f) {
 
 int main(int argc, char** argv) {
     using namespace orvalde::save_check;
-    std::vector<fs::path> files(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool quick = std::erase(args, "--quick") > 0;
+    std::vector<fs::path> files(args.begin(), args.end());
     if (files.empty()) files = biggest_reference_file();
     if (files.empty()) {
         std::fprintf(stderr, "no .xls given and none in %s: run scripts/setup.sh (as root)\n",
@@ -53,6 +59,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-28s %10s %9s %14s %9s %9s\n", "workbook", "bytes", "cells", "facts+cells ms", "facts ms",
                 "check ms");
+    bool failed = false;
     for (const fs::path& file : files) {
         try {
             std::size_t cells = 0;
@@ -65,7 +72,8 @@ int main(int argc, char** argv) {
                         static_cast<std::uintmax_t>(fs::file_size(file)), cells, with_cells, facts, check);
         } catch (const std::exception& e) {
             std::printf("%-28s %s\n", file.filename().string().c_str(), e.what());
+            failed = true;
         }
     }
-    return 0;
+    return quick && failed ? 1 : 0;
 }

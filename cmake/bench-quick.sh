@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a benchmark in its quick mode as a test: it must start, finish with
-# status 0 and print the line its table ends with. No figure is asserted.
-#   bench-quick.sh <benchmark> <text of its table's last line> [argument ...]
+# status 0 and print the text given, from its table. No figure is asserted.
+#   bench-quick.sh <benchmark> <text of its table> [argument ...]
 set -uo pipefail
 program=$1
 expected=$2
