@@ -154,6 +154,12 @@ void ProgressWindow::workbook_ended(std::size_t done) {
 void ProgressWindow::finished(const RunSummary& summary) {
     running_ = false;
     ticker_->stop();
+    // A run refused before its start never set the bar's range: it would go
+    // on showing "busy".
+    if (bar_->maximum() == 0) {
+        bar_->setRange(0, 1);
+        bar_->setValue(0);
+    }
     show_times();
     std::vector<std::string> lines = summary_lines(summary);
     if (trial_)

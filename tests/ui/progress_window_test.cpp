@@ -263,6 +263,25 @@ private slots:
         QCOMPARE(console.err.str(), busy + "\n");
         QCOMPARE(under_test.host.arguments_of("start_instance").size(), std::size_t{1});  // the probe's only
         QVERIFY(summary_text().contains(QString::fromStdString(busy)));
+        QVERIFY(progress_window()->findChild<QProgressBar*>()->maximum() > 0);  // not "busy"
+    }
+
+    // A name refused before any engine starts: the summary says why, and the
+    // bar, which never got its range, no longer shows "busy".
+    void a_refused_macro_name_ends_the_run_and_its_bar() {
+        Console console;
+        QMainWindow* window = ready();
+        line_edit(window, "EditBox1")->setText(qstr("1集計"));
+        press_run(window);
+        wait_for_run(window);
+        QTRY_VERIFY(progress_window());
+        QCOMPARE(progress_window()->windowTitle(), qstr("実行結果"));
+        QVERIFY(summary_text().contains(qstr("マクロ名「1集計」は使えません")));
+        const QProgressBar* bar = progress_window()->findChild<QProgressBar*>();
+        QVERIFY(bar->maximum() > bar->minimum());
+        QCOMPARE(bar->value(), bar->minimum());
+        QVERIFY(button(window, "実行")->isEnabled());
+        QVERIFY(under_test.host.arguments_of("run_macro").empty());
     }
 
     // A run that ended well stays on screen when its macros changed cells:
