@@ -5,11 +5,14 @@
 #include "app/termination.hpp"
 
 #include "core/console.hpp"
+#include "core/folder_lock.hpp"
 #include "core/probe.hpp"
+#include "core/restore.hpp"
 #include "core/run_error.hpp"
 #include "core/workbooks.hpp"
 #include "settings/options.hpp"
 #include "settings/recent_folders.hpp"
+#include "settings/settings.hpp"
 #include "settings/settings_error.hpp"
 #include "settings/xlsx_reader.hpp"
 #include "text/utf8.hpp"
@@ -60,6 +63,28 @@ void show_working_folder(ui::MainWindow& window, const std::vector<std::string>&
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
     }
+}
+
+// The folder's last run, when it was cut short, said once the window is up:
+// an all-or-nothing one is put back first. A folder that a run holds now is
+// left to it.
+void tell_of_cut_short_run(QWidget* window) {
+    const fs::path settings_folder = path_from_utf8(settings::data_folder());
+    std::error_code error;
+    if (!fs::exists(backups_folder(settings_folder), error)) return;  // no run yet
+    std::string notice;
+    try {
+        const FolderLock lock(path_from_utf8(settings::locks_folder()), fs::current_path());
+        notice = finish_cut_short_run(settings_folder, fs::current_path()).notice;
+    } catch (const RunError&) {
+        return;  // held by a run, or no lock to be had: that run or the next one tells
+    } catch (const std::exception& e) {
+        notice = e.what();
+    }
+    if (notice.empty()) return;
+    std::cout << notice << std::endl;
+    QMetaObject::invokeMethod(
+        window, [window, notice] { ui::show_info(window, notice.c_str()); }, Qt::QueuedConnection);
 }
 
 // The macro fields' choices, read anew after the spare's start; what an
@@ -149,6 +174,7 @@ std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host, bool ow
     QObject::connect(window, &ui::MainWindow::consoleRequested, window,
                      [raw = program.get()] { raw->console->show_below(raw->window.get()); });
     show_working_folder(*window, listing.other_case, false);
+    tell_of_cut_short_run(window);
     QObject::connect(window, &ui::MainWindow::folderRequested, window,
                      [raw = program.get()](const std::string& folder) { open_working_folder(*raw, folder); });
     QObject::connect(window, &ui::MainWindow::macroBookChanged, window, [raw = program.get()] { list_macros(*raw); });
@@ -198,6 +224,7 @@ void open_working_folder(Program& program, const std::string& folder) {
     // As at start-up: the run list and the sheets follow the new folder.
     program.session.Apply_files = std::move(listing.workbooks);
     show_working_folder(*window, listing.other_case, true);
+    tell_of_cut_short_run(window);
     program.probe.reset();  // an earlier one has ended: the entry waits for it
     Session& session = program.session;
     // The further engines follow the new run list, as after オプション.

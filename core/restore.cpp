@@ -23,20 +23,28 @@ void check_own(const fs::path& run_folder) {
                               "）。");
 }
 
-// The newest run of the working folder and its manifest. A newer run whose
-// manifest cannot be read is not passed over: it may be the folder's last,
-// and an older run must not be undone in its place.
-std::optional<std::pair<fs::path, Manifest>> newest_run(const fs::path& settings_folder,
-                                                        const fs::path& working_folder) {
+// The run of the working folder an undo puts back, and its manifest: the
+// newest, unless it is undone; then the one before it when that was cut
+// short, so that a later run never leaves a run cut short without a way
+// back. A run whose manifest cannot be read is not passed over: it may be
+// the folder's, and an older run must not be undone in its place.
+std::optional<std::pair<fs::path, Manifest>> run_to_undo(const fs::path& settings_folder,
+                                                         const fs::path& working_folder) {
     const std::string key = folder_key(path_to_utf8(fs::absolute(working_folder)));
     const std::vector<RunFolder> runs = list_runs(settings_folder);
+    bool newest = true;
     for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
         check_own(run->path);
         auto manifest = read_manifest(run->path);
         if (!manifest)
             throw BackupError("バックアップフォルダー「" + path_to_utf8(run->path) +
                               "」の記録を読めないため、元に戻せません。");
-        if (folder_key(manifest->working_folder) == key) return std::pair{run->path, std::move(*manifest)};
+        if (folder_key(manifest->working_folder) != key) continue;
+        if (!manifest->undone) {
+            if (newest || cut_short(run->path)) return std::pair{run->path, std::move(*manifest)};
+            return std::nullopt;
+        }
+        newest = false;
     }
     return std::nullopt;
 }
@@ -92,9 +100,9 @@ std::string put_back(const fs::path& backup, const fs::path& file, const FileFac
 }  // namespace
 
 std::optional<UndoableRun> undoable_run(const fs::path& settings_folder, const fs::path& working_folder) {
-    const auto run = newest_run(settings_folder, working_folder);
-    if (!run || run->second.undone) return std::nullopt;
-    UndoableRun undoable{run->first, run->second.working_folder, 0};
+    const auto run = run_to_undo(settings_folder, working_folder);
+    if (!run) return std::nullopt;
+    UndoableRun undoable{run->first, run->second.working_folder, 0, cut_short(run->first)};
     for (const auto& entry : run->second.entries)
         if (pending(entry)) ++undoable.workbooks;
     return undoable;
@@ -107,7 +115,7 @@ RestoreResult restore(const fs::path& folder, Manifest& manifest) {
     if (!run_folder.is_absolute())
         throw BackupError("バックアップフォルダー「" + path_to_utf8(folder) + "」の記録の作業フォルダー「" +
                           manifest.working_folder + "」が絶対パスではないため、元に戻せません。");
-    RestoreResult result{folder, manifest.working_folder, 0, {}, {}, {}};
+    RestoreResult result{folder, manifest.working_folder, 0, {}, {}, {}, false};
     {
         std::vector<fs::path> workbooks;
         for (const auto& entry : manifest.entries)
@@ -173,9 +181,16 @@ RestoreResult restore(const fs::path& folder, Manifest& manifest) {
 }  // namespace
 
 std::optional<RestoreResult> restore_last_run(const fs::path& settings_folder, const fs::path& working_folder) {
-    auto run = newest_run(settings_folder, working_folder);
-    if (!run || run->second.undone) return std::nullopt;
-    return restore(run->first, run->second);
+    auto run = run_to_undo(settings_folder, working_folder);
+    if (!run) return std::nullopt;
+    RestoreResult result = restore(run->first, run->second);
+    try {
+        const auto next = run_to_undo(settings_folder, working_folder);
+        result.earlier_cut_short = next && cut_short(next->first);
+    } catch (const BackupError&) {
+        // Said by the next undo.
+    }
+    return result;
 }
 
 std::optional<RestoreResult> restore_run(const fs::path& backup_folder) {
@@ -186,6 +201,28 @@ std::optional<RestoreResult> restore_run(const fs::path& backup_folder) {
                           "」の記録を読めないため、元に戻せません。");
     if (manifest->undone) return std::nullopt;
     return restore(backup_folder, *manifest);
+}
+
+CutShortRun finish_cut_short_run(const fs::path& settings_folder, const fs::path& working_folder) {
+    if (const auto all_or_nothing = cut_short_all_or_nothing(settings_folder, working_folder)) {
+        const auto result = restore_run(*all_or_nothing);
+        if (!result) return {};
+        return {
+            "前回の実行（1 件でも失敗したら保存したブックをすべて元に戻す）は途中で終わっていたため、その実行で"
+            "保存したブックを元に戻しました: " +
+                restore_report(*result),
+            !result->failed.empty()};
+    }
+    std::optional<UndoableRun> run;
+    try {
+        run = undoable_run(settings_folder, working_folder);
+    } catch (const BackupError&) {
+        return {};  // said when the user undoes
+    }
+    if (!run || !run->cut_short || run->workbooks == 0) return {};
+    return {"前回の実行は途中で終わっています。その実行で保存した " + std::to_string(run->workbooks) +
+                " 件のブックは、「元に戻す」で実行前の状態に戻せます。\nフォルダー: " + run->working_folder,
+            false};
 }
 
 std::string restore_report(const RestoreResult& result) {
@@ -204,6 +241,9 @@ std::string restore_report(const RestoreResult& result) {
         text += "\n\nバックアップの記録の次の行は、実行したフォルダーの外を指すため、何も書いていません。";
         for (const auto& message : result.refused) text += "\n・" + message;
     }
+    if (result.earlier_cut_short)
+        text +=
+            "\n\nその前の実行は途中で終わっていました。もう一度「元に戻す」を選ぶと、その実行で保存したブックも戻します。";
     return text;
 }
 

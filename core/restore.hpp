@@ -17,11 +17,13 @@ struct UndoableRun {
     std::filesystem::path folder;  // the run's backup folder
     std::string working_folder;    // UTF-8
     std::size_t workbooks = 0;     // workbooks the run saved and an undo would put back
+    bool cut_short = false;        // the run did not end (the program was killed)
 };
 
 // The newest run in `working_folder`, unless it has been undone (only the
-// last run of a folder can be undone, and only once); nullopt when there is
-// none. The caller holds the folder's lock (see FolderLock).
+// last run of a folder can be undone, and only once), or, once it has been,
+// the run before it if that one was cut short; nullopt when there is none.
+// The caller holds the folder's lock (see FolderLock).
 std::optional<UndoableRun> undoable_run(const std::filesystem::path& settings_folder,
                                         const std::filesystem::path& working_folder);
 
@@ -38,9 +40,11 @@ struct RestoreResult {
     // Entries of the record that name no file inside the working folder (an
     // absolute name, or one with ".."): nothing is written for them.
     std::vector<std::string> refused;
+    // After this one, the run before it can be undone: it was cut short.
+    bool earlier_cut_short = false;
 };
 
-// Undoes the newest run in `working_folder`: every workbook still as the run
+// Undoes the run of `working_folder` that undoable_run names: every workbook still as the run
 // saved it gets its original back, byte for byte, in the file the run wrote:
 // through a symbolic link into the file it leads to, and into the file
 // itself where it has other names (hard links), so that every name has the
@@ -57,5 +61,18 @@ std::optional<RestoreResult> restore_run(const std::filesystem::path& backup_fol
 
 // What an undo did, in lines for the console and a message box.
 std::string restore_report(const RestoreResult& result);
+
+// What a program says of the folder's last run when that run was cut short
+// (the program killed), before anything else is done in the folder: an
+// all-or-nothing run is put back first, as it promised, and what that did is
+// said; of an ordinary one, that it can be undone. "" when the last run
+// ended. The caller holds the folder's lock. Throws BackupError when the
+// all-or-nothing run's record cannot be read.
+struct CutShortRun {
+    std::string notice;   // "" when there is none
+    bool failed = false;  // an all-or-nothing run's workbooks not all put back
+};
+CutShortRun finish_cut_short_run(const std::filesystem::path& settings_folder,
+                                 const std::filesystem::path& working_folder);
 
 }  // namespace orvalde

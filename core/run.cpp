@@ -85,18 +85,15 @@ void end_backup(RunBackup& backup, const BackupSetup& setup, RunLog* log, RunSum
                           "保存したブックの元のファイル（ツール → 元に戻す）"});
 }
 
-// An all-or-nothing run of this folder that was cut short (the program was
-// killed) is put back whole before this run starts, as it promised.
-void finish_cut_short_run(const std::filesystem::path& settings_folder, const std::filesystem::path& working_folder,
-                          std::ostream& out) {
-    const auto run = cut_short_all_or_nothing(settings_folder, working_folder);
-    if (!run) return;
-    const auto result = restore_run(*run);
-    if (!result) return;
-    out << "前回の実行（1 件でも失敗したら保存したブックをすべて元に戻す）は途中で終わっていたため、その実行で"
-           "保存したブックを元に戻しました: "
-        << restore_report(*result) << std::endl;
-    if (!result->failed.empty())
+// The folder's last run cut short: an all-or-nothing one is put back whole
+// before this run starts, as it promised; of an ordinary one, the console
+// says that it can be undone.
+void finish_cut_short(const std::filesystem::path& settings_folder, const std::filesystem::path& working_folder,
+                      std::ostream& out) {
+    const CutShortRun cut = finish_cut_short_run(settings_folder, working_folder);
+    if (cut.notice.empty()) return;
+    out << cut.notice << std::endl;
+    if (cut.failed)
         throw BackupError(
             "前回の実行で保存したブックを元に戻せないため、実行しません。もう一度実行すると、やり直します。");
 }
@@ -203,7 +200,7 @@ RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl
                 "「1 件でも失敗したら、保存したブックをすべて元に戻す」には、元のファイルのバックアップが必要です（設定フォルダーがありません）。");
         // Before the engine starts: a backup that cannot be made changes nothing.
         if (!options.backups.settings_folder.empty()) {
-            finish_cut_short_run(options.backups.settings_folder, request.working_folder, out);
+            finish_cut_short(options.backups.settings_folder, request.working_folder, out);
             prune_backups(options.backups.settings_folder, options.backups.limits);
             const EngineSave engine_save = options.backups.engine_save.value_or(
                 host.save_replaces_file() ? EngineSave::replaces_file : EngineSave::rewrites_in_place);

@@ -273,18 +273,30 @@ std::vector<fs::path> prune_backups(const fs::path& settings_folder, const Backu
     std::uintmax_t total = 0;
     for (const auto& run : runs) total += sizes.emplace_back(folder_bytes(run.path));
 
-    // Runs going on, the last finished run of each working folder, the newest.
+    // Runs going on, the newest, and each working folder's runs that an undo
+    // can reach: its last run and, behind runs undone, runs cut short.
     std::vector<bool> kept(runs.size(), false);
     kept.back() = true;
-    std::unordered_map<std::string, std::size_t> last_of_folder;
+    std::unordered_map<std::string, std::vector<std::size_t>> of_folder;  // oldest first
+    std::vector<bool> undone(runs.size(), false);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (run_in_progress(runs[i].path)) {
             kept[i] = true;
             continue;
         }
-        if (const auto manifest = read_manifest(runs[i].path)) last_of_folder[folder_key(manifest->working_folder)] = i;
+        if (const auto manifest = read_manifest(runs[i].path)) {
+            of_folder[folder_key(manifest->working_folder)].push_back(i);
+            undone[i] = manifest->undone;
+        }
     }
-    for (const auto& [folder, index] : last_of_folder) kept[index] = true;
+    for (const auto& [folder, indices] : of_folder) {
+        kept[indices.back()] = true;
+        for (auto i = indices.rbegin() + 1; i != indices.rend(); ++i) {
+            if (undone[*i]) continue;
+            if (!cut_short(runs[*i].path)) break;
+            kept[*i] = true;
+        }
+    }
 
     std::vector<fs::path> removed;
     const std::size_t keep = std::max<std::size_t>(limits.keep_runs, 1);

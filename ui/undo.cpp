@@ -32,9 +32,10 @@ void undo_last_run(QWidget* owner) {
         show_info(owner, "元に戻せる実行はありません。");
         return;
     }
-    const std::string question = "前回の実行で保存した " + std::to_string(run->workbooks) +
-                                 " 件のブックを、実行前の状態に戻します。\nフォルダー: " + run->working_folder +
-                                 "\n\n実行のあとで変更されたブックは戻しません。よろしいですか？";
+    const std::string question =
+        std::string(run->cut_short ? "途中で終わった実行で保存した " : "前回の実行で保存した ") +
+        std::to_string(run->workbooks) + " 件のブックを、実行前の状態に戻します。\nフォルダー: " + run->working_folder +
+        "\n\n実行のあとで変更されたブックは戻しません。よろしいですか？";
     if (!ask_ok_cancel(owner, "元に戻す", question)) return;
 
     const std::optional<RestoreResult> result = restore_last_run(settings_folder, working_folder);

@@ -653,6 +653,49 @@ TEST(RunWithBackups, AnAllOrNothingRunCutShortIsPutBackByTheNextRun) {
     EXPECT_TRUE(read_manifest(cut).value().undone);
 }
 
+// An ordinary run cut short: the next run says it can be undone, and the
+// later run (pruned down to one run kept) leaves it undoable once its own
+// undo is done; each undo puts back its own run's workbooks.
+TEST(RunWithBackups, AnOrdinaryRunCutShortStaysUndoableAfterALaterRun) {
+    RunHarness h;
+    h.make({"a.xlsx", "b.xlsx"});
+    h.options.backups.limits.keep_runs = 1;
+    fs::path cut;
+    {
+        RunBackup backup(h.f.settings, h.f.work, EngineSave::replaces_file);
+        backup.keep_original("a.xlsx");
+        save_replacing(h.f.in_work("a.xlsx"), "saved before the kill");
+        backup.record_saved("a.xlsx");
+        cut = backup.folder();
+    }
+    std::ofstream(run_mark(cut)) << "";  // as a killed program leaves it
+
+    const RunSummary summary = h.run({"a.xlsx", "b.xlsx"});
+    EXPECT_EQ(summary.end, RunEnd::finished);
+    EXPECT_THAT(h.out.str(), HasSubstr("前回の実行は途中で終わっています。その実行で保存した 1 件のブックは、"
+                                       "「元に戻す」で実行前の状態に戻せます。"));
+    EXPECT_EQ(bytes_of(h.f.in_work("a.xlsx")), content("a.xlsx-saved"));
+    ASSERT_TRUE(fs::exists(cut));
+
+    const auto later = restore_last_run(h.f.settings, h.f.work);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->restored, 2u);
+    EXPECT_THAT(restore_report(*later), HasSubstr("その前の実行は途中で終わっていました。"));
+    EXPECT_EQ(bytes_of(h.f.in_work("a.xlsx")), "saved before the kill");
+    EXPECT_EQ(bytes_of(h.f.in_work("b.xlsx")), content("b.xlsx"));
+
+    const auto undoable = undoable_run(h.f.settings, h.f.work);
+    ASSERT_TRUE(undoable);
+    EXPECT_EQ(undoable->folder, cut);
+    EXPECT_TRUE(undoable->cut_short);
+    const auto first = restore_last_run(h.f.settings, h.f.work);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->restored, 1u);
+    EXPECT_FALSE(first->earlier_cut_short);
+    EXPECT_EQ(bytes_of(h.f.in_work("a.xlsx")), content("a.xlsx"));
+    EXPECT_FALSE(restore_last_run(h.f.settings, h.f.work));
+}
+
 // A trial's messages name the user's workbooks, not their copies.
 TEST(TrialRun, MessagesNameTheWorkbooksNotTheirCopies) {
     RunHarness h;

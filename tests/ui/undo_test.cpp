@@ -1,5 +1,6 @@
 // ツール → 元に戻す, on the offscreen platform: the question, the undo and
 // what it shows, over the backups of a run made in the settings folder.
+#include "core/backup_store.hpp"
 #include "core/folder_lock.hpp"
 #include "core/run_backup.hpp"
 #include "settings/options.hpp"
@@ -126,6 +127,53 @@ private slots:
         undo();
         QVERIFY(answers.shown == nothing);
         QCOMPARE(bytes_of("c.xlsm"), std::string("changed by the user"));
+    }
+
+    // A run cut short (the program killed) is told when the window starts on
+    // its folder: an all-or-nothing one is put back first, with the
+    // workbooks changed since listed and left; an ordinary one can be undone.
+    void a_run_cut_short_is_told_at_start_data() {
+        QTest::addColumn<bool>("all_or_nothing");
+        QTest::newRow("all or nothing") << true;
+        QTest::newRow("ordinary") << false;
+    }
+    void a_run_cut_short_is_told_at_start() {
+        QFETCH(bool, all_or_nothing);
+        WorkingFolder folder{"a.xlsx", "b.xlsx"};
+        fs::path cut;
+        {
+            orvalde::RunBackup backup(orvalde::path_from_utf8(settings::locations().folder), fs::current_path(),
+                                      orvalde::EngineSave::rewrites_in_place);
+            if (all_or_nothing) std::ofstream(orvalde::all_or_nothing_mark(backup.folder())) << "1\n";
+            for (const char* name : {"a.xlsx", "b.xlsx"}) {
+                backup.keep_original(name);
+                write_bytes(name, std::string("saved ") + name);
+                backup.record_saved(name);
+            }
+            cut = backup.folder();
+        }
+        std::ofstream(orvalde::run_mark(cut)) << "";  // as a killed program leaves it
+        write_bytes("b.xlsx", "changed by the user");
+        Console console;
+        Answers answers(QMessageBox::Ok);
+        under_test.start();
+        QTRY_COMPARE(answers.shown.size(), std::size_t{1});
+        const std::string& told = answers.shown[0].second;
+        QVERIFY2(console.out.str().find(told) != std::string::npos, console.out.str().c_str());
+        if (all_or_nothing) {
+            QVERIFY2(told.starts_with("前回の実行（1 件でも失敗したら保存したブックをすべて元に戻す）は途中で終わって"
+                                      "いたため、その実行で保存したブックを元に戻しました: 1 件"),
+                     told.c_str());
+            QVERIFY2(told.ends_with("\n・b.xlsx"), told.c_str());
+            QCOMPARE(bytes_of("a.xlsx"), std::string("x"));
+        } else {
+            QCOMPARE(told,
+                     "前回の実行は途中で終わっています。その実行で保存した 2 件のブックは、「元に戻す」で"
+                     "実行前の状態に戻せます。\nフォルダー: " +
+                         orvalde::path_to_utf8(fs::current_path()));
+            QCOMPARE(bytes_of("a.xlsx"), std::string("saved a.xlsx"));
+        }
+        QCOMPARE(bytes_of("b.xlsx"), std::string("changed by the user"));
     }
 
     // While a run (of this program or another) holds the folder, the undo is
