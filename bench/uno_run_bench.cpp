@@ -253,11 +253,17 @@ int main(int argc, char** argv) {
     try {
         orvalde::testing::TempDir dir("orvalde-bench");
         std::vector<std::string> names;
-        for (int i = 0; i < n; ++i) {
-            names.push_back("book" + std::to_string(i + 1) + ".xlsx");
-            orvalde::testing::make_workbook((dir / names.back()).string(),
-                                            {{"Sheet1", {{"A1", "1"}}}, {"データ", {{"A1", std::to_string(i)}}}});
-        }
+        for (int i = 0; i < n; ++i) names.push_back("book" + std::to_string(i + 1) + ".xlsx");
+        // Afresh before each way of running, so that each finds the cell to change.
+        auto make_books = [&] {
+            for (int i = 0; i < n; ++i)
+                orvalde::testing::make_workbook((dir / names[static_cast<std::size_t>(i)]).string(),
+                                                {{"Sheet1", {{"A1", "1"}}}, {"データ", {{"A1", std::to_string(i)}}}});
+        };
+        make_books();
+        // ORVALDE_BENCH_ENGINE_SAVE=1: every save by the engine, none by
+        // writing the changed cells into the file.
+        const bool engine_saves = std::getenv("ORVALDE_BENCH_ENGINE_SAVE") != nullptr;
         const std::string book = (dir / "macros.ods").string();
         orvalde::testing::make_macro_book(
             book,
@@ -270,15 +276,20 @@ int main(int argc, char** argv) {
         const bool reference_only = std::getenv("ORVALDE_BENCH_REFERENCE_ONLY") != nullptr;
         if (!reference_only) {
             // The batch run, as the run button does it, with saves checked and not.
-            const auto host = orvalde::make_uno_host();
+            orvalde::UnoHostOptions checked_options;
+            checked_options.patch_saves = !engine_saves;
+            const auto host = orvalde::make_uno_host(checked_options);
             const auto run_began = Clock::now();
             double start_ms = 0;
             const auto checked = batch_run_times(*host, dir.path(), names, book, &start_ms);
             const double run_total = ms(Clock::now() - run_began);
             orvalde::UnoHostOptions unchecked_options;
             unchecked_options.check_saves = false;
+            unchecked_options.patch_saves = !engine_saves;
             const auto unchecked_host = orvalde::make_uno_host(unchecked_options);
+            make_books();
             const auto unchecked = batch_run_times(*unchecked_host, dir.path(), names, book);
+            make_books();
 
             // The same engine, opening, storing and closing the same files.
             const auto engine_began = Clock::now();

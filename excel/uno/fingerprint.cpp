@@ -1,5 +1,6 @@
 #include "excel/uno/fingerprint.hpp"
 
+#include "excel/uno/fingerprint_facts.hpp"
 #include "excel/uno/uno_support.hpp"
 
 #include <com/sun/star/beans/Property.hpp>
@@ -57,130 +58,9 @@ using css::uno::UNO_QUERY_THROW;
 // Beyond this many rows or columns of a used area, the sizes are not
 // compared one by one and the fingerprint never matches.
 constexpr sal_Int32 kMostLines = 65536;
-constexpr const char* kUnmeasured = "unmeasured";
 
-// A cell's format, as one cell of each range of equal formatting shows it.
-constexpr std::array kFormat{"CellStyle",
-                             "NumberFormat",
-                             "CharFontName",
-                             "CharFontNameAsian",
-                             "CharFontNameComplex",
-                             "CharFontFamily",
-                             "CharFontCharSet",
-                             "CharHeight",
-                             "CharHeightAsian",
-                             "CharWeight",
-                             "CharWeightAsian",
-                             "CharPosture",
-                             "CharUnderline",
-                             "CharUnderlineColor",
-                             "CharStrikeout",
-                             "CharColor",
-                             "CharContoured",
-                             "CharShadowed",
-                             "CharRelief",
-                             "CharEmphasis",
-                             "CellBackColor",
-                             "IsCellBackgroundTransparent",
-                             "HoriJustify",
-                             "HoriJustifyMethod",
-                             "VertJustify",
-                             "IsTextWrapped",
-                             "ShrinkToFit",
-                             "RotateAngle",
-                             "RotateReference",
-                             "Orientation",
-                             "ParaIndent",
-                             "CellProtection",
-                             "TableBorder2",
-                             "TopBorder2",
-                             "BottomBorder2",
-                             "LeftBorder2",
-                             "RightBorder2",
-                             "DiagonalTLBR2",
-                             "DiagonalBLTR2",
-                             "WritingMode",
-                             "ParaTopMargin",
-                             "ParaBottomMargin",
-                             "ParaLeftMargin",
-                             "ParaRightMargin",
-                             "CellBackgroundComplexColor"};
 constexpr std::array kRow{"Height", "IsVisible", "IsFiltered", "IsManualPageBreak", "OptimalHeight"};
 constexpr std::array kColumn{"Width", "IsVisible", "IsManualPageBreak", "OptimalWidth"};
-// Properties of a sheet or a document that follow from its cells' contents
-// or from where the view is, not from what a macro set.
-const std::set<OUString>& skipped() {
-    static const std::set<OUString> names{"CellContentType",       "FormulaResultType",    "FormulaResultType2",
-                                          "FormulaLocal",          "AbsoluteName",         "RuntimeUID",
-                                          "IsAdjustHeightEnabled", "IsExecuteLinkEnabled", "IsChangeReadOnlyEnabled",
-                                          "IsUndoEnabled"};
-    return names;
-}
-
-template <class T>
-css::uno::Sequence<T> listed(std::initializer_list<T> items) {
-    return css::uno::Sequence<T>(items.begin(), static_cast<sal_Int32>(items.size()));
-}
-
-bool holds_objects(const css::uno::Type& type) {
-    if (type.getTypeClass() == css::uno::TypeClass_INTERFACE) return true;
-    if (type.getTypeClass() != css::uno::TypeClass_SEQUENCE) return false;
-    css::uno::TypeDescription description(type);
-    const auto* sequence = reinterpret_cast<const typelib_IndirectTypeDescription*>(description.get());
-    return sequence && sequence->pType &&
-           holds_objects(css::uno::Type(static_cast<css::uno::TypeClass>(sequence->pType->eTypeClass),
-                                        OUString::unacquired(&sequence->pType->pTypeName)));
-}
-
-class Facts {
-public:
-    void add(const std::string& name, const Any& value) { facts_.emplace_back(name, value); }
-    void add(const std::string& name, const OUString& value) { add(name, Any(value)); }
-
-    // Every property of plain value the object has (objects within it are
-    // left to the callers that know them).
-    void all_of(const std::string& name, const Reference<css::uno::XInterface>& object) {
-        const Reference<css::beans::XPropertySet> properties(object, UNO_QUERY);
-        if (!properties.is()) return;
-        const auto info = properties->getPropertySetInfo();
-        if (!info.is()) return;
-        for (const auto& property : info->getProperties()) {
-            if (holds_objects(property.Type) || skipped().contains(property.Name)) continue;
-            try {
-                const Any value = properties->getPropertyValue(property.Name);
-                if (!holds_objects(value.getValueType())) add(name + "." + to_utf8(property.Name), value);
-            } catch (const css::uno::RuntimeException&) {
-                throw;
-            } catch (const css::uno::Exception&) {
-                // A property the object lists but will not give: nothing to compare.
-            }
-        }
-    }
-
-    // The named properties, in one call.
-    template <std::size_t N>
-    void these(const std::string& name, const Reference<css::uno::XInterface>& object,
-               const std::array<const char*, N>& names) {
-        const Reference<css::beans::XMultiPropertySet> properties(object, UNO_QUERY);
-        if (!properties.is()) return;
-        const auto info = properties->getPropertySetInfo();
-        css::uno::Sequence<OUString> known;
-        for (const char* n : names)
-            if (const OUString property = OUString::createFromAscii(n); info->hasPropertyByName(property)) {
-                known.realloc(known.getLength() + 1);
-                known.getArray()[known.getLength() - 1] = property;
-            }
-        add(name, Any(properties->getPropertyValues(known)));
-    }
-
-    void unmeasured(const std::string& why) { add(kUnmeasured, Any(to_ou(why))); }
-
-    Fingerprint take() { return std::move(facts_); }
-
-private:
-    Fingerprint facts_;
-};
-
 void names_of(Facts& facts, const std::string& name, const Reference<css::uno::XInterface>& object) {
     const Reference<css::container::XNameAccess> names(object, UNO_QUERY);
     if (!names.is()) return;
@@ -192,107 +72,6 @@ void names_of(Facts& facts, const std::string& name, const Reference<css::uno::X
         facts.add(at, range->getContent());
         facts.add(at + ".type", Any(range->getType()));
         facts.add(at + ".at", Any(range->getReferencePosition()));
-    }
-}
-
-// The cells of equal look as the engine groups them, in one form whatever
-// the grouping: columns in bands, each with the rows it covers.
-Any canonical(const std::vector<css::table::CellRangeAddress>& ranges) {
-    std::vector<sal_Int32> edges;
-    for (const auto& r : ranges) {
-        edges.push_back(r.StartColumn);
-        edges.push_back(r.EndColumn + 1);
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::vector<sal_Int32> out;  // band start, band end, row count of pairs, pairs...
-    std::vector<std::pair<sal_Int32, sal_Int32>> last_rows;
-    sal_Int32 last_end = -2;
-    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
-        std::vector<std::pair<sal_Int32, sal_Int32>> rows;
-        for (const auto& r : ranges)
-            if (r.StartColumn <= edges[e] && r.EndColumn >= edges[e]) rows.emplace_back(r.StartRow, r.EndRow);
-        std::sort(rows.begin(), rows.end());
-        std::vector<std::pair<sal_Int32, sal_Int32>> merged;
-        for (const auto& row : rows)
-            if (!merged.empty() && row.first <= merged.back().second + 1)
-                merged.back().second = std::max(merged.back().second, row.second);
-            else
-                merged.push_back(row);
-        if (merged.empty()) continue;
-        if (merged == last_rows && last_end + 1 == edges[e]) {
-            out[out.size() - 2 * merged.size() - 2] = edges[e + 1] - 1;  // the band grows
-        } else {
-            out.push_back(edges[e]);
-            out.push_back(edges[e + 1] - 1);
-            out.push_back(static_cast<sal_Int32>(merged.size()));
-            for (const auto& [first, last] : merged) {
-                out.push_back(first);
-                out.push_back(last);
-            }
-            last_rows = merged;
-        }
-        last_end = edges[e + 1] - 1;
-    }
-    return Any(css::uno::Sequence<sal_Int32>(out.data(), static_cast<sal_Int32>(out.size())));
-}
-
-constexpr sal_Int32 kMostFormats = 4000;
-
-void formats_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet) {
-    const Reference<css::sheet::XUniqueCellFormatRangesSupplier> supplier(sheet, UNO_QUERY_THROW);
-    const auto ranges = supplier->getUniqueCellFormatRanges();
-    const sal_Int32 count = ranges->getCount();
-    if (count > kMostFormats) return facts.unmeasured(name + " has too many formats");
-    // Each look once, with every cell that has it.
-    std::vector<std::pair<Any, std::vector<css::table::CellRangeAddress>>> looks;
-    for (sal_Int32 i = 0; i < count; ++i) {
-        const Reference<css::sheet::XSheetCellRanges> range(ranges->getByIndex(i), UNO_QUERY_THROW);
-        const auto addresses = range->getRangeAddresses();
-        if (!addresses.hasElements()) continue;
-        const auto& first = addresses[0];
-        const auto cell = sheet->getCellByPosition(first.StartColumn, first.StartRow);
-        Facts look;
-        look.these("cell", cell, kFormat);
-        const Reference<css::util::XMergeable> merged(
-            sheet->getCellRangeByPosition(first.StartColumn, first.StartRow, first.EndColumn, first.EndRow), UNO_QUERY);
-        if (merged.is()) look.add("merged", Any(merged->getIsMerged()));
-        const Reference<css::beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
-        look.all_of("validation", properties->getPropertyValue("Validation").get<Reference<css::uno::XInterface>>());
-        const Reference<css::container::XIndexAccess> conditions(properties->getPropertyValue("ConditionalFormat"),
-                                                                 UNO_QUERY);
-        for (sal_Int32 c = 0; conditions.is() && c < conditions->getCount(); ++c) {
-            const Reference<css::sheet::XSheetCondition> condition(conditions->getByIndex(c), UNO_QUERY_THROW);
-            const Reference<css::sheet::XSheetConditionalEntry> entry(condition, UNO_QUERY_THROW);
-            look.add("condition",
-                     Any(listed({condition->getFormula1(), condition->getFormula2(), entry->getStyleName()})));
-            look.add("operator", Any(condition->getOperator()));
-        }
-        std::vector<Any> values;
-        for (const auto& fact : look.take()) values.push_back(fact.second);
-        // A column the engine never filled names its style "", one it did "Default": the same look.
-        if (css::uno::Sequence<Any> shown; !values.empty() && (values[0] >>= shown) && shown.hasElements()) {
-            if (OUString style; (shown[0] >>= style) && style.isEmpty()) {
-                shown.getArray()[0] <<= OUString("Default");
-                values[0] <<= shown;
-            }
-        }
-        const Any key(css::uno::Sequence<Any>(values.data(), static_cast<sal_Int32>(values.size())));
-        auto found = std::find_if(looks.begin(), looks.end(), [&](const auto& l) { return l.first == key; });
-        if (found == looks.end()) found = looks.insert(looks.end(), {key, {}});
-        found->second.insert(found->second.end(), addresses.begin(), addresses.end());
-    }
-    // In the order of their first cells, which no grouping changes.
-    std::vector<std::pair<Any, Any>> canonical_looks;
-    for (const auto& [key, cells] : looks) canonical_looks.emplace_back(canonical(cells), key);
-    std::sort(canonical_looks.begin(), canonical_looks.end(), [](const auto& a, const auto& b) {
-        const auto x = a.first.template get<css::uno::Sequence<sal_Int32>>();
-        const auto y = b.first.template get<css::uno::Sequence<sal_Int32>>();
-        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
-    });
-    for (std::size_t i = 0; i < canonical_looks.size(); ++i) {
-        facts.add(name + ".format" + std::to_string(i), canonical_looks[i].first);
-        facts.add(name + ".format" + std::to_string(i) + ".look", canonical_looks[i].second);
     }
 }
 
@@ -421,6 +200,26 @@ void sheet_facts(Facts& facts, const Reference<css::lang::XComponent>& model, co
 }
 
 }  // namespace
+
+// Properties of a sheet or a document that follow from its cells' contents
+// or from where the view is, not from what a macro set.
+const std::set<OUString>& skipped_properties() {
+    static const std::set<OUString> names{"CellContentType",       "FormulaResultType",    "FormulaResultType2",
+                                          "FormulaLocal",          "AbsoluteName",         "RuntimeUID",
+                                          "IsAdjustHeightEnabled", "IsExecuteLinkEnabled", "IsChangeReadOnlyEnabled",
+                                          "IsUndoEnabled"};
+    return names;
+}
+
+bool holds_objects(const css::uno::Type& type) {
+    if (type.getTypeClass() == css::uno::TypeClass_INTERFACE) return true;
+    if (type.getTypeClass() != css::uno::TypeClass_SEQUENCE) return false;
+    css::uno::TypeDescription description(type);
+    const auto* sequence = reinterpret_cast<const typelib_IndirectTypeDescription*>(description.get());
+    return sequence && sequence->pType &&
+           holds_objects(css::uno::Type(static_cast<css::uno::TypeClass>(sequence->pType->eTypeClass),
+                                        OUString::unacquired(&sequence->pType->pTypeName)));
+}
 
 Fingerprint fingerprint(const Reference<css::lang::XComponent>& model) {
     Facts facts;

@@ -1,0 +1,87 @@
+// The fingerprint's facts as they are gathered; internal to the reader
+// that runs in the engine. This header pulls in UNO.
+#pragma once
+
+#include "excel/uno/fingerprint.hpp"
+#include "excel/uno/uno_support.hpp"
+
+#include <com/sun/star/beans/Property.hpp>
+#include <com/sun/star/beans/XMultiPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/beans/XPropertySetInfo.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <set>
+#include <string>
+
+namespace orvalde::uno {
+
+// A fact that never matches: what was too big to measure.
+inline constexpr const char* kUnmeasured = "unmeasured";
+
+template <class T>
+css::uno::Sequence<T> listed(std::initializer_list<T> items) {
+    return css::uno::Sequence<T>(items.begin(), static_cast<sal_Int32>(items.size()));
+}
+
+// Whether a value of the type holds objects, which compare by identity.
+bool holds_objects(const css::uno::Type& type);
+// Properties that follow from the cells' contents or the view, not from what a macro set.
+const std::set<OUString>& skipped_properties();
+
+class Facts {
+public:
+    void add(const std::string& name, const css::uno::Any& value) { facts_.emplace_back(name, value); }
+    void add(const std::string& name, const OUString& value) { add(name, css::uno::Any(value)); }
+
+    // Every property of plain value the object has (objects within it are
+    // left to the callers that know them).
+    void all_of(const std::string& name, const css::uno::Reference<css::uno::XInterface>& object) {
+        const css::uno::Reference<css::beans::XPropertySet> properties(object, css::uno::UNO_QUERY);
+        if (!properties.is()) return;
+        const auto info = properties->getPropertySetInfo();
+        if (!info.is()) return;
+        for (const auto& property : info->getProperties()) {
+            if (holds_objects(property.Type) || skipped_properties().contains(property.Name)) continue;
+            try {
+                const css::uno::Any value = properties->getPropertyValue(property.Name);
+                if (!holds_objects(value.getValueType())) add(name + "." + to_utf8(property.Name), value);
+            } catch (const css::uno::RuntimeException&) {
+                throw;
+            } catch (const css::uno::Exception&) {
+                // A property the object lists but will not give: nothing to compare.
+            }
+        }
+    }
+
+    // The named properties, in one call.
+    template <std::size_t N>
+    void these(const std::string& name, const css::uno::Reference<css::uno::XInterface>& object,
+               const std::array<const char*, N>& names) {
+        const css::uno::Reference<css::beans::XMultiPropertySet> properties(object, css::uno::UNO_QUERY);
+        if (!properties.is()) return;
+        const auto info = properties->getPropertySetInfo();
+        css::uno::Sequence<OUString> known;
+        for (const char* n : names)
+            if (const OUString property = OUString::createFromAscii(n); info->hasPropertyByName(property)) {
+                known.realloc(known.getLength() + 1);
+                known.getArray()[known.getLength() - 1] = property;
+            }
+        add(name, css::uno::Any(properties->getPropertyValues(known)));
+    }
+
+    void unmeasured(const std::string& why) { add(kUnmeasured, css::uno::Any(to_ou(why))); }
+
+    Fingerprint take() { return std::move(facts_); }
+
+private:
+    Fingerprint facts_;
+};
+
+// The ranges of equal look of the sheet, each with its look.
+void formats_of(Facts& facts, const std::string& name, const css::uno::Reference<css::sheet::XSpreadsheet>& sheet);
+
+}  // namespace orvalde::uno
