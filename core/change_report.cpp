@@ -143,6 +143,16 @@ std::vector<WorkbookChanges> ChangeReport::workbooks() const {
     return workbooks_;
 }
 
+void ChangeReport::add_result(WorkbookResult result) {
+    const std::lock_guard lock(mutex_);
+    results_.push_back(std::move(result));
+}
+
+std::vector<WorkbookResult> ChangeReport::results() const {
+    const std::lock_guard lock(mutex_);
+    return results_;
+}
+
 std::filesystem::path change_report_file(const std::filesystem::path& log_file) {
     std::filesystem::path file = log_file;
     file.replace_filename(log_file.stem().native() + std::filesystem::path("-changes.xlsx").native());

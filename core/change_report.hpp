@@ -70,30 +70,42 @@ private:
     std::string unread_;
 };
 
+// How a workbook of the run ended, as its log line says it.
+struct WorkbookResult {
+    std::string workbook;  // as the run list names it
+    std::string result;    // "OK", "失敗", "中止"
+    std::string message;   // why it failed or was stopped; "" for OK
+};
+
 // The changes of a run's workbooks, from all its lanes, in the order they
-// were saved.
+// were saved, and how each workbook ended, in the order they ended.
 class ChangeReport {
 public:
     explicit ChangeReport(std::size_t bound) : bound_(bound) {}
     std::size_t bound() const { return bound_; }
     void add(WorkbookChanges changes);
+    void add_result(WorkbookResult result);
     std::vector<WorkbookChanges> workbooks() const;
+    std::vector<WorkbookResult> results() const;
 
 private:
     std::size_t bound_;
     mutable std::mutex mutex_;
     std::vector<WorkbookChanges> workbooks_;
+    std::vector<WorkbookResult> results_;
 };
 
 // The report's file beside the log: "run-….log" gives "run-…-changes.xlsx".
 std::filesystem::path change_report_file(const std::filesystem::path& log_file);
 
 // Writes the report: a sheet of one row per change and a sheet of totals per
-// workbook; returns how many rows of changes did not fit in a sheet (its
-// last row says so). Throws RunError naming the file when it cannot be written.
-// `last_row`: the sheet's last row, counted from 0 (the format's own unless a
-// test asks for fewer).
+// workbook, every workbook of `results` with its result and message (and any
+// other of `workbooks`); returns how many rows of changes did not fit in a
+// sheet (its last row says so). Throws RunError naming the file when it
+// cannot be written. `last_row`: the sheet's last row, counted from 0 (the
+// format's own unless a test asks for fewer).
 std::size_t write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
-                                std::size_t bound, std::uint32_t last_row = 1'048'575);
+                                const std::vector<WorkbookResult>& results, std::size_t bound,
+                                std::uint32_t last_row = 1'048'575);
 
 }  // namespace orvalde

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <system_error>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace orvalde {
 
@@ -133,13 +136,17 @@ void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& no
 }  // namespace
 
 std::size_t write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
-                                std::size_t bound, std::uint32_t last_row) {
+                                const std::vector<WorkbookResult>& results, std::size_t bound, std::uint32_t last_row) {
     const std::string name = path_to_utf8(file);
     // Written beside and renamed: a report cut short (a full disk) leaves no
     // broken file behind.
     const std::filesystem::path partial = file.parent_path() / ("." + path_to_utf8(file.filename()) + ".partial");
     const std::string partial_name = path_to_utf8(partial);
-    lxw_workbook* book = workbook_new(partial_name.c_str());
+    // Each row goes to a temporary file as the next one starts: a big report
+    // does not grow the program.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* book = workbook_new_opt(partial_name.c_str(), &options);
     if (!book) throw RunError("変更の一覧「" + name + "」を作れません。");
     lxw_format* bold = workbook_add_format(book);
     format_set_bold(bold);
@@ -160,26 +167,45 @@ std::size_t write_change_report(const std::filesystem::path& file, const std::ve
 
     Sheet totals(book, "集計",
                  {{"ブック", 24},
+                  {"結果", 8},
+                  {"メッセージ", 40},
                   {"変更したセル", 12},
                   {"追加したシート", 16},
                   {"削除したシート", 16},
                   {"名前を変えたシート", 18},
                   {"比較しなかったシート", 40}},
                  bold, last_row);
-    for (const auto& w : workbooks) {
-        if (!totals.next_row()) break;
-        totals.text(0, w.workbook);
-        totals.number(1, static_cast<double>(w.cells.size()));
-        totals.text(2, listed(w.sheets_added));
-        totals.text(3, listed(w.sheets_removed));
+    std::unordered_map<std::string_view, const WorkbookChanges*> changes_of;
+    for (const auto& w : workbooks) changes_of.emplace(w.workbook, &w);
+    auto total = [&](const std::string& workbook, const WorkbookResult* result) {
+        if (!totals.next_row()) return;
+        totals.text(0, workbook);
+        if (result) {
+            totals.text(1, result->result);
+            totals.text(2, result->message);
+        }
+        const auto found = changes_of.find(workbook);
+        if (found == changes_of.end()) return;
+        const WorkbookChanges& w = *found->second;
+        totals.number(3, static_cast<double>(w.cells.size()));
+        totals.text(4, listed(w.sheets_added));
+        totals.text(5, listed(w.sheets_removed));
         std::vector<std::string> renames;
         for (const auto& r : w.sheets_renamed) renames.push_back(r.from + " → " + r.to);
-        totals.text(4, listed(renames));
+        totals.text(6, listed(renames));
         if (!w.unread.empty())
-            totals.text(5, "読めません: " + w.unread);
+            totals.text(7, "読めません: " + w.unread);
         else if (!w.not_compared.empty())
-            totals.text(5, listed(w.not_compared) + "（" + not_compared_text + "）");
+            totals.text(7, listed(w.not_compared) + "（" + not_compared_text + "）");
+    };
+    std::unordered_set<std::string_view> ended;
+    for (const auto& r : results) {
+        ended.insert(r.workbook);
+        total(r.workbook, &r);
     }
+    for (const auto& w : workbooks)
+        if (!ended.contains(w.workbook)) total(w.workbook, nullptr);
+    totals.finish();
     errno = 0;
     const lxw_error error = workbook_close(book);
     const int close_errno = errno;

@@ -132,7 +132,7 @@ void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summ
     const std::filesystem::path file = change_report_file(log->file());
     std::size_t left_out = 0;
     try {
-        left_out = write_change_report(file, workbooks, report.bound());
+        left_out = write_change_report(file, workbooks, report.results(), report.bound());
     } catch (const RunError& e) {
         if (summary.line_open) out << std::endl;
         summary.line_open = false;

@@ -226,6 +226,7 @@ private:
         auto record = [&](const char* result, const std::string& message) {
             const std::chrono::duration<double> took = Clock::now() - began;
             if (s_.log) s_.log->add(LogEntry{began_at, path, result, took.count(), message});
+            if (s_.changes) s_.changes->add_result({name, result, message});
         };
         std::optional<WorkbookHandle> target;
         std::optional<CellSnapshot> snapshot;

@@ -796,7 +796,7 @@ TEST(ChangeReportFile, AFullDiskIsNamedAndLeavesNothing) {
     for (std::uint32_t row = 0; row < 20'000; ++row) changes.cells.push_back({"データ", cell_name(row, 0), {}, {}});
     const auto answer = in_small_tmpfs(dir.path(), 16, [&]() -> std::string {
         try {
-            write_change_report(dir / "run-changes.xlsx", {changes}, 30'000);
+            write_change_report(dir / "run-changes.xlsx", {changes}, {}, 30'000);
         } catch (const RunError& e) {
             std::string entries;
             for (const auto& e2 : fs::directory_iterator(dir.path())) entries += path_to_utf8(e2.path().filename());

@@ -7,6 +7,7 @@
 #include "settings/xlsx_reader.hpp"
 #include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "text/package.hpp"
 #include "text/utf8.hpp"
 
 #include <gmock/gmock.h>
@@ -169,6 +170,27 @@ struct Harness {
 
 using Row = std::vector<std::string>;
 
+// The report's sheet 集計 below its headings, each row's columns A to H as
+// text (the report's texts are inline).
+std::vector<Row> totals_rows(const std::string& report) {
+    const package::Package package = package::Package::open_file(path_from_utf8(report));
+    using package::child;
+    using package::each;
+    const pugi::xml_document sheet = package.xml("xl/worksheets/sheet2.xml");
+    std::vector<Row> rows;
+    each(child(sheet.document_element(), "sheetData"), "row", [&](pugi::xml_node row) {
+        Row cells(8);
+        each(row, "c", [&](pugi::xml_node c) {
+            const pugi::xml_node inline_text = child(child(c, "is"), "t");
+            cells.at(static_cast<std::size_t>(c.attribute("r").value()[0] - 'A')) =
+                inline_text ? inline_text.text().get() : child(c, "v").text().get();
+        });
+        rows.push_back(cells);
+    });
+    if (!rows.empty()) rows.erase(rows.begin());
+    return rows;
+}
+
 }  // namespace
 
 TEST(ChangeReport, TheRunCountsOnTheConsoleAndWritesTheReportBesideTheLog) {
@@ -205,6 +227,24 @@ TEST(ChangeReport, AFailedRunReportsWhatItSavedBeforeTheFailure) {
     ASSERT_EQ(h.summary.changes.size(), 1u);  // Book2 was not saved: nothing of it changed
     EXPECT_EQ(h.report_rows().size(), 4u);
     EXPECT_THAT(summary_lines(h.summary), ::testing::Contains("変更の一覧: " + h.summary.change_report));
+}
+
+// Every workbook of the run is in 集計 with how it ended, the failed one with
+// its message beside the changed one's counts.
+TEST(ChangeReport, TotalsListEveryWorkbookWithItsResult) {
+    Harness h;
+    h.options.keep_going = true;
+    h.list.push_back("Book3.xlsx");
+    h.host.fail_at("run_macro", 2, "マクロのエラー");
+    h.run();
+    EXPECT_EQ(h.summary.failures.size(), 1u);
+    const std::vector<Row> rows = totals_rows(h.summary.change_report);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (Row{"Book1.xlsx", "OK", "", "3", "", "Old", "", ""}));
+    EXPECT_EQ(rows[1][0], "Book2.xlsx");
+    EXPECT_EQ(rows[1][1], "失敗");
+    EXPECT_THAT(rows[1][2], HasSubstr("マクロのエラー"));
+    EXPECT_EQ(rows[2], (Row{"Book3.xlsx", "OK", "", "0", "", "", "", ""}));
 }
 
 TEST(ChangeReport, ReadFailuresBoundsAndTheOptionOff) {
@@ -265,7 +305,7 @@ TEST(ChangeReport, ChangesBeyondTheSheetsLastRowAreCountedAndSaid) {
         changes.cells.push_back({"S", cell_name(row, 0), {}, after});
     }
     const fs::path file = folder / "report.xlsx";
-    EXPECT_EQ(write_change_report(file, {changes}, 30'000, 5), 6u);
+    EXPECT_EQ(write_change_report(file, {changes}, {}, 30'000, 5), 6u);
     const auto cells = settings::xlsx::read_active_sheet_cells(path_to_utf8(file), {"C5", "A6", "C6"});
     EXPECT_EQ(cells[0], "A4");
     EXPECT_EQ(cells[1], "（これより後の 6 行は載せきれないため省略しました）");

@@ -40,7 +40,7 @@ const std::vector<MacroModule> edit_macros = {
 
 struct Report {
     std::vector<Row> changes;  // rows from 2, columns A to H
-    std::vector<Row> totals;   // rows from 2, columns A to F
+    std::vector<Row> totals;   // rows from 2, columns A to H
 };
 
 std::vector<Row> rows_of(const std::map<std::string, std::string>& cells, std::size_t columns) {
@@ -59,7 +59,7 @@ std::vector<Row> rows_of(const std::map<std::string, std::string>& cells, std::s
 Report read_report(const std::string& file) {
     const WorkbookContents contents = read_contents(file);
     EXPECT_THAT(contents.sheet_names, ElementsAre("変更", "集計"));
-    return {rows_of(contents.values.at("変更"), 8), rows_of(contents.values.at("集計"), 6)};
+    return {rows_of(contents.values.at("変更"), 8), rows_of(contents.values.at("集計"), 8)};
 }
 
 struct Ran {
@@ -100,7 +100,7 @@ TEST(UnoChangeReport, ThreeCellsAndADeletedSheetGiveExactlyThoseRowsAndNothingGi
                                             Row{"Book1.xlsx", "データ", "A1", "変更", "1", "", "10", ""},
                                             Row{"Book1.xlsx", "データ", "B2", "入力", "", "", "済", ""},
                                             Row{"Book1.xlsx", "データ", "C3", "入力", "", "", "20", "=A1*2"}));
-    EXPECT_THAT(report.totals, ElementsAre(Row{"Book1.xlsx", "3", "", "削除", "", ""}));
+    EXPECT_THAT(report.totals, ElementsAre(Row{"Book1.xlsx", "OK", "", "3", "", "削除", "", ""}));
 
     const Ran untouched = run(dir, "Edits.Nothing", "Book2.xlsx");
     EXPECT_EQ(untouched.summary.end, RunEnd::finished);
