@@ -137,6 +137,10 @@ cp "$work/shared/books/売上_4月.xlsx" "$work/shared/books/売上_7月.xlsx"
 cp "$work/shared/books/在庫.xls" "$work/shared/books/在庫_2.xls"
 mapfile -t workbooks < <(find "$work/shared/books" -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort)
 [ "${#workbooks[@]}" -eq 6 ] || fail "the sample folder has ${#workbooks[@]} workbooks, not 6"
+# Each recipe starts from these: a workbook that already holds what the macros
+# write is left as it is, not saved again.
+mkdir -p "$work/fresh"
+for book in "${workbooks[@]}"; do cp "$work/shared/books/$book" "$work/fresh/"; done
 
 # Every workbook done once: the "… .......OK" lines of shard K's console lines
 # (files given) name exactly the workbooks K, K+N, K+2N, … of the sorted
@@ -285,6 +289,7 @@ wait_for 20 sshd ssh -F "$work/ssh/ssh_config" host2 true
 echo "cluster test: sshd up on port $ssh_port"
 
 command="$(recipe parallel)"
+for book in "${workbooks[@]}"; do cp "$work/fresh/$book" "$work/shared/books/"; done
 touch "$work/parallel-start"
 started=$SECONDS
 set +e
