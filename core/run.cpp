@@ -251,7 +251,8 @@ std::vector<std::string> summary_lines(const RunSummary& summary) {
     if (!summary.failures.empty()) {
         lines.push_back("成功 " + std::to_string(summary.ok) + " 件、失敗 " + std::to_string(summary.failures.size()) +
                         " 件");
-        for (const auto& f : summary.failures) lines.push_back(f.workbook + ": " + f.message);
+        for (const auto& f : summary.failures)
+            lines.push_back(names_workbook(f.message, f.workbook) ? f.message : f.workbook + ": " + f.message);
     }
     if (!summary.backup_loss.empty()) lines.push_back(summary.backup_loss);
     if (!summary.rolled_back.empty()) lines.push_back(summary.rolled_back);

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace orvalde {
@@ -16,5 +17,9 @@ public:
 // Writes a failed action's message to the error stream, after flushing the
 // output stream so that the lines stay in order on a console.
 void report_failure(std::ostream& out, std::ostream& err, std::string_view message);
+
+// Whether a workbook's failure message already names it (its file name, as
+// the engine's messages and the run's own do): then it is said once.
+bool names_workbook(std::string_view message, const std::string& workbook);
 
 }  // namespace orvalde

@@ -141,8 +141,7 @@ struct Shared {
 // A failure's message that names its workbook: as it is when it does, else
 // after the workbook's name.
 std::string naming(const std::string& workbook, const std::string& message) {
-    const std::string file = path_to_utf8(path_from_utf8(workbook).filename());
-    if (message.find(file) != std::string::npos) return message;
+    if (names_workbook(message, workbook)) return message;
     return "ブック「" + workbook + "」: " + message;
 }
 

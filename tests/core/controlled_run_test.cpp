@@ -180,15 +180,14 @@ TEST(ControlledRun, KeepGoingPastEachKindOfFailure) {
         c.arrange(h);
         h.run();
 
+        // The summary and the error stream name the workbook, once: unless
+        // the message does, before it.
+        const bool named = c.message.find("Book2.xlsx") != std::string::npos;
         EXPECT_EQ(h.out.str(),
                   "マクロを実行しています.......\nBook1.xlsx .......OK\nBook2.xlsx .......失敗\n"
-                  "Book3.xlsx .......OK\nマクロの実行が完了しました\n成功 2 件、失敗 1 件\n"
-                  "Book2.xlsx: " +
-                      c.message + "\nログ: " + h.summary.log_file + "\n");
-        // The error stream names the workbook, unless the message does.
-        const std::string named =
-            c.message.find("Book2.xlsx") == std::string::npos ? "ブック「Book2.xlsx」: " + c.message : c.message;
-        EXPECT_EQ(h.err.str(), named + "\n");
+                  "Book3.xlsx .......OK\nマクロの実行が完了しました\n成功 2 件、失敗 1 件\n" +
+                      (named ? "" : std::string("Book2.xlsx: ")) + c.message + "\nログ: " + h.summary.log_file + "\n");
+        EXPECT_EQ(h.err.str(), (named ? "" : std::string("ブック「Book2.xlsx」: ")) + c.message + "\n");
         EXPECT_EQ(h.summary.end, RunEnd::finished);
         EXPECT_EQ(h.summary.ok, 2u);
         ASSERT_EQ(h.summary.failures.size(), 1u);

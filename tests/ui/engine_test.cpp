@@ -316,7 +316,10 @@ private slots:
                  out.c_str());
         QVERIFY2(out.find("\n成功 2 件、失敗 2 件\n2.xlsx: ") != std::string::npos, out.c_str());
         QVERIFY2(out.find("わざと失敗") != std::string::npos, out.c_str());
-        QVERIFY2(out.find("\n3.xlsx: ") != std::string::npos, out.c_str());
+        // The engine's message names the broken workbook: the summary says it once.
+        QVERIFY2(out.find("\n「" + path_to(folder / "3.xlsx") + "」はブックとして開けません") != std::string::npos,
+                 out.c_str());
+        QVERIFY2(out.find("3.xlsx: ") == std::string::npos, out.c_str());
         for (const char* name : {"1.xlsx", "4.xlsx"}) QCOMPARE(read_cell(path_to(folder / name), "S", "B2"), "済");
         for (const auto& [name, bytes] : before) QCOMPARE(bytes_of(folder / name), bytes);
         QTRY_VERIFY(run_engine_gone(spare));
