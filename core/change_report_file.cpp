@@ -1,6 +1,7 @@
 // The change report as an xlsx workbook, written with libxlsxwriter.
 #include "core/change_report.hpp"
 #include "core/run_error.hpp"
+#include "text/held_stderr.hpp"
 #include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <string>
 #include <string_view>
@@ -144,10 +146,14 @@ std::size_t write_change_report(const std::filesystem::path& file, const std::ve
     const std::string partial_name = path_to_utf8(partial);
     // Each row goes to a temporary file as the next one starts: a big report
     // does not grow the program.
+    std::optional<HeldLibraryLines> library_lines(std::in_place);  // said below in our words
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     lxw_workbook* book = workbook_new_opt(partial_name.c_str(), &options);
-    if (!book) throw RunError("変更の一覧「" + name + "」を作れません。");
+    if (!book) {
+        library_lines.reset();
+        throw RunError("変更の一覧「" + name + "」を作れません。");
+    }
     lxw_format* bold = workbook_add_format(book);
     format_set_bold(bold);
     const std::string not_compared_text = "比べるセルの上限（" + grouped(bound) + " セル）を超えるため比較していません";
@@ -209,6 +215,7 @@ std::size_t write_change_report(const std::filesystem::path& file, const std::ve
     errno = 0;
     const lxw_error error = workbook_close(book);
     const int close_errno = errno;
+    library_lines.reset();
     std::error_code renamed;
     if (error == LXW_NO_ERROR) {
         // It holds the workbooks' values: the user's only, like the log.

@@ -2,6 +2,7 @@
 
 #include "settings/settings_error.hpp"
 #include "text/disk.hpp"
+#include "text/held_stderr.hpp"
 #include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
@@ -49,20 +50,35 @@ void write_cells(const std::string& path, const std::vector<std::pair<std::strin
         throw SettingsError("設定ファイル「" + path + "」を書けません: " + why);
     };
 
-    lxw_workbook* workbook = workbook_new(temp_utf8.c_str());
-    if (!workbook) cannot_write("新しいブックを作れません");
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
-    for (const auto& [cell, text] : cells) {
-        if (text.empty()) continue;
-        const lxw_error error = worksheet_write_string(sheet, lxw_name_to_row(cell.c_str()),
-                                                       lxw_name_to_col(cell.c_str()), text.c_str(), nullptr);
-        if (error != LXW_NO_ERROR) {
-            workbook_close(workbook);
-            cannot_write(cell + ": " + lxw_strerror(error));
+    std::string failure;
+    {
+        const HeldLibraryLines library_lines;  // said in our words instead
+        lxw_workbook* workbook = workbook_new(temp_utf8.c_str());
+        if (!workbook) failure = "新しいブックを作れません";
+        lxw_worksheet* sheet = workbook ? workbook_add_worksheet(workbook, nullptr) : nullptr;
+        for (const auto& [cell, text] : cells) {
+            if (!workbook || text.empty()) continue;
+            const lxw_error error = worksheet_write_string(sheet, lxw_name_to_row(cell.c_str()),
+                                                           lxw_name_to_col(cell.c_str()), text.c_str(), nullptr);
+            if (error != LXW_NO_ERROR) {
+                failure = cell + ": " + lxw_strerror(error);
+                break;
+            }
+        }
+        if (workbook) {
+            errno = 0;
+            const lxw_error error = workbook_close(workbook);
+            const int close_errno = errno;
+            bool full = close_errno == ENOSPC;
+#ifdef EDQUOT
+            full = full || close_errno == EDQUOT;
+#endif
+            if (error != LXW_NO_ERROR && failure.empty())
+                failure = full ? std::string("ディスクの空きが足りません")
+                               : std::string(lxw_strerror(error)) + " (" + std::strerror(close_errno) + ")";
         }
     }
-    const lxw_error error = workbook_close(workbook);
-    if (error != LXW_NO_ERROR) cannot_write(std::string(lxw_strerror(error)) + " (" + std::strerror(errno) + ")");
+    if (!failure.empty()) cannot_write(failure);
     make_private_file(temp);
     sync_to_disk(temp);
 

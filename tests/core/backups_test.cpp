@@ -795,18 +795,22 @@ TEST(ChangeReportFile, AFullDiskIsNamedAndLeavesNothing) {
     WorkbookChanges changes{"a.xlsx", {}, {}, {}, {}, {}, ""};
     for (std::uint32_t row = 0; row < 20'000; ++row) changes.cells.push_back({"データ", cell_name(row, 0), {}, {}});
     const auto answer = in_small_tmpfs(dir.path(), 16, [&]() -> std::string {
-        try {
-            write_change_report(dir / "run-changes.xlsx", {changes}, {}, 30'000);
-        } catch (const RunError& e) {
-            std::string entries;
-            for (const auto& e2 : fs::directory_iterator(dir.path())) entries += path_to_utf8(e2.path().filename());
-            return e.what() + std::string("|") + entries;
-        }
-        return "written";
+        std::string said = "written";
+        const std::string printed = orvalde::testing::c_stderr_of([&] {
+            try {
+                write_change_report(dir / "run-changes.xlsx", {changes}, {}, 30'000);
+            } catch (const RunError& e) {
+                std::string entries;
+                for (const auto& e2 : fs::directory_iterator(dir.path())) entries += path_to_utf8(e2.path().filename());
+                said = e.what() + std::string("|") + entries;
+            }
+        });
+        said += "|" + printed;
+        return said;
     });
     if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
     EXPECT_EQ(*answer, "変更の一覧「" + path_to_utf8(dir / "run-changes.xlsx") +
-                           "」を書けません（ディスクの空きが足りません）。|");
+                           "」を書けません（ディスクの空きが足りません）。||");
 }
 #endif
 

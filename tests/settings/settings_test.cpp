@@ -4,6 +4,9 @@
 #include "settings/xlsx_writer.hpp"
 #include "settings/xlsx_reader.hpp"
 #include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include "tests/support/small_disk.hpp"
+#endif
 #include "text/utf8.hpp"
 
 #include <gmock/gmock.h>
@@ -183,6 +186,28 @@ TEST_F(SettingsFiles, AFailedWriteNamesTheFileAndLeavesNoDebris) {
     EXPECT_EQ(entries(), std::vector<std::string>{"Setting.xlsx"});
     EXPECT_TRUE(fs::is_directory(folder() / "Setting.xlsx" / "in-the-way"));
 }
+
+#ifndef _WIN32
+// A settings file on a full disk says so, in the program's words only.
+TEST(SettingsFileWriter, AFullDiskIsNamedAndNothingElseIsPrinted) {
+    orvalde::testing::TempDir dir{"orvalde-settings-disk"};
+    const auto answer = orvalde::testing::in_small_tmpfs(dir.path(), 16, [&]() -> std::string {
+        std::ofstream(dir / "filler", std::ios::binary) << std::string(12 * 1024, 'x');
+        std::string said = "written";
+        const std::string printed = orvalde::testing::c_stderr_of([&] {
+            try {
+                xlsx::write_column_a(path_to_utf8(dir / "Setting.xlsx"), {std::string(8'000, 'a')});
+            } catch (const SettingsError& e) {
+                said = e.what();
+            }
+        });
+        return said + "|" + printed;
+    });
+    if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(*answer,
+              "設定ファイル「" + path_to_utf8(dir / "Setting.xlsx") + "」を書けません: ディスクの空きが足りません|");
+}
+#endif
 
 TEST_F(SettingsFiles, WithoutAConfigurationFolderEveryOperationFails) {
     ::unsetenv("XDG_CONFIG_HOME");

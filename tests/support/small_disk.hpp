@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,6 +45,21 @@ inline std::optional<std::string> in_small_tmpfs(const std::filesystem::path& fo
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return answer;
+}
+
+// What `body` prints on the C error stream (where C libraries print their
+// own messages), kept from the test's output.
+inline std::string c_stderr_of(const std::function<void()>& body) {
+    char* printed = nullptr;
+    std::size_t size = 0;
+    std::FILE* const error_stream = stderr;
+    stderr = open_memstream(&printed, &size);
+    body();
+    std::fclose(stderr);
+    stderr = error_stream;
+    std::string text(printed, size);
+    std::free(printed);
+    return text;
 }
 
 }  // namespace orvalde::testing
