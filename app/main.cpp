@@ -241,8 +241,9 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report();
     if (!host) return 1;
     // Each run makes an engine of its own on its own thread; on Windows that
-    // thread is then the COM apartment of every call to its Excel. Excel's
-    // backend lists no macros: no Excel is started for the macro fields.
+    // thread is then the COM apartment of every call to its Excel. Excel
+    // gives the macros only where its trust of access to the VBA project is
+    // on: no Excel is started for the macro fields (`orvalde macros` lists them).
     orvalde::app::HostFactory macro_host;
 #if defined(ORVALDE_WITH_UNO)
     macro_host = [] { return make_host(); };

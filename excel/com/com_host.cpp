@@ -4,6 +4,7 @@
 #include "excel/com/macro_run.hpp"
 #include "excel/com/sheet_cells.hpp"
 #include "excel/com/sheets.hpp"
+#include "excel/com/vba_macros.hpp"
 
 namespace orvalde::com {
 
@@ -99,6 +100,10 @@ void ComHost::forget_book(Instance& instance, std::uint32_t id) {
 std::vector<std::string> ComHost::list_sheet_names(WorkbookHandle handle) {
     const Book& book = book_of(handle);
     return com::sheet_names(caller_, book.object.get(), book.path);
+}
+
+std::vector<std::string> ComHost::list_macros(WorkbookHandle handle) {
+    return com::vba_macros(caller_, book_of(handle).object.get());
 }
 
 void ComHost::select_sheet(WorkbookHandle handle, const std::string& name) {

@@ -34,8 +34,8 @@ public:
     WorkbookHandle macro_book(InstanceHandle instance, const std::string& path) override;
     std::vector<std::string> list_sheet_names(WorkbookHandle workbook) override;
     void select_sheet(WorkbookHandle workbook, const std::string& name) override;
-    // None yet: Excel's macros are not listed.
-    std::vector<std::string> list_macros(WorkbookHandle /*macro_book*/) override { return {}; }
+    // From the VBA project, where Excel gives it (see vba_macros.hpp).
+    std::vector<std::string> list_macros(WorkbookHandle macro_book) override;
     void run_macro(WorkbookHandle macro_book, const std::string& name) override;
     // Excel cannot tell: every workbook is saved.
     bool workbook_changed(WorkbookHandle /*workbook*/) override { return true; }

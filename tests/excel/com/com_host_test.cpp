@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -298,6 +299,48 @@ TEST_F(ComHostTest, MacroBookOpenedFirstOpensOnceAndIsKept) {
                                 "Workbook.Close Book1.xlsx",
                                 "Application.EnableEvents True",
                             }));
+}
+
+// The macro book's macros come from its VBA project: the public Subs and
+// Functions of its standard modules. Without Excel's trust of access to the
+// project (the default) there are none, and nothing fails.
+TEST_F(ComHostTest, TheMacroBooksMacrosAreListedWhereExcelGivesItsProject) {
+    write_book(
+        "Macros.xlsm",
+        {"macro 集計", "vba-module Module1 1", "vba-code Module1 Option Explicit",
+         "vba-code Module1 ' Sub 注釈() is no declaration", "vba-code Module1 Sub 集計()", "vba-code Module1 End Sub",
+         "vba-code Module1 Private Sub 内部()", "vba-code Module1 Public Function 税込(ByVal x As Double) As Double",
+         "vba-module ThisWorkbook 100", "vba-code ThisWorkbook Private Sub Workbook_Open()",
+         "vba-code ThisWorkbook Sub 本体()", "vba-module Class1 2", "vba-code Class1 Public Sub Method()",
+         "vba-module Hidden 1", "vba-code Hidden Option Private Module", "vba-code Hidden Sub 隠し()",
+         "vba-module Module2 1", "vba-code Module2   public static sub 印 ()", "vba-module Empty 1"});
+    const wchar_t* const security = L"Software\\Microsoft\\Office\\16.0\\Excel\\Security";
+    struct Case {
+        const char* trust;
+        std::optional<DWORD> access_vbom;
+        Lines macros;
+    };
+    const Case cases[] = {
+        {"default (off)", std::nullopt, {}},
+        {"off", 0, {}},
+        {"on", 1, {"Module1.集計", "Module1.税込", "Module2.印"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trust);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, security, L"AccessVBOM");
+        if (c.access_vbom) {
+            ASSERT_EQ(
+                RegSetKeyValueW(HKEY_CURRENT_USER, security, L"AccessVBOM", REG_DWORD, &*c.access_vbom, sizeof(DWORD)),
+                ERROR_SUCCESS);
+        }
+        auto host = make_host();
+        const auto instance = host->start_instance();
+        const auto macros = host->open_macro_book(instance, path("Macros.xlsm"));
+        EXPECT_EQ(host->list_macros(macros), c.macros);
+        host->run_macro(macros, "集計");  // the book is still usable
+        host->kill_instance(instance);
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, security, L"AccessVBOM");
 }
 
 // A macro book a caller opened as a workbook (writable, its macros off) is

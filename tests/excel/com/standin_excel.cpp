@@ -36,6 +36,9 @@ struct Book {
     std::vector<std::wstring> sheets;
     std::map<std::wstring, Cells> cells;  // by sheet
     std::set<std::wstring> macros;
+    // Its VBA project: the modules (name, vbext_ComponentType) and their code.
+    std::vector<std::pair<std::wstring, long>> vba_modules;
+    std::map<std::wstring, std::vector<std::wstring>> vba_code;
     // What a macro of this book does to the active workbook: writes a cell
     // ({macro, sheet, cell, value}) or, with an empty cell, deletes the sheet.
     std::vector<std::vector<std::wstring>> macro_edits;
@@ -142,7 +145,13 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
             book->macro_edits.push_back(words(2));
         else if (key == "macro")
             book->macros.insert(rest);
-        else if (key == "vba-error-macro")
+        else if (key == "vba-module") {  // vba-module <name> <type>
+            const auto w = words(2);
+            book->vba_modules.emplace_back(w[0], std::wcstol(w[1].c_str(), nullptr, 10));
+        } else if (key == "vba-code") {  // vba-code <module> <line>
+            const auto w = words(2);
+            book->vba_code[w[0]].push_back(w[1]);
+        } else if (key == "vba-error-macro")
             book->vba_error_macros.insert(rest);
         else if (key == "slow-macro")
             book->slow_macros.insert(rest);
@@ -237,11 +246,97 @@ private:
     std::shared_ptr<Book> book_;
 };
 
+// Excel's trust of access to the VBA project object model: off unless the
+// user turned it on (Trust Center), a value in the user's registry.
+bool vba_project_trusted() {
+    DWORD value = 0, size = sizeof value;
+    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Office\\16.0\\Excel\\Security", L"AccessVBOM",
+                        RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS &&
+           value == 1;
+}
+
+class CodeModule : public Object {
+public:
+    explicit CodeModule(std::vector<std::wstring> lines)
+        : Object({L"CountOfLines", L"Lines"}), lines_(std::move(lines)) {}
+
+protected:
+    void member(const std::wstring& name, std::vector<VARIANT*>& args, VARIANT*, VARIANT* result) override {
+        if (name == L"CountOfLines") return set_int(result, static_cast<long>(lines_.size()));
+        if (args.size() != 2) throw Raise{DISP_E_BADPARAMCOUNT, L"引数の数が正しくありません。"};
+        VARIANT first, count;
+        VariantInit(&first);
+        VariantInit(&count);
+        if (FAILED(VariantChangeType(&first, args[0], 0, VT_I4)) ||
+            FAILED(VariantChangeType(&count, args[1], 0, VT_I4)) || first.lVal < 1 || count.lVal < 0 ||
+            static_cast<std::size_t>(first.lVal - 1 + count.lVal) > lines_.size())
+            throw Raise{DISP_E_BADINDEX, L"インデックスが有効範囲にありません。"};
+        std::wstring text;
+        for (long i = first.lVal - 1; i < first.lVal - 1 + count.lVal; ++i)
+            text += (text.empty() ? L"" : L"\r\n") + lines_[static_cast<std::size_t>(i)];
+        set_text(result, text);
+    }
+
+private:
+    std::vector<std::wstring> lines_;
+};
+
+class VBComponent : public Object {
+public:
+    VBComponent(std::shared_ptr<Book> book, std::size_t index)
+        : Object({L"Name", L"Type", L"CodeModule"}), book_(std::move(book)), index_(index) {}
+
+protected:
+    void member(const std::wstring& name, std::vector<VARIANT*>&, VARIANT*, VARIANT* result) override {
+        const auto& [module, type] = book_->vba_modules[index_];
+        if (name == L"Name") return set_text(result, module);
+        if (name == L"Type") return set_int(result, type);
+        set_object(result, new CodeModule(book_->vba_code[module]));
+    }
+
+private:
+    std::shared_ptr<Book> book_;
+    std::size_t index_;
+};
+
+class VBComponents : public Object {
+public:
+    explicit VBComponents(std::shared_ptr<Book> book) : Object({L"Count", L"Item"}), book_(std::move(book)) {}
+
+protected:
+    void member(const std::wstring& name, std::vector<VARIANT*>& args, VARIANT*, VARIANT* result) override {
+        if (name == L"Count") return set_int(result, static_cast<long>(book_->vba_modules.size()));
+        if (args.empty()) throw Raise{DISP_E_BADPARAMCOUNT, L"引数の数が正しくありません。"};
+        VARIANT index;
+        VariantInit(&index);
+        if (FAILED(VariantChangeType(&index, args[0], 0, VT_I4)) || index.lVal < 1 ||
+            static_cast<std::size_t>(index.lVal) > book_->vba_modules.size())
+            throw Raise{DISP_E_BADINDEX, L"インデックスが有効範囲にありません。"};
+        set_object(result, new VBComponent(book_, static_cast<std::size_t>(index.lVal) - 1));
+    }
+
+private:
+    std::shared_ptr<Book> book_;
+};
+
+class VBProject : public Object {
+public:
+    explicit VBProject(std::shared_ptr<Book> book) : Object({L"VBComponents"}), book_(std::move(book)) {}
+
+protected:
+    void member(const std::wstring&, std::vector<VARIANT*>&, VARIANT*, VARIANT* result) override {
+        set_object(result, new VBComponents(book_));
+    }
+
+private:
+    std::shared_ptr<Book> book_;
+};
+
 class Workbook : public Object {
 public:
     explicit Workbook(std::shared_ptr<Book> book)
         : Object({L"Name", L"FullName", L"Worksheets", L"Activate", L"Save", L"Close", L"CheckCompatibility",
-                  L"ReadOnly", L"WriteReservedBy"}),
+                  L"ReadOnly", L"WriteReservedBy", L"VBProject"}),
           book_(std::move(book)) {}
 
 protected:
@@ -253,6 +348,13 @@ protected:
         if (name == L"Worksheets") return set_object(result, new Worksheets(book_));
         if (name == L"ReadOnly") return set_bool(result, book_->read_only);
         if (name == L"WriteReservedBy") return set_text(result, book_->reserved_by);
+        if (name == L"VBProject") {
+            journal(L"Workbook.VBProject", book_->name);
+            if (!vba_project_trusted())
+                throw Raise{kExcelError,
+                            L"プログラミングによる Visual Basic プロジェクトへのアクセスは信頼性に欠けます。"};
+            return set_object(result, new VBProject(book_));
+        }
         if (name == L"CheckCompatibility") {
             if (put) journal(L"Workbook.CheckCompatibility", book_->name + (bool_arg(*put) ? L"=True" : L"=False"));
             return set_bool(result, false);
