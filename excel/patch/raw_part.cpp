@@ -15,6 +15,39 @@ struct StringWriter : pugi::xml_writer {
     void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
+// Whether the element that starts at `at` (its name) is written "<a></a>"
+// rather than "<a/>": its start tag ends without the slash.
+bool written_with_end_tag(const std::string& bytes, std::size_t at) {
+    char quote = 0;
+    for (std::size_t i = at; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i == 0 || bytes[i - 1] != '/';
+        }
+    }
+    return false;
+}
+
+// An empty element some writers write with an end tag gets an empty text,
+// which the printer writes as that end tag.
+void keep_end_tags(pugi::xml_document& doc, const std::string& bytes) {
+    struct Walker : pugi::xml_tree_walker {
+        const std::string& bytes;
+        explicit Walker(const std::string& b) : bytes(b) {}
+        bool for_each(pugi::xml_node& node) override {
+            if (node.type() == pugi::node_element && !node.first_child() && node.offset_debug() >= 0 &&
+                written_with_end_tag(bytes, static_cast<std::size_t>(node.offset_debug())))
+                node.append_child(pugi::node_pcdata);
+            return true;
+        }
+    } walker(bytes);
+    doc.traverse(walker);
+}
+
 }  // namespace
 
 std::unique_ptr<RawPart> RawPart::parse(const std::string& bytes) {
@@ -24,6 +57,7 @@ std::unique_ptr<RawPart> RawPart::parse(const std::string& bytes) {
     if (!root || root.offset_debug() < 0) return nullptr;
     // What comes before the root element (the declaration, line ends) is
     // kept as bytes: the parser drops the whitespace there.
+    keep_end_tags(part->doc_, bytes);
     auto at = static_cast<std::size_t>(root.offset_debug());
     while (at > 0 && bytes[at] != '<') --at;
     StringWriter printed;

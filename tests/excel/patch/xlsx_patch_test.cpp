@@ -112,7 +112,13 @@ TEST(XlsxPatch, WritesTheCellsAndKeepsEveryOtherPartAsItWas) {
 
 TEST(XlsxPatch, WritingTheValuesItHoldsGivesTheFileBackByteForByte) {
     TempDir dir;
-    const std::string original = orvalde::testing::read_file(write_book(dir.path() / "book.xlsx"));
+    const auto file = write_book(dir.path() / "book.xlsx");
+    // Empty elements as some writers write them, with an end tag.
+    orvalde::testing::edit_part(file, "xl/worksheets/sheet1.xml", [](std::string& xml) {
+        orvalde::testing::replace_once(xml, "</worksheet>",
+                                       "<headerFooter><oddHeader></oddHeader></headerFooter></worksheet>");
+    });
+    const std::string original = orvalde::testing::read_file(file);
     const auto result = patch_xlsx(original, {{"データ", {number(0, 0, "1"), number(4, 1, "7")}}});
     ASSERT_TRUE(result.package) << result.why_not;
     const auto before = package::Package::open_bytes(original);
