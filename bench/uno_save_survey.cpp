@@ -167,17 +167,19 @@ int main(int argc, char** argv) {
                 ++family.ok;
                 // Written into its own file: no part but the sheets, the
                 // workbook part and the calculation chain differs.
-                if (!result.unchanged) {
-                    const auto a = orvalde::package::Package::open_file(original);
-                    const auto b = orvalde::package::Package::open_file(copy);
-                    bool own = a.part_names() == b.part_names();
-                    for (const auto& part : a.part_names())
-                        if (own && !part.starts_with("xl/worksheets/sheet") && part != "xl/workbook.xml" &&
-                            part != "xl/calcChain.xml" && a.read(part) != b.read(part))
-                            own = false;
-                    if (own) ++patched;
-                    line += own ? "\tcells written into the file" : "\tsaved by the engine";
-                }
+                if (!result.unchanged) try {
+                        const auto a = orvalde::package::Package::open_file(original);
+                        const auto b = orvalde::package::Package::open_file(copy);
+                        bool own = a.part_names() == b.part_names();
+                        for (const auto& part : a.part_names())
+                            if (own && !part.starts_with("xl/worksheets/sheet") && part != "xl/workbook.xml" &&
+                                part != "xl/calcChain.xml" && a.read(part) != b.read(part))
+                                own = false;
+                        if (own) ++patched;
+                        line += own ? "\tcells written into the file" : "\tsaved by the engine";
+                    } catch (const orvalde::package::PackageError& e) {
+                        line += std::string("\tnot a package: ") + e.what();
+                    }
                 WorkbookContents before, after;
                 try {
                     before = orvalde::testing::read_contents(original);

@@ -381,32 +381,40 @@ TEST_F(BatchRunTest, FormulasOfRandomNumbersDoNotFailAWorkbook) {
     EXPECT_EQ(read_cell(target("乱数.xls"), "データ", "B2"), "basic:データ");
 }
 
-// On a full disk the engine may write a file cut short without a word: the
-// original goes back and the message names the disk. The working folder is a
+// On a full disk the message names the disk and the original stays: where
+// the cells are written into the file, the new file cannot be written and
+// the old one is untouched; where the engine saves, it may write a file cut
+// short without a word and the original goes back. The working folder is a
 // small file system of its own, in a child process (needs root).
 TEST_F(BatchRunTest, AFullDiskAtTheSaveIsNamedAndTheOriginalStays) {
     make_target("A.xlsx");
     const std::string original = file_bytes(target("A.xlsx"));
     const fs::path work = dir / "work";
-    const auto answer = in_small_tmpfs(work, 200, [&] {
-        std::ofstream(target("A.xlsx"), std::ios::binary) << original;
-        struct statvfs facts {};
-        ::statvfs(work.c_str(), &facts);
-        std::ofstream(work / ".filler", std::ios::binary)
-            << std::string(facts.f_bavail * facts.f_frsize - 8 * 1024, 'x');
-        const auto host = make_uno_host();
-        std::string said = "saved";
-        try {
-            run(*host, {"MarkBasic", "", ""}, {"A.xlsx"});
-        } catch (const ExcelError& e) {
-            said = e.what();
-        }
-        return said + (file_bytes(target("A.xlsx")) == original ? "|original" : "|changed");
-    });
-    if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
-    EXPECT_EQ(*answer,
-              "ブック「" + target("A.xlsx") +
-                  "」を保存できませんでした。ディスクの空き容量が足りません。ブックは元の内容に戻しました。|original");
+    for (const bool patch : {true, false}) {
+        SCOPED_TRACE(patch ? "cells written into the file" : "the engine's save");
+        const auto answer = in_small_tmpfs(work, 200, [&] {
+            std::ofstream(target("A.xlsx"), std::ios::binary) << original;
+            struct statvfs facts {};
+            ::statvfs(work.c_str(), &facts);
+            std::ofstream(work / ".filler", std::ios::binary)
+                << std::string(facts.f_bavail * facts.f_frsize - 8 * 1024, 'x');
+            UnoHostOptions options;
+            options.patch_saves = patch;
+            const auto host = make_uno_host(options);
+            std::string said = "saved";
+            try {
+                run(*host, {"MarkBasic", "", ""}, {"A.xlsx"});
+            } catch (const ExcelError& e) {
+                said = e.what();
+            }
+            return said + (file_bytes(target("A.xlsx")) == original ? "|original" : "|changed");
+        });
+        if (!answer) GTEST_SKIP() << "no tmpfs can be mounted here";
+        EXPECT_EQ(*answer, "ブック「" + target("A.xlsx") +
+                               "」を保存できませんでした。ディスクの空き容量が足りません。" +
+                               (patch ? "ディスク上のファイルは元のままです。" : "ブックは元の内容に戻しました。") +
+                               "|original");
+    }
 }
 
 // A temporary folder too full for an engine to set up its profile is named.
