@@ -1,13 +1,13 @@
 #include "excel/uno/vba_project.hpp"
 
+#include "excel/patch/package_rewrite.hpp"
+
 #include <zip.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,54 +21,11 @@ namespace {
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-struct SourceFreer {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
 
 std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The package with its VBA project replaced, built in memory.
-std::optional<std::string> replaced_package(const std::string& package, const std::string& original) {
-    // A copy the source owns: writing, libzip may hand the first bytes of the
-    // old buffer to the new one and free them with it.
-    void* data = std::malloc(package.size());
-    if (!data) return std::nullopt;
-    std::copy(package.begin(), package.end(), static_cast<char*>(data));
-    zip_error_t error;
-    zip_error_init(&error);
-    std::unique_ptr<zip_source_t, SourceFreer> buffer(zip_source_buffer_create(data, package.size(), 1, &error));
-    zip_error_fini(&error);
-    if (!buffer) {
-        std::free(data);
-        return std::nullopt;
-    }
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(buffer.get(), 0, nullptr));
-    if (!archive) return std::nullopt;
-    zip_source_keep(buffer.get());  // the archive writes the new package into it as it closes
-    const zip_int64_t index = zip_name_locate(archive.get(), vba_project_part, 0);
-    if (index < 0) return std::nullopt;
-    zip_source_t* part = zip_source_buffer(archive.get(), original.data(), original.size(), 0);
-    if (!part) return std::nullopt;
-    if (zip_file_replace(archive.get(), static_cast<zip_uint64_t>(index), part, 0) != 0) {
-        zip_source_free(part);
-        return std::nullopt;
-    }
-    if (zip_close(archive.get()) != 0) return std::nullopt;
-    static_cast<void>(archive.release());  // closed
-
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_source_stat(buffer.get(), &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(stat.size), '\0');
-    if (zip_source_open(buffer.get()) != 0) return std::nullopt;
-    const zip_int64_t read = zip_source_read(buffer.get(), bytes.data(), stat.size);
-    zip_source_close(buffer.get());
-    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) return std::nullopt;
-    return bytes;
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -111,7 +68,7 @@ bool put_back_vba_project(const fs::path& package, const std::string& original) 
     if (::stat(package.c_str(), &st) != 0 || st.st_nlink > 1) return false;
     const auto saved = read_file(package);
     if (!saved) return false;
-    const auto replaced = replaced_package(*saved, original);
+    const auto replaced = patch::with_parts_replaced(*saved, {{vba_project_part, original}});
     if (!replaced) return false;
 
     const fs::path temporary = temporary_file_for(package);
