@@ -118,11 +118,7 @@ template <class F>
 void rewrite(const std::filesystem::path& saved, F&& rewritten) {
     try {
         Replacement replacement(saved, "carry-over");
-        std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
-        const std::string bytes = rewritten();
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) throw PackageError("書き込みに失敗しました");
+        if (!replacement.write(rewritten())) throw PackageError("書き込みに失敗しました");
         replacement.put_in_place();
     } catch (const PackageError& e) {
         throw KeepError("「" + path_to_utf8(saved) + "」に、保存で失われた内容を書き戻せません: " + e.what());

@@ -108,10 +108,7 @@ void KeptOriginal::restore() const {
     Replacement replacement(workbook_, "restore");
     try {
         if (in_memory()) {
-            std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
-            out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
-            out.close();
-            if (!out) throw KeepError("書き込みに失敗しました");
+            if (!replacement.write(bytes_)) throw KeepError("書き込みに失敗しました");
         } else {
             fs_copy(copy_, replacement.path());
         }

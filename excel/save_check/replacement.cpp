@@ -1,10 +1,15 @@
 #include "excel/save_check/replacement.hpp"
 
 #include "text/disk.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fstream>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -22,11 +27,29 @@ Replacement::Replacement(const fs::path& target, std::string_view purpose) {
     std::error_code ec;
     target_ = fs::canonical(target, ec);
     if (ec) target_ = target;
-    std::random_device rd;
     const std::string stem = ".~" + path_to_utf8(target_.filename()) + "." + std::string(purpose) + "-";
     do {
-        path_ = folder_of(target_) / path_from_utf8(stem + std::to_string(rd()) + ".orvalde.tmp");
-    } while (fs::exists(path_, ec));
+        path_ = folder_of(target_) / path_from_utf8(stem + unpredictable_name() + ".orvalde.tmp");
+    } while (fs::exists(fs::symlink_status(path_, ec)));
+}
+
+bool Replacement::write(std::string_view bytes) const {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0;
 }
 
 Replacement::~Replacement() {

@@ -13,15 +13,19 @@ class Replacement {
 public:
     // For the file at `target`; a symbolic link is followed to the file it
     // names, which is the one replaced, so that the link stays. The new file
-    // is named ".~<name>.<purpose>-<n>.orvalde.tmp": the engine backend's
+    // is named ".~<name>.<purpose>-<letters>.orvalde.tmp": the engine backend's
     // clean-up removes such a file when the program dies before it is in place.
     Replacement(const std::filesystem::path& target, std::string_view purpose);
     ~Replacement();  // removes the new file unless it took the target's place
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
-    // The new file, to be written by the caller.
+    // The new file, to be written by the caller (see write).
     const std::filesystem::path& path() const { return path_; }
+    // Makes the new file, only the user's (0600, never through a link or
+    // over a file already there), with these bytes; false with errno set
+    // when it cannot.
+    bool write(std::string_view bytes) const;
     // The file that is replaced.
     const std::filesystem::path& target() const { return target_; }
 

@@ -1,4 +1,5 @@
 #include "excel/save_check/kept_original.hpp"
+#include "excel/save_check/replacement.hpp"
 
 #include "tests/support/package_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -169,6 +170,27 @@ TEST_F(KeptOriginalTest, FailuresNameTheWorkbook) {
         EXPECT_NE(std::string(e.what()).find("保存で壊れた内容: ブック全体（開けないファイルになる"), std::string::npos)
             << e.what();
     }
+}
+
+// The new file beside a workbook is made afresh and only the user's: a link
+// or a file someone put at its name is never written through.
+TEST(Replacement, TheNewFileIsMadeAfreshOnlyTheUsersAndNeverThroughALink) {
+    TempDir dir;
+    write_file(dir.path() / "book.xlsx", "old");
+    write_file(dir.path() / "other", "someone's");
+    {
+        const Replacement planted(dir.path() / "book.xlsx", "patch");
+        fs::create_symlink(dir.path() / "other", planted.path());
+        EXPECT_FALSE(planted.write("new"));
+        fs::remove(planted.path());
+    }
+    EXPECT_EQ(read_file(dir.path() / "other"), "someone's");
+    Replacement replacement(dir.path() / "book.xlsx", "patch");
+    ASSERT_TRUE(replacement.write("new"));
+    EXPECT_EQ(fs::status(replacement.path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    replacement.put_in_place();
+    EXPECT_EQ(read_file(dir.path() / "book.xlsx"), "new");
 }
 
 }  // namespace
