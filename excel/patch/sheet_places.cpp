@@ -1,10 +1,10 @@
 #include "excel/patch/sheet_places.hpp"
 
 #include "excel/patch/xlsx_patch.hpp"
+#include "text/cell_address.hpp"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace orvalde::patch {
 
@@ -39,15 +39,11 @@ std::string format_text(std::string_view text) {
 }
 
 std::optional<Place> parse_reference(std::string_view ref) {
-    std::size_t i = 0;
-    std::uint32_t column = 0;
-    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && column <= 16384; ++i)
-        column = column * 26 + static_cast<std::uint32_t>(ref[i] - 'A' + 1);
-    std::uint32_t row = 0;
-    const auto [end, error] = std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
-    if (i == 0 || column > 16384 || error != std::errc() || end != ref.data() + ref.size() || row == 0)
+    const CellReference at = parse_cell_reference(ref);
+    // Only a whole reference, as the file format writes one, within the sheet.
+    if (at.column == 0 || at.row == 0 || at.column > 16384 || at.row > 1048576 || cell_reference(at) != ref)
         return std::nullopt;
-    return Place{row - 1, column - 1};
+    return Place{static_cast<std::uint32_t>(at.row - 1), static_cast<std::uint32_t>(at.column - 1)};
 }
 
 std::optional<std::pair<Place, Place>> parse_area(std::string_view ref) {
@@ -64,10 +60,7 @@ bool within(const std::pair<Place, Place>& area, Place at) {
 }
 
 std::string cell_reference(std::uint32_t row, std::uint32_t column) {
-    std::string letters;
-    for (std::uint32_t c = column + 1; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return letters + std::to_string(row + 1);
+    return orvalde::cell_reference(CellReference{std::uint64_t{column} + 1, std::uint64_t{row} + 1});
 }
 
 }  // namespace orvalde::patch

@@ -7,6 +7,7 @@
 #include "excel/uno/sheet_reading.hpp"
 #include "text/disk.hpp"
 #include "text/utf8.hpp"
+#include "text/workbook_names.hpp"
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
@@ -154,10 +155,7 @@ void put_in_place(const std::string& path, const std::string& bytes) {
     const KeptOwnership ownership(file);
     try {
         save_check::Replacement replacement(file, "patch");
-        std::ofstream out(replacement.path(), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
+        if (!replacement.write(bytes)) {
             const bool full = errno == ENOSPC || too_little_room(file.parent_path(), bytes.size());
             throw ExcelError(
                 save_failure_message(path, {full ? SaveFailure::Reason::no_space : SaveFailure::Reason::engine_error,
@@ -177,12 +175,7 @@ void put_in_place(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-bool patchable(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == ".xlsx" || ext == ".xlsm";
-}
+bool patchable(const std::string& path) { return is_package(workbook_kind_of_path(path_from_utf8(path))); }
 
 bool save_by_patch(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
                    const std::string& path, std::uint64_t mark, std::string& why_not) {
