@@ -77,7 +77,9 @@ void names_of(Facts& facts, const std::string& name, const Reference<css::uno::X
 
 // The rows and columns up to the end of the used area that are not as the
 // sheet's last one (which nothing uses): cells written beyond the old end
-// leave them as they were.
+// leave them as they were. The size comes first and the optimal flag last:
+// an optimal size follows from the contents (the engine's own fonts), not
+// from what a macro set, and is left out.
 template <class Lines, std::size_t N>
 void lines_unlike_the_last(Facts& facts, const std::string& name, const Lines& lines, sal_Int32 end,
                            const std::array<const char*, N>& properties) {
@@ -85,7 +87,9 @@ void lines_unlike_the_last(Facts& facts, const std::string& name, const Lines& l
         const Reference<css::beans::XMultiPropertySet> line(lines->getByIndex(i), UNO_QUERY_THROW);
         css::uno::Sequence<OUString> names(static_cast<sal_Int32>(N));
         for (std::size_t p = 0; p < N; ++p) names.getArray()[p] = OUString::createFromAscii(properties[p]);
-        return line->getPropertyValues(names);
+        auto got = line->getPropertyValues(names);
+        if (bool optimal = false; (got[N - 1] >>= optimal) && optimal) got.getArray()[0] = Any();
+        return got;
     };
     const auto last = values(lines->getCount() - 1);
     for (sal_Int32 i = 0; i <= end; ++i)
@@ -201,13 +205,22 @@ void sheet_facts(Facts& facts, const Reference<css::lang::XComponent>& model, co
 
 }  // namespace
 
-// Properties of a sheet or a document that follow from its cells' contents
-// or from where the view is, not from what a macro set.
+// Properties of a sheet or a document that follow from its cells' contents,
+// its rows and columns (a range's position and size) or from where the view
+// is, not from what a macro set.
 const std::set<OUString>& skipped_properties() {
-    static const std::set<OUString> names{"CellContentType",       "FormulaResultType",    "FormulaResultType2",
-                                          "FormulaLocal",          "AbsoluteName",         "RuntimeUID",
-                                          "IsAdjustHeightEnabled", "IsExecuteLinkEnabled", "IsChangeReadOnlyEnabled",
-                                          "IsUndoEnabled"};
+    static const std::set<OUString> names{"CellContentType",
+                                          "FormulaResultType",
+                                          "FormulaResultType2",
+                                          "FormulaLocal",
+                                          "AbsoluteName",
+                                          "RuntimeUID",
+                                          "IsAdjustHeightEnabled",
+                                          "IsExecuteLinkEnabled",
+                                          "IsChangeReadOnlyEnabled",
+                                          "IsUndoEnabled",
+                                          "Position",
+                                          "Size"};
     return names;
 }
 
