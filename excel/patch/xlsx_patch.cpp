@@ -1,5 +1,6 @@
 #include "excel/patch/xlsx_patch.hpp"
 
+#include "excel/patch/number_formats.hpp"
 #include "excel/patch/package_rewrite.hpp"
 #include "excel/patch/raw_part.hpp"
 #include "excel/patch/sheet_places.hpp"
@@ -33,7 +34,8 @@ struct SheetOutcome {
 
 class SheetWriter {
 public:
-    SheetWriter(RawPart& part, SheetOutcome& outcome) : part_(part), outcome_(outcome) {
+    SheetWriter(RawPart& part, SheetOutcome& outcome, NumberFormats* formats)
+        : part_(part), outcome_(outcome), formats_(formats) {
         root_ = part.root();
         data_ = part.child(root_, "sheetData");
         if (!data_) throw Refused{"no sheetData"};
@@ -96,6 +98,7 @@ public:
                 break;
         }
         set_value(cell, f, write, was_boolean);
+        if (!write.number_format.empty()) set_number_format(cell, write.number_format);
         if (write.kind == CellWrite::Kind::empty && write.formula == CellWrite::Formula::none) {
             // Nothing left but where it is: a cell without a style goes.
             bool bare = true;
@@ -236,6 +239,21 @@ private:
         }
     }
 
+    void set_number_format(pugi::xml_node cell, const std::string& code) {
+        if (!formats_) throw Refused{"a number format without the workbook's styles"};
+        pugi::xml_attribute s = cell.attribute("s");
+        const std::string style = formats_->with_code(s ? s.value() : "0", code);
+        if (style.empty()) throw Refused{"a cell format the styles do not hold"};
+        if (style == "0") {
+            if (s) cell.remove_attribute(s);
+            return;
+        }
+        if (!s)
+            s = cell.attribute("r") ? cell.insert_attribute_after("s", cell.attribute("r"))
+                                    : cell.append_attribute("s");
+        s.set_value(style.c_str());
+    }
+
     // The sheet's stated extent takes in a cell written beyond it.
     void cover(Place at) {
         pugi::xml_node dimension = part_.child(root_, "dimension");
@@ -251,6 +269,7 @@ private:
 
     RawPart& part_;
     SheetOutcome& outcome_;
+    NumberFormats* formats_;
     pugi::xml_node root_;
     pugi::xml_node data_;
     std::vector<ColumnStyle> columns_;
@@ -338,6 +357,19 @@ PatchResult patch_xlsx(std::string_view original, const std::vector<SheetWrites>
         std::map<std::string, std::string> replaced;
         std::map<std::string, std::set<Place>> removed_by_id;
         bool results_written = false;
+        std::string styles_part;
+        std::unique_ptr<NumberFormats> formats;
+        const bool formats_written = std::any_of(sheets.begin(), sheets.end(), [](const SheetWrites& s) {
+            return std::any_of(s.cells.begin(), s.cells.end(),
+                               [](const CellWrite& c) { return !c.number_format.empty(); });
+        });
+        if (formats_written) {
+            for (const auto& [id, relationship] : package.relationships(workbook))
+                if (relationship.type == "styles") styles_part = relationship.target;
+            if (const auto bytes = styles_part.empty() ? std::nullopt : package.read(styles_part))
+                formats = NumberFormats::parse(*bytes);
+            if (!formats) return {std::nullopt, "the styles part would not come out as it is"};
+        }
         for (const auto& sheet : sheets) {
             if (sheet.cells.empty()) continue;
             const auto found = parts.find(sheet.sheet);
@@ -347,7 +379,7 @@ PatchResult patch_xlsx(std::string_view original, const std::vector<SheetWrites>
             auto part = RawPart::parse(*bytes);
             if (!part) return {std::nullopt, "the part would not come out as it is: " + found->second.part};
             SheetOutcome outcome;
-            SheetWriter writer(*part, outcome);
+            SheetWriter writer(*part, outcome, formats.get());
             auto cells = sheet.cells;
             std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
                 return std::tie(a.row, a.column) < std::tie(b.row, b.column);
@@ -357,6 +389,7 @@ PatchResult patch_xlsx(std::string_view original, const std::vector<SheetWrites>
             results_written = results_written || outcome.results_written;
             if (!outcome.formulas_removed.empty()) removed_by_id[found->second.id].merge(outcome.formulas_removed);
         }
+        if (formats && formats->changed()) replaced[styles_part] = formats->print();
         if (replaced.empty()) return {std::string(original), {}};
         if (!removed_by_id.empty()) {
             for (const auto& [id, relationship] : package.relationships(workbook))

@@ -23,6 +23,9 @@ struct CellWrite {
     std::string value;  // a number's shortest text, the text, or the error's name ("#DIV/0!")
     Formula formula = Formula::none;
     std::string formula_text;  // for set: in the file format's grammar, without "="
+    // A new number format for the cell, in the file format's own code
+    // ("General" for none); empty: the cell's format stays.
+    std::string number_format{};
 };
 
 struct SheetWrites {
@@ -39,7 +42,8 @@ struct PatchResult {
 // Texts are written in the cells (inline); a cell keeps its style, a new one
 // takes its row's or column's; the calculation chain loses the cells that
 // no longer hold a formula; where a formula or its result was written, the
-// workbook asks to be calculated on opening. No package when anything would
+// workbook asks to be calculated on opening; a cell given a number format
+// gets a copy of its cell format with it. No package when anything would
 // not come out exactly: a part this writer would not give back byte for
 // byte, a shared or array formula's master, a formula the file format
 // cannot hold.

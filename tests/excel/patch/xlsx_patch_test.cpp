@@ -154,6 +154,60 @@ TEST(XlsxPatch, EmptiedCellsGoUnlessStyledAndLeaveTheCalculationChain) {
     EXPECT_EQ(chain->find("A3"), std::string::npos);
 }
 
+TEST(XlsxPatch, ACellGivenANumberFormatGetsACopyOfItsCellFormatWithIt) {
+    TempDir dir;
+    const auto file = write_book(dir.path() / "book.xlsx");
+    const std::string original = orvalde::testing::read_file(file);
+    auto dated = [](std::uint32_t row, std::uint32_t column, std::string code) {
+        CellWrite write = number(row, column, "46390.5");
+        write.number_format = std::move(code);
+        return write;
+    };
+    const auto result = patch_xlsx(
+        original,
+        {{"データ",
+          {dated(4, 1, "yyyy\\-mm\\-dd hh:mm:ss"), dated(0, 2, "yyyy\\-mm\\-dd hh:mm:ss"),
+           dated(0, 3, "yyyy\\-mm\\-dd hh:mm:ss"), dated(1, 2, R"([$-411]ggge"年")"), dated(0, 0, "General")}}});
+    ASSERT_TRUE(result.package) << result.why_not;
+    const auto read = read_sheet(*result.package);
+    const auto after = package::Package::open_bytes(*result.package);
+    pugi::xml_document styles;
+    ASSERT_TRUE(styles.load_string(after.read("xl/styles.xml")->c_str()));
+    const pugi::xml_node root = styles.document_element();
+    std::vector<pugi::xml_node> xfs;
+    for (pugi::xml_node xf : root.child("cellXfs").children("xf")) xfs.push_back(xf);
+    EXPECT_EQ(root.child("cellXfs").attribute("count").as_uint(), xfs.size());
+    auto xf_of = [&](const char* ref) { return xfs.at(read->cell(ref).attribute("s").as_uint()); };
+    auto code_of = [&](pugi::xml_node xf) {
+        const unsigned id = xf.attribute("numFmtId").as_uint();
+        return std::string(root.child("numFmts")
+                               .find_child_by_attribute("numFmt", "numFmtId", std::to_string(id).c_str())
+                               .attribute("formatCode")
+                               .value());
+    };
+    const unsigned bold_font = read_sheet(original)->cell("B5").attribute("s").as_uint();
+    EXPECT_EQ(code_of(xf_of("B5")), "yyyy\\-mm\\-dd hh:mm:ss");
+    EXPECT_EQ(xf_of("B5").attribute("fontId").as_uint(), xfs.at(bold_font).attribute("fontId").as_uint())
+        << "the rest of its look stays";
+    EXPECT_GE(xf_of("B5").attribute("numFmtId").as_uint(), 164U);
+    EXPECT_STREQ(xf_of("B5").attribute("applyNumberFormat").value(), "1");
+    EXPECT_EQ(code_of(xf_of("C1")), "yyyy\\-mm\\-dd hh:mm:ss");
+    EXPECT_EQ(read->cell("C1").attribute("s").as_uint(), read->cell("D1").attribute("s").as_uint())
+        << "one copy for one look";
+    EXPECT_EQ(code_of(xf_of("C2")), R"([$-411]ggge"年")");
+    EXPECT_FALSE(read->cell("A1").attribute("s")) << "General on the plain look is the plain look";
+    EXPECT_EQ(root.child("numFmts").attribute("count").as_uint(),
+              std::distance(root.child("numFmts").children("numFmt").begin(),
+                            root.child("numFmts").children("numFmt").end()));
+
+    const auto before = package::Package::open_bytes(original);
+    for (const auto& part : before.part_names()) {
+        if (part != "xl/worksheets/sheet1.xml" && part != "xl/styles.xml") {
+            EXPECT_EQ(after.read(part), before.read(part)) << part;
+        }
+    }
+}
+
 TEST(XlsxPatch, RefusesWhatItCannotWriteExactly) {
     struct Case {
         const char* what;
