@@ -13,6 +13,7 @@
 #include <uno/environment.h>
 #include <uno/lbnames.h>
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -37,6 +38,17 @@ css::uno::Any reads_of(const CellReads& reads) {
     both.getArray()[0] = bytes_of(encode_cells(reads.before)).get<css::uno::Sequence<sal_Int8>>();
     both.getArray()[1] = bytes_of(encode_cells(reads.after)).get<css::uno::Sequence<sal_Int8>>();
     return css::uno::Any(both);
+}
+
+// Each as sheet, row, column and code.
+css::uno::Any formats_of(const std::vector<WrittenFormat>& formats) {
+    css::uno::Sequence<css::uno::Any> out(static_cast<sal_Int32>(formats.size()));
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        const std::array<css::uno::Any, 4> one{css::uno::Any(to_ou(formats[i].sheet)), css::uno::Any(formats[i].row),
+                                               css::uno::Any(formats[i].column), css::uno::Any(to_ou(formats[i].code))};
+        out.getArray()[i] <<= css::uno::Sequence<css::uno::Any>(one.data(), 4);
+    }
+    return css::uno::Any(out);
 }
 
 class Reader : public cppu::WeakImplHelper2<css::task::XJob, css::lang::XEventListener> {
@@ -77,10 +89,12 @@ public:
             if (action == "changes") return reads_of(changes(model, id));
             if (action == "marked") {
                 std::string difference;
-                const auto reads = changes(model, id, &difference);
-                css::uno::Sequence<css::uno::Any> answer(2);
+                std::vector<WrittenFormat> formats;
+                const auto reads = changes(model, id, &difference, &formats);
+                css::uno::Sequence<css::uno::Any> answer(3);
                 answer.getArray()[0] <<= to_ou(difference);
                 answer.getArray()[1] = reads_of(reads);
+                answer.getArray()[2] = formats_of(formats);
                 return css::uno::Any(answer);
             }
         } catch (const css::uno::Exception&) {
@@ -120,7 +134,8 @@ private:
         return id;
     }
 
-    CellReads changes(const Reference<css::lang::XComponent>& model, sal_Int64 id, std::string* difference = nullptr) {
+    CellReads changes(const Reference<css::lang::XComponent>& model, sal_Int64 id, std::string* difference = nullptr,
+                      std::vector<WrittenFormat>* formats = nullptr) {
         Kept kept;
         {
             const std::lock_guard lock(mutex_);
@@ -132,9 +147,12 @@ private:
             kept_.erase(found);
         }
         model->removeEventListener(Reference<css::lang::XEventListener>(this));
+        auto reads = changed_cells(kept.cells, engine_cells(model, kept.bound));
         if (difference)
-            *difference = kept.fingerprint ? first_difference(*kept.fingerprint, fingerprint(model)) : "not marked";
-        return changed_cells(kept.cells, engine_cells(model, kept.bound));
+            *difference = kept.fingerprint
+                              ? first_difference(model, *kept.fingerprint, fingerprint(model), reads, *formats)
+                              : "not marked";
+        return reads;
     }
 
     std::mutex mutex_;

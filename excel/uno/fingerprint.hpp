@@ -4,6 +4,8 @@
 // engine's process (the reader library); this header pulls in UNO.
 #pragma once
 
+#include "excel/excel_host.hpp"
+
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/uno/Any.hxx>
 
@@ -26,5 +28,21 @@ Fingerprint fingerprint(const css::uno::Reference<css::lang::XComponent>& model)
 
 // The name of the first fact that differs between the two, or "".
 std::string first_difference(const Fingerprint& before, const Fingerprint& after);
+
+// A number format the engine gave a cell the macros wrote (a date written
+// takes a date format), in the file format's own code.
+struct WrittenFormat {
+    std::string sheet;
+    sal_Int32 row = 0;
+    sal_Int32 column = 0;
+    std::string code;
+};
+
+// As first_difference, but a sheet whose number formats changed only on the
+// cells the macros wrote (`changed`, as changed_cells gives them), each to a
+// format the file format can hold, differs in nothing: those cells and their
+// formats are added to `formats`.
+std::string first_difference(const css::uno::Reference<css::lang::XComponent>& model, const Fingerprint& before,
+                             const Fingerprint& after, const CellReads& changed, std::vector<WrittenFormat>& formats);
 
 }  // namespace orvalde::uno

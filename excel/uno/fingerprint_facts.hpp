@@ -10,12 +10,15 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySetInfo.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace orvalde::uno {
 
@@ -81,7 +84,18 @@ private:
     Fingerprint facts_;
 };
 
-// The ranges of equal look of the sheet, each with its look.
+// The cells of the ranges in one form whatever the grouping: columns in
+// bands, each with the rows it covers (band start, band end, count of row
+// pairs, first and last row of each).
+css::uno::Any canonical(const std::vector<css::table::CellRangeAddress>& ranges);
+std::vector<css::table::CellRangeAddress> ranges_of(const css::uno::Sequence<sal_Int32>& canonical);
+
+// A sheet's fact of which cells have which number format.
+inline constexpr const char* kNumbersFact = ".numbers";
+css::uno::Any numbers_fact(const std::map<sal_Int32, std::vector<css::table::CellRangeAddress>>& numbers);
+
+// The ranges of equal look of the sheet, each with its look, and its cells'
+// number formats.
 void formats_of(Facts& facts, const std::string& name, const css::uno::Reference<css::sheet::XSpreadsheet>& sheet);
 
 }  // namespace orvalde::uno

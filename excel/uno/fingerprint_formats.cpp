@@ -9,6 +9,7 @@
 #include <com/sun/star/util/XMergeable.hpp>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -21,9 +22,9 @@ using css::uno::Reference;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 
-// A cell's format, as one cell of each range of equal formatting shows it.
+// A cell's format, as one cell of each range of equal formatting shows it;
+// its number format apart (numbers_of).
 constexpr std::array kFormat{"CellStyle",
-                             "NumberFormat",
                              "CharFontName",
                              "CharFontNameAsian",
                              "CharFontNameComplex",
@@ -67,8 +68,10 @@ constexpr std::array kFormat{"CellStyle",
                              "ParaLeftMargin",
                              "ParaRightMargin",
                              "CellBackgroundComplexColor"};
-// The cells of equal look as the engine groups them, in one form whatever
-// the grouping: columns in bands, each with the rows it covers.
+constexpr sal_Int32 kMostFormats = 4000;
+
+}  // namespace
+
 Any canonical(const std::vector<css::table::CellRangeAddress>& ranges) {
     std::vector<sal_Int32> edges;
     for (const auto& r : ranges) {
@@ -109,17 +112,14 @@ Any canonical(const std::vector<css::table::CellRangeAddress>& ranges) {
     return Any(css::uno::Sequence<sal_Int32>(out.data(), static_cast<sal_Int32>(out.size())));
 }
 
-constexpr sal_Int32 kMostFormats = 4000;
-
-}  // namespace
-
 void formats_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet) {
     const Reference<css::sheet::XUniqueCellFormatRangesSupplier> supplier(sheet, UNO_QUERY_THROW);
     const auto ranges = supplier->getUniqueCellFormatRanges();
     const sal_Int32 count = ranges->getCount();
     if (count > kMostFormats) return facts.unmeasured(name + " has too many formats");
-    // Each look once, with every cell that has it.
+    // Each look once, with every cell that has it; each number format too.
     std::vector<std::pair<Any, std::vector<css::table::CellRangeAddress>>> looks;
+    std::map<sal_Int32, std::vector<css::table::CellRangeAddress>> numbers;
     for (sal_Int32 i = 0; i < count; ++i) {
         const Reference<css::sheet::XSheetCellRanges> range(ranges->getByIndex(i), UNO_QUERY_THROW);
         const auto addresses = range->getRangeAddresses();
@@ -132,6 +132,8 @@ void formats_of(Facts& facts, const std::string& name, const Reference<css::shee
             sheet->getCellRangeByPosition(first.StartColumn, first.StartRow, first.EndColumn, first.EndRow), UNO_QUERY);
         if (merged.is()) look.add("merged", Any(merged->getIsMerged()));
         const Reference<css::beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
+        auto& numbered = numbers[properties->getPropertyValue("NumberFormat").get<sal_Int32>()];
+        numbered.insert(numbered.end(), addresses.begin(), addresses.end());
         look.all_of("validation", properties->getPropertyValue("Validation").get<Reference<css::uno::XInterface>>());
         const Reference<css::container::XIndexAccess> conditions(properties->getPropertyValue("ConditionalFormat"),
                                                                  UNO_QUERY);
@@ -169,6 +171,7 @@ void formats_of(Facts& facts, const std::string& name, const Reference<css::shee
         facts.add(name + ".format" + std::to_string(i), canonical_looks[i].first);
         facts.add(name + ".format" + std::to_string(i) + ".look", canonical_looks[i].second);
     }
+    facts.add(name + kNumbersFact, numbers_fact(numbers));
 }
 
 }  // namespace orvalde::uno

@@ -145,13 +145,26 @@ std::uint64_t workbook_marked_in_engine(const Reference<css::task::XJob>& reader
 }
 
 CellReads changes_since_mark(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
-                             std::uint64_t id, std::string& difference) {
+                             std::uint64_t id, std::string& difference, std::vector<WrittenFormat>& formats) {
     css::uno::Sequence<css::uno::Any> answer;
     OUString first;
+    css::uno::Sequence<css::uno::Any> given;
     if (!(ask(reader, "marked", model, {{"Id", css::uno::Any(static_cast<sal_Int64>(id))}}) >>= answer) ||
-        answer.getLength() != 2 || !(answer[0] >>= first))
+        answer.getLength() != 3 || !(answer[0] >>= first) || !(answer[2] >>= given))
         throw css::uno::RuntimeException("the engine's reader gave no cells");
     difference = to_utf8(first);
+    for (const auto& entry : given) {
+        css::uno::Sequence<css::uno::Any> one;
+        WrittenFormat format;
+        OUString sheet;
+        OUString code;
+        if (!(entry >>= one) || one.getLength() != 4 || !(one[0] >>= sheet) || !(one[1] >>= format.row) ||
+            !(one[2] >>= format.column) || !(one[3] >>= code))
+            throw css::uno::RuntimeException("the engine's reader gave no number formats");
+        format.sheet = to_utf8(sheet);
+        format.code = to_utf8(code);
+        formats.push_back(std::move(format));
+    }
     return reads_of(answer[1]);
 }
 

@@ -7,6 +7,7 @@
 
 #include "excel/excel_host.hpp"
 #include "excel/uno/cell_wire.hpp"
+#include "excel/uno/fingerprint.hpp"
 #include "excel/uno/uno_support.hpp"
 
 #include <com/sun/star/lang/XComponent.hpp>
@@ -23,7 +24,7 @@
 namespace orvalde::uno {
 
 // The reader's implementation name; its number changes with what it answers.
-inline constexpr const char* kInEngineReader = "orvalde.InEngineReader.3";
+inline constexpr const char* kInEngineReader = "orvalde.InEngineReader.4";
 inline constexpr const char* kInEngineReaderFile = "liborvalde_engine_reader.so";
 
 // Where the reader's library is: lib/orvalde/engine/ beside or above the
@@ -55,12 +56,13 @@ CellReads changes_in_engine(const css::uno::Reference<css::task::XJob>& reader,
                             const css::uno::Reference<css::lang::XComponent>& model, std::uint64_t id);
 // As cells_kept_in_engine and changes_in_engine, with a fingerprint of the
 // rest of the workbook (fingerprint.hpp) taken beside the cells: the changes
-// come with its first difference, "" when only cells changed.
+// come with its first difference, "" when only cells changed, and the
+// number formats the engine gave cells the macros wrote.
 std::uint64_t workbook_marked_in_engine(const css::uno::Reference<css::task::XJob>& reader,
                                         const css::uno::Reference<css::lang::XComponent>& model, std::size_t bound);
 CellReads changes_since_mark(const css::uno::Reference<css::task::XJob>& reader,
                              const css::uno::Reference<css::lang::XComponent>& model, std::uint64_t id,
-                             std::string& difference);
+                             std::string& difference, std::vector<WrittenFormat>& formats);
 std::vector<css::uno::Sequence<css::table::CellRangeAddress>> places_read_in_engine(
     const css::uno::Reference<css::task::XJob>& reader, const css::uno::Reference<css::lang::XComponent>& model,
     const std::vector<std::string>& names);

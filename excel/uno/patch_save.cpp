@@ -21,6 +21,7 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -132,6 +133,21 @@ private:
     std::optional<FormulaPrinter> printer_;
 };
 
+// Each cell the engine gave a number format takes it with its write.
+void with_formats(std::vector<patch::SheetWrites>& sheets, const std::vector<WrittenFormat>& formats) {
+    for (const auto& format : formats) {
+        const auto sheet =
+            std::find_if(sheets.begin(), sheets.end(), [&](const auto& s) { return s.sheet == format.sheet; });
+        if (sheet == sheets.end()) throw NotPatched{"a number format on a cell not written"};
+        const auto cell = std::find_if(sheet->cells.begin(), sheet->cells.end(), [&](const patch::CellWrite& c) {
+            return c.row == static_cast<std::uint32_t>(format.row) &&
+                   c.column == static_cast<std::uint32_t>(format.column);
+        });
+        if (cell == sheet->cells.end()) throw NotPatched{"a number format on a cell not written"};
+        cell->number_format = format.code;
+    }
+}
+
 std::optional<std::string> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -180,7 +196,8 @@ bool patchable(const std::string& path) { return is_package(workbook_kind_of_pat
 bool save_by_patch(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
                    const std::string& path, std::uint64_t mark, std::string& why_not) {
     std::string difference;
-    const CellReads reads = changes_since_mark(reader, model, mark, difference);
+    std::vector<WrittenFormat> formats;
+    const CellReads reads = changes_since_mark(reader, model, mark, difference, formats);
     if (!difference.empty()) {
         why_not = "changed: " + difference;
         return false;
@@ -194,6 +211,7 @@ bool save_by_patch(const Reference<css::task::XJob>& reader, const Reference<css
             auto sheet = writes.of_sheet(reads.before[i], reads.after[i]);
             if (!sheet.cells.empty()) sheets.push_back(std::move(sheet));
         }
+        with_formats(sheets, formats);
     } catch (const NotPatched& e) {
         why_not = e.why;
         return false;

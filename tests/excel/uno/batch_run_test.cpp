@@ -253,6 +253,62 @@ TEST_F(BatchRunTest, CellsTheMacrosChangedAreWrittenIntoTheFileAndAllElseStays) 
     }
 }
 
+// The number format openpyxl finds on a cell.
+std::string number_format_by_openpyxl(const std::string& path, const std::string& sheet, const std::string& cell) {
+    const std::string command =
+        "/usr/bin/python3 -c \"import openpyxl,sys\n"
+        "print(openpyxl.load_workbook(sys.argv[1])[sys.argv[2]][sys.argv[3]].number_format, "
+        "end='')\" '" +
+        path + "' '" + sheet + "' '" + cell + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char chunk[256];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
+    if (pipe) ::pclose(pipe);
+    return out;
+}
+
+// A date written as a macro writes one takes a date format, as the engine
+// shows it: written into the file with the cell, the rest of the package as
+// it was. A number format set on a cell the macros did not write is kept
+// too, by the engine's save.
+TEST_F(BatchRunTest, ADateAMacroWritesIsWrittenWithItsFormat) {
+    std::vector<MacroModule> modules = test_macros;
+    modules.push_back({"Dates",
+                       "Option VBASupport 1\n"
+                       "Sub Stamp\n"
+                       "    ActiveWorkbook.Worksheets(\"データ\").Range(\"B5\").Value = \"2027-01-03 21:26:56\"\n"
+                       "    ActiveWorkbook.Worksheets(\"データ\").Range(\"C5\").Value = 1.5\n"
+                       "    ActiveWorkbook.Worksheets(\"データ\").Range(\"C5\").NumberFormat = \"0.00\"\n"
+                       "End Sub\n"
+                       "Sub Shape\n"
+                       "    ActiveWorkbook.Worksheets(\"データ\").Range(\"C6\").Value = 2\n"
+                       "    ActiveWorkbook.Worksheets(\"データ\").Range(\"E9\").NumberFormat = \"0.00\"\n"
+                       "End Sub\n"});
+    macro_book = add_macro_book("日付.ods", modules);
+    const auto host = make_uno_host();
+    const std::string path = target("和文.xlsx");
+    write_font_workbook(path, "ＭＳ Ｐゴシック", true);
+    const std::string before = file_bytes(path);
+    run(*host, {"Stamp", "", ""}, {"和文.xlsx"});
+    EXPECT_EQ(out.str(), start_line + "和文.xlsx .......OK\n" + end_line);
+    for (const auto& part : package::Package::open_bytes(before).part_names()) {
+        if (part == "xl/worksheets/sheet2.xml" || part == "xl/styles.xml") continue;
+        EXPECT_EQ(read_part(path, part), package::Package::open_bytes(before).read(part)) << part;
+    }
+    EXPECT_EQ(read_by_openpyxl(path, "データ", "B5"), "2027-01-03 21:26:56");
+    EXPECT_THAT(number_format_by_openpyxl(path, "データ", "B5"), AllOf(HasSubstr("yy"), HasSubstr("hh:mm")));
+    EXPECT_EQ(number_format_by_openpyxl(path, "データ", "C5"), "0.00");
+    EXPECT_EQ(read_cell(path, "データ", "B5"), "01/03/27 09:26 PM") << "the engine reads it back as a date";
+
+    out.str("");
+    run(*host, {"Shape", "", ""}, {"和文.xlsx"});
+    EXPECT_EQ(out.str(), start_line + "和文.xlsx .......OK\n" + end_line);
+    EXPECT_EQ(number_format_by_openpyxl(path, "データ", "E9"), "0.00");
+    EXPECT_EQ(read_by_openpyxl(path, "データ", "C6"), "2");
+    EXPECT_THAT(number_format_by_openpyxl(path, "データ", "B5"), HasSubstr("yy"));
+}
+
 // Japanese text in the fonts Japanese offices use comes back in its font
 // through the engine's save, whatever the machine's own Asian font: no
 // refusal, and no font of the engine's in the file.
