@@ -14,6 +14,7 @@
 #include "excel/uno/uno_support.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "excel/forwarding_host.hpp"
+#include "tests/support/plain_run.hpp"
 #include "tests/support/uno_engine_trial.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -96,7 +97,7 @@ std::vector<double> batch_run_times(ExcelHost& host, const fs::path& folder, con
     settings.resolve_macro_book_path = [&] { return std::optional<std::string>(macro_book); };
     settings.save_macro_names = [](const orvalde::MacroNames&) {};
     std::ostringstream out, err;
-    orvalde::batch_run({"Mark", "", ""}, "データ", names, folder, timing, out, err, settings);
+    orvalde::testing::run_or_throw({{"Mark", "", ""}, "データ", names, folder, settings}, timing, out, err);
     if (start_ms) *start_ms = timing.start_ms;
     return timing.per_workbook_ms;
 }

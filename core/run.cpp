@@ -150,18 +150,6 @@ void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summ
 
 }  // namespace
 
-void batch_run(const MacroNames& names, const std::string& sheet_name, const std::vector<std::string>& run_list,
-               const std::filesystem::path& working_folder, ExcelHost& host, std::ostream& out, std::ostream& err,
-               const RunSettings& settings) {
-    const RunRequest request{names, sheet_name, run_list, working_folder, settings};
-    const std::optional<Prepared> prepared = prepare(request, host, out);
-    if (!prepared) return;
-    RunControl control;
-    const RunOptions options;
-    RunSummary summary;
-    run_workbooks({*prepared, request, host, control, options, nullptr, nullptr, nullptr, out, err, summary});
-}
-
 RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl& control, const RunOptions& options,
                           std::ostream& out, std::ostream& err) {
     RunSummary summary;

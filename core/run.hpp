@@ -17,18 +17,12 @@
 
 namespace orvalde {
 
-// One whole run over `run_list` (names relative to `working_folder`).
-// Progress lines go to `out`. On failure the run's instance is ended without
-// saving (see InstanceGuard) and the error is rethrown; the caller reports it.
-// A plain run: no log, no backups, no comparison of cells.
-void batch_run(const MacroNames& names, const std::string& sheet_name, const std::vector<std::string>& run_list,
-               const std::filesystem::path& working_folder, ExcelHost& host, std::ostream& out, std::ostream& err,
-               const RunSettings& settings);
-
-// The run as the window starts it: as batch_run, steered through `control`
-// and shaped by `options`. Never throws: a failure is written to `err` and
-// returned in the summary. Ended well: finished without failures and with
-// every original kept, or nothing to do.
+// One whole run over the request's run list (names relative to its working
+// folder), steered through `control` and shaped by `options`; progress lines
+// go to `out`. On a failure the run's instance is ended without saving (see
+// InstanceGuard). Never throws: a failure is written to `err` and returned in
+// the summary. Ended well: finished without failures and with every original
+// kept, or nothing to do.
 RunSummary controlled_run(const RunRequest& request, ExcelHost& host, RunControl& control, const RunOptions& options,
                           std::ostream& out, std::ostream& err);
 

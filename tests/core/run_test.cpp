@@ -1,6 +1,7 @@
 #include "core/macro_name.hpp"
 #include "core/run.hpp"
 #include "text/utf8.hpp"
+#include "tests/support/plain_run.hpp"
 #include "tests/support/scripted_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -12,11 +13,11 @@
 
 namespace fs = std::filesystem;
 using namespace orvalde;
+using orvalde::testing::plain_run;
 using orvalde::testing::ScriptedHost;
 using Calls = std::vector<std::string>;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::ThrowsMessage;
 
 namespace {
 
@@ -35,13 +36,21 @@ struct Harness {
     RunSettings settings() {
         return {[this] { return macro_book; }, [this](const MacroNames& n) { stored.push_back(n); }};
     }
+    RunSummary run_as_it_ends(const MacroNames& names, const std::string& sheet = "Sheet2",
+                              const std::vector<std::string>& list = {"Book1.xlsx", "Book2.xls"}) {
+        return plain_run({names, sheet, list, kFolder, settings()}, host, out, err);
+    }
+    // A run that must not fail.
     void run(const MacroNames& names, const std::string& sheet = "Sheet2",
              const std::vector<std::string>& list = {"Book1.xlsx", "Book2.xls"}) {
-        batch_run(names, sheet, list, kFolder, host, out, err, settings());
+        const RunSummary summary = run_as_it_ends(names, sheet, list);
+        EXPECT_NE(summary.end, RunEnd::failed) << summary.error;
     }
-    // The run as a callable, for EXPECT_THAT(..., ThrowsMessage<...>(...)).
-    auto running(const MacroNames& names) {
-        return [this, names] { run(names); };
+    // The message of a run that must fail.
+    std::string failure(const MacroNames& names) {
+        const RunSummary summary = run_as_it_ends(names);
+        EXPECT_EQ(summary.end, RunEnd::failed);
+        return summary.error;
     }
 };
 
@@ -134,8 +143,12 @@ TEST(BatchRun, TargetPathIsAbsoluteWithLinksResolved) {
     if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
     ScriptedHost host;
     std::ostringstream out, err;
-    batch_run({"A", "", ""}, "", {"link.xlsx", "gone.xlsx"}, tmp.path(), host, out, err,
-              {[] { return std::optional<std::string>(kBook); }, [](const MacroNames&) {}});
+    plain_run({{"A", "", ""},
+               "",
+               {"link.xlsx", "gone.xlsx"},
+               tmp.path(),
+               {[] { return std::optional<std::string>(kBook); }, [](const MacroNames&) {}}},
+              host, out, err);
     const std::string real = path_to_utf8(fs::canonical(tmp / "real.xlsx"));
     const std::string gone = path_to_utf8(fs::canonical(tmp.path()) / "gone.xlsx");
     EXPECT_THAT(host.arguments_of("open_workbook"), ElementsAre("1," + kBook, "1," + real, "1," + gone));
@@ -192,9 +205,9 @@ TEST(BatchRun, FailureAtEachStepEndsTheInstanceAndKeepsFinishedWork) {
         SCOPED_TRACE(c.step);
         Harness h;
         c.arrange(h.host);
-        EXPECT_THAT(h.running({"A", "B", ""}), ThrowsMessage<ExcelError>(c.message));
+        EXPECT_EQ(h.failure({"A", "B", ""}), c.message);
         EXPECT_EQ(h.out.str(), c.out_tail);
-        EXPECT_EQ(h.err.str(), "");  // the caller reports the error
+        EXPECT_EQ(h.err.str(), c.message + "\n");  // said once, on the error stream
         EXPECT_EQ(h.host.saved, c.saved);
         EXPECT_EQ(h.host.closed, c.saved);  // the failing workbook is not closed by the run
         EXPECT_EQ(h.host.calls.back(), "kill_instance(1)");
@@ -207,12 +220,12 @@ TEST(BatchRun, AFailingEndOfTheInstanceIsReportedBesideTheFirstError) {
     Harness h;
     h.host.fail_at("save_workbook", 1, "save failed");
     h.host.fail_at("kill_instance", 1, "kill failed");
-    EXPECT_THAT(h.running({"A", "", ""}), ThrowsMessage<ExcelError>("ブック「Book1.xlsx」: save failed"));
-    EXPECT_EQ(h.err.str(), "kill failed\n");
+    EXPECT_EQ(h.failure({"A", "", ""}), "ブック「Book1.xlsx」: save failed");
+    EXPECT_EQ(h.err.str(), "kill failed\nブック「Book1.xlsx」: save failed\n");
 
     Harness start;
     start.host.fail_at("start_instance", 1, "no engine");
-    EXPECT_THAT(start.running({"A", "", ""}), ThrowsMessage<ExcelError>("no engine"));
+    EXPECT_EQ(start.failure({"A", "", ""}), "no engine");
     EXPECT_EQ(start.host.calls, Calls{"start_instance()"});
 }
 
@@ -220,7 +233,7 @@ TEST(BatchRun, RefusesNamesThatAreNoPlainMacroNames) {
     for (const std::string bad : {" ", "  ", "'C:\\evil.xlsm'!Run", "Book.xlsm!Macro", "Module1..Run", "A.B.C.D"}) {
         SCOPED_TRACE(bad);
         Harness h;
-        EXPECT_THAT(h.running({"Good", "", bad}), ThrowsMessage<RunError>(HasSubstr("マクロ名「" + bad + "」")));
+        EXPECT_THAT(h.failure({"Good", "", bad}), HasSubstr("マクロ名「" + bad + "」"));
         EXPECT_TRUE(h.host.calls.empty());
         EXPECT_EQ(h.out.str(), "");
         EXPECT_EQ(h.stored.size(), 1u);  // stored before the check
@@ -266,8 +279,7 @@ TEST(MacroNames, PlainNames) {
 TEST(BatchRun, NoMacroBookPathOrNoDefaultPathStartsNothing) {
     Harness empty_reference;
     empty_reference.macro_book = std::nullopt;
-    EXPECT_THAT(empty_reference.running({"A", "", ""}),
-                ThrowsMessage<RunError>(HasSubstr("個人用マクロブックの参照先が空です")));
+    EXPECT_THAT(empty_reference.failure({"A", "", ""}), HasSubstr("個人用マクロブックの参照先が空です"));
     EXPECT_TRUE(empty_reference.host.calls.empty());
     EXPECT_EQ(empty_reference.stored.size(), 1u);
 
@@ -277,11 +289,9 @@ TEST(BatchRun, NoMacroBookPathOrNoDefaultPathStartsNothing) {
     std::ostringstream out, err;
     RunSettings s{[]() -> std::optional<std::string> { throw RunError("no HOME"); },
                   [&](const MacroNames& n) { stored.push_back(n); }};
-    EXPECT_THAT(
-        [&] {
-            batch_run({"A", "", ""}, "", {"Book1.xlsx"}, kFolder, host, out, err, s);
-        },
-        ThrowsMessage<RunError>("no HOME"));
+    const RunSummary summary = plain_run({{"A", "", ""}, "", {"Book1.xlsx"}, kFolder, s}, host, out, err);
+    EXPECT_EQ(summary.end, RunEnd::failed);
+    EXPECT_EQ(summary.error, "no HOME");
     EXPECT_TRUE(stored.empty());
     EXPECT_TRUE(host.calls.empty());
 }

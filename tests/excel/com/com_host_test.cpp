@@ -8,6 +8,7 @@
 #include "core/workbooks.hpp"
 #include "excel/com/com_host.hpp"
 #include "tests/support/host_contract.hpp"
+#include "tests/support/plain_run.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/working_folder.hpp"
 #include "text/utf8.hpp"
@@ -510,8 +511,9 @@ TEST_F(ComHostTest, FailuresEndWithAClearMessageNothingSavedAndNoExcelLeft) {
         auto host = make_host();
         std::ostringstream out, err;
         try {
-            orvalde::batch_run({c.macro, "", ""}, c.sheet, {c.book}, dir.path(), *host, out, err,
-                               settings_with_macro_book("Macros.xlsm"));
+            orvalde::testing::run_or_throw(
+                {{c.macro, "", ""}, c.sheet, {c.book}, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host, out,
+                err);
             ADD_FAILURE() << "no error";
         } catch (const ExcelError& e) {
             for (const auto& part : c.message_parts) EXPECT_THAT(e.what(), HasSubstr(part));
@@ -537,8 +539,9 @@ TEST_F(ComHostTest, ATargetReadOnlyOnDiskStopsBeforeItsMacros) {
     std::ostringstream out, err;
     EXPECT_THAT(
         [&] {
-            orvalde::batch_run({"Fill", "", ""}, "", {"Book1.xlsx"}, dir.path(), *host, out, err,
-                               settings_with_macro_book("Macros.xlsm"));
+            orvalde::testing::run_or_throw(
+                {{"Fill", "", ""}, "", {"Book1.xlsx"}, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host, out,
+                err);
         },
         ::testing::ThrowsMessage<ExcelError>(
             AllOf(HasSubstr("Book1.xlsx"), HasSubstr("読み取り専用"), HasSubstr("ファイルが読み取り専用です"))));
@@ -834,8 +837,9 @@ TEST_F(ComHostTest, WorkbooksAreWorkedOnCalculatingAutomatically) {
     write_book("Book2.xlsx", {"sheet Sheet1", "calculation manual"});
     auto host = make_host();
     std::ostringstream out, err;
-    orvalde::batch_run({"Fill", "", ""}, "", {"Book1.xlsx", "Book2.xlsx"}, dir.path(), *host, out, err,
-                       settings_with_macro_book("Macros.xlsm"));
+    orvalde::testing::run_or_throw(
+        {{"Fill", "", ""}, "", {"Book1.xlsx", "Book2.xlsx"}, dir.path(), settings_with_macro_book("Macros.xlsm")},
+        *host, out, err);
     EXPECT_EQ(read_book("Book1.xlsx"), (Lines{"sheet Sheet1", "ran Macros.xlsm!Fill on Book1.xlsx/Sheet1"}));
     EXPECT_EQ(read_book("Book2.xlsx"), (Lines{"sheet Sheet1", "ran Macros.xlsm!Fill on Book2.xlsx/Sheet1"}));
     expect_safe_opens(transcript(), "Macros.xlsm");
@@ -943,8 +947,8 @@ TEST_F(ComHostTest, AWindowThatHoldsNothingDisabledIsNoDialog) {
     write_book("Book1.xlsx", {"sheet Sheet1"});
     auto host = make_host(std::chrono::seconds(60), std::chrono::milliseconds(500));
     std::ostringstream out, err;
-    orvalde::batch_run({"Report", "", ""}, "", {"Book1.xlsx"}, dir.path(), *host, out, err,
-                       settings_with_macro_book("Macros.xlsm"));
+    orvalde::testing::run_or_throw(
+        {{"Report", "", ""}, "", {"Book1.xlsx"}, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host, out, err);
     EXPECT_THAT(transcript(), Contains("progress-window"));
     EXPECT_EQ(read_book("Book1.xlsx").back(), "ran Macros.xlsm!Report on Book1.xlsx/Sheet1");
 }

@@ -4,6 +4,7 @@
 #include "excel/uno/uno_host.hpp"
 #include "excel/forwarding_host.hpp"
 #include "tests/support/package_fixture.hpp"
+#include "tests/support/plain_run.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/excel/uno/test_books.hpp"
@@ -96,7 +97,7 @@ public:
         RunSettings settings;
         settings.resolve_macro_book_path = [this] { return std::optional<std::string>(macro_book); };
         settings.save_macro_names = [](const MacroNames&) {};
-        batch_run(names, "データ", run_list, dir / "work", host, out, err, settings);
+        run_or_throw({names, "データ", run_list, dir / "work", settings}, host, out, err);
     }
 
     TempDir dir;

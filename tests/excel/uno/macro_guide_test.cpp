@@ -4,6 +4,7 @@
 #include "core/run.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/excel/uno/test_books.hpp"
+#include "tests/support/plain_run.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/uno_fixtures.hpp"
 
@@ -50,8 +51,8 @@ TEST(MacroGuide, TheExamplesRunAsTheyStandInTheGuide) {
     RunSettings settings;
     settings.resolve_macro_book_path = [&] { return std::optional<std::string>(book); };
     settings.save_macro_names = [](const MacroNames&) {};
-    batch_run({"合計を書く", "Module2.税込にする", ""}, "データ", {"売上.xlsx"}, dir / "work", *host, out, err,
-              settings);
+    run_or_throw({{"合計を書く", "Module2.税込にする", ""}, "データ", {"売上.xlsx"}, dir / "work", settings}, *host,
+                 out, err);
     EXPECT_EQ(out.str(), "マクロを実行しています.......\n売上.xlsx .......OK\nマクロの実行が完了しました\n");
     EXPECT_EQ(read_cell(target, "データ", "A1"), "合計");
     EXPECT_EQ(read_cell(target, "データ", "B1"), "6");
