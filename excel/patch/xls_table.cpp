@@ -1,0 +1,423 @@
+#include "excel/patch/xls_table.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <tuple>
+
+namespace orvalde::patch::xls {
+
+namespace biff = save_check::biff;
+
+namespace {
+
+enum : std::uint16_t {
+    kFormula = 0x0006,
+    kContinue = 0x003C,
+    kMulRk = 0x00BD,
+    kMulBlank = 0x00BE,
+    kRString = 0x00D6,
+    kDbCell = 0x00D7,
+    kLabelSst = 0x00FD,
+    kBlank = 0x0201,
+    kNumber = 0x0203,
+    kLabel = 0x0204,
+    kBoolErr = 0x0205,
+    kString = 0x0207,
+    kRow = 0x0208,
+    kArray = 0x0221,
+    kTable = 0x0236,
+    kRk = 0x027E,
+    kSharedFormula = 0x04BC,
+};
+
+bool is_cell(std::uint16_t type) {
+    switch (type) {
+        case kFormula:
+        case kMulRk:
+        case kMulBlank:
+        case kRString:
+        case kLabelSst:
+        case kBlank:
+        case kNumber:
+        case kLabel:
+        case kBoolErr:
+        case kRk:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint16_t type_of(const std::string& record) { return biff::u16(record, 0); }
+std::string_view data_of(const std::string& record) { return std::string_view(record).substr(4); }
+
+std::string cell_record(std::uint16_t type, std::uint16_t row, std::uint16_t column, std::uint16_t format,
+                        std::string_view payload) {
+    std::string data;
+    put16(data, row);
+    put16(data, column);
+    put16(data, format);
+    data.append(payload);
+    return record(type, data);
+}
+
+std::string f64_bytes(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::string out;
+    put32(out, static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+    put32(out, static_cast<std::uint32_t>(bits >> 32));
+    return out;
+}
+
+// The RK form of a number, when it has one that reads back exactly.
+std::optional<std::uint32_t> rk_of(double value) {
+    for (const bool hundredths : {false, true}) {
+        const double scaled = hundredths ? value * 100 : value;
+        std::optional<std::uint32_t> rk;
+        if (std::floor(scaled) == scaled && scaled >= -536870912.0 && scaled < 536870912.0) {
+            rk = (static_cast<std::uint32_t>(static_cast<std::int32_t>(scaled)) << 2) | 0x02;
+        } else {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &scaled, sizeof bits);
+            if ((bits & 0x3FFFFFFFFull) == 0) rk = static_cast<std::uint32_t>(bits >> 32);
+        }
+        if (rk && hundredths) *rk |= 0x01;
+        if (rk && biff::rk_number(*rk) == value && std::signbit(biff::rk_number(*rk)) == std::signbit(value)) return rk;
+    }
+    return std::nullopt;
+}
+
+double number_of(const CellWrite& write) {
+    double value = 0;
+    const char* end = write.value.data() + write.value.size();
+    const auto [at, error] = std::from_chars(write.value.data(), end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value)) throw Refusal{"a number not read: " + write.value};
+    return value;
+}
+
+std::uint8_t error_code(const std::string& name) {
+    static const std::map<std::string, std::uint8_t> codes{{"#NULL!", 0x00}, {"#DIV/0!", 0x07}, {"#VALUE!", 0x0F},
+                                                           {"#REF!", 0x17},  {"#NAME?", 0x1D},  {"#NUM!", 0x24},
+                                                           {"#N/A", 0x2A}};
+    const auto found = codes.find(name);
+    if (found == codes.end()) throw Refusal{"an error the file format has not: " + name};
+    return found->second;
+}
+
+// A formula's text result: STRING, in one record.
+std::string string_record(const std::string& utf8) {
+    const std::u16string text = utf16_of(utf8);
+    const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+    std::string data;
+    put16(data, static_cast<std::uint16_t>(text.size()));
+    data.push_back(static_cast<char>(wide ? 0x01 : 0x00));
+    for (char16_t c : text) {
+        if (wide)
+            put16(data, static_cast<std::uint16_t>(c));
+        else
+            data.push_back(static_cast<char>(c));
+    }
+    if (data.size() > kMaxRecordData) throw Refusal{"a formula's text result too long"};
+    return record(kString, data);
+}
+
+bool is_shared_part(const std::string& formula, const std::vector<std::string>& attached) {
+    const std::string_view data = data_of(formula);
+    if (data.size() > 22 && (data[22] == 0x01 || data[22] == 0x02)) return true;  // tExp, tTbl
+    return std::any_of(attached.begin(), attached.end(), [](const std::string& r) { return type_of(r) != kString; });
+}
+
+}  // namespace
+
+CellTable::CellTable(const std::vector<biff::Record>& records, const SheetLook& look) : look_(look) {
+    Block* block = nullptr;
+    for (const biff::Record& r : records) {
+        std::string whole = record(r.type, r.data);
+        if (r.type == kRow) {
+            if (!block || !block->cells.empty()) block = &blocks_.emplace_back();
+            block->rows.push_back({biff::u16(r.data, 0), std::move(whole)});
+        } else if (r.type == kDbCell) {
+            if (!block) throw Refusal{"a DBCELL without rows"};
+            block->has_dbcell = true;
+            block->dbcell = std::move(whole);
+            block = nullptr;
+        } else if (is_cell(r.type)) {
+            if (r.data.size() < 6) throw Refusal{"a cell record cut short"};
+            if (!block) block = &blocks_.emplace_back();
+            const std::uint16_t first = biff::u16(r.data, 2);
+            const bool multiple = r.type == kMulRk || r.type == kMulBlank;
+            const std::uint16_t last = multiple ? biff::u16(r.data, r.data.size() - 2) : first;
+            if (last < first) throw Refusal{"a cell record cut short"};
+            block->cells.push_back({biff::u16(r.data, 0), first, last, std::move(whole), {}});
+        } else if (r.type == kSharedFormula || r.type == kArray || r.type == kTable || r.type == kString ||
+                   r.type == kContinue) {
+            if (!block || block->cells.empty() || type_of(block->cells.back().record) != kFormula)
+                throw Refusal{"a formula's record away from its formula"};
+            block->cells.back().attached.push_back(std::move(whole));
+        } else {
+            throw Refusal{"a record among the cells"};
+        }
+    }
+    for (Block& b : blocks_) {
+        for (std::size_t i = 1; i < b.rows.size(); ++i)
+            if (b.rows[i - 1].row >= b.rows[i].row) throw Refusal{"rows out of order"};
+        for (std::size_t i = 1; i < b.cells.size(); ++i)
+            if (std::tie(b.cells[i - 1].row, b.cells[i - 1].last) >= std::tie(b.cells[i].row, b.cells[i].first))
+                throw Refusal{"cells out of order"};
+        if (b.has_dbcell) b.dbcell_known = dbcell_of(b, 0, nullptr) == b.dbcell;
+    }
+}
+
+std::size_t CellTable::block_count() const {
+    return static_cast<std::size_t>(
+        std::count_if(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.has_dbcell; }));
+}
+
+// DBCELL: from itself back to the block's first ROW, then from the second
+// ROW to the first row's first cell, and from each row's first cell to the
+// next row's (0 for a row without cells).
+std::string CellTable::dbcell_of(const Block& block, std::size_t at, std::vector<std::size_t>* rows_at) const {
+    if (block.rows.empty()) throw Refusal{"a row block without rows"};
+    std::vector<std::size_t> row_at;
+    std::size_t position = at;
+    for (const Row& row : block.rows) {
+        row_at.push_back(position);
+        position += row.record.size();
+    }
+    std::map<std::uint16_t, std::size_t> first_cell;
+    for (const Cell& cell : block.cells) {
+        first_cell.try_emplace(cell.row, position);
+        position += cell.record.size();
+        for (const auto& r : cell.attached) position += r.size();
+    }
+    std::string data;
+    put32(data, static_cast<std::uint32_t>(position - row_at.front()));
+    std::size_t previous = row_at.front() + block.rows.front().record.size();
+    for (const Row& row : block.rows) {
+        const auto found = first_cell.find(row.row);
+        if (found == first_cell.end()) {
+            put16(data, 0);
+            continue;
+        }
+        if (found->second - previous > 0xFFFF) throw Refusal{"a row block too big"};
+        put16(data, static_cast<std::uint16_t>(found->second - previous));
+        previous = found->second;
+    }
+    if (rows_at) *rows_at = std::move(row_at);
+    return record(kDbCell, data);
+}
+
+std::string CellTable::records(std::size_t at, std::vector<std::size_t>& dbcells) const {
+    std::string out;
+    for (const Block& block : blocks_) {
+        const std::size_t start = at + out.size();
+        for (const Row& row : block.rows) out += row.record;
+        for (const Cell& cell : block.cells) {
+            out += cell.record;
+            for (const auto& r : cell.attached) out += r;
+        }
+        if (!block.has_dbcell) continue;
+        if (block.changed && !block.dbcell_known) throw Refusal{"a row block's index this writer does not know"};
+        dbcells.push_back(at + out.size());
+        out += block.changed ? dbcell_of(block, start, nullptr) : block.dbcell;
+    }
+    return out;
+}
+
+void CellTable::widen(std::uint32_t row, std::uint16_t column) {
+    if (!extent_) {
+        extent_ = Extent{row, row + 1, column, static_cast<std::uint16_t>(column + 1)};
+        return;
+    }
+    extent_->first_row = std::min(extent_->first_row, row);
+    extent_->last_row = std::max(extent_->last_row, row + 1);
+    extent_->first_column = std::min(extent_->first_column, column);
+    extent_->last_column = std::max<std::uint16_t>(extent_->last_column, column + 1);
+}
+
+CellTable::Block& CellTable::block_for_row(std::uint16_t row, std::uint16_t column) {
+    auto has_room = [](const Block& b) { return !b.has_dbcell || b.rows.size() < 32; };
+    Block* chosen = nullptr;
+    for (Block& b : blocks_) {
+        if (b.rows.empty()) throw Refusal{"cells without rows"};
+        if (b.rows.back().row < row) {
+            chosen = has_room(b) ? &b : nullptr;
+            continue;
+        }
+        const auto found = std::lower_bound(b.rows.begin(), b.rows.end(), row,
+                                            [](const Row& r, std::uint16_t n) { return r.row < n; });
+        if (found != b.rows.end() && found->row == row) {
+            // The row is there: its ROW covers the new column.
+            std::string& record = found->record;
+            if (column < biff::u16(record, 6)) set16(record, 6, column);
+            if (column >= biff::u16(record, 8)) set16(record, 8, static_cast<std::uint16_t>(column + 1));
+            return b;
+        }
+        if (found != b.rows.begin() || !chosen) chosen = has_room(b) ? &b : nullptr;
+        break;
+    }
+    if (!chosen && (blocks_.empty() || blocks_.back().rows.back().row < row)) {
+        chosen = &blocks_.emplace_back();
+        chosen->has_dbcell = look_.has_index;
+    }
+    if (!chosen) throw Refusal{"a new row in a full row block"};
+    std::string data;
+    put16(data, row);
+    put16(data, column);
+    put16(data, static_cast<std::uint16_t>(column + 1));
+    put16(data, look_.row_height);
+    put16(data, 0);
+    put16(data, 0);
+    put16(data, 0x0100);
+    put16(data, 0x000F);
+    const auto at = std::lower_bound(chosen->rows.begin(), chosen->rows.end(), row,
+                                     [](const Row& r, std::uint16_t n) { return r.row < n; });
+    chosen->rows.insert(at, {row, record(kRow, data)});
+    return *chosen;
+}
+
+void CellTable::write(const CellWrite& write, StringTable& strings) {
+    if (write.row > 0xFFFF || write.column > 0xFF) throw Refusal{"a cell beyond the file format's sheet"};
+    if (!write.number_format.empty()) throw Refusal{"a new number format"};
+    if (write.formula == CellWrite::Formula::set) throw Refusal{"a new formula"};
+    const auto row = static_cast<std::uint16_t>(write.row);
+    const auto column = static_cast<std::uint16_t>(write.column);
+    for (Block& block : blocks_) {
+        const auto found = std::find_if(block.cells.begin(), block.cells.end(), [&](const Cell& c) {
+            return c.row == row && c.first <= column && column <= c.last;
+        });
+        if (found == block.cells.end()) continue;
+        replace(block, static_cast<std::size_t>(found - block.cells.begin()), write, strings);
+        return;
+    }
+    if (write.kind == CellWrite::Kind::empty) return;
+    if (write.formula != CellWrite::Formula::none) throw Refusal{"a formula where the file has none"};
+    std::uint16_t format = 0x0F;
+    Block* block = &block_for_row(row, column);
+    const auto row_record =
+        std::find_if(block->rows.begin(), block->rows.end(), [&](const Row& r) { return r.row == row; });
+    if (biff::u16(row_record->record, 16) & 0x0080) {
+        format = biff::u16(row_record->record, 18) & 0x0FFF;
+    } else {
+        for (const auto& columns : look_.columns)
+            if (columns.first <= column && column <= columns.last) format = columns.format;
+    }
+    const auto at = std::upper_bound(block->cells.begin(), block->cells.end(), std::tie(row, column),
+                                     [](const auto& place, const Cell& c) { return place < std::tie(c.row, c.first); });
+    const auto index = static_cast<std::size_t>(at - block->cells.begin());
+    block->cells.insert(at, {row, column, column, cell_record(kBlank, row, column, format, {}), {}});
+    replace(*block, index, write, strings);
+}
+
+void CellTable::replace(Block& block, std::size_t index, const CellWrite& write, StringTable& strings) {
+    const Cell old = block.cells[index];
+    const std::uint16_t type = type_of(old.record);
+    const std::string_view data = data_of(old.record);
+    const auto column = static_cast<std::uint16_t>(write.column);
+    const std::size_t member = column - old.first;
+    const std::uint16_t format = type == kMulRk      ? biff::u16(data, 4 + 6 * member)
+                                 : type == kMulBlank ? biff::u16(data, 4 + 2 * member)
+                                                     : biff::u16(data, 4);
+    Cell cell{old.row, column, column, {}, {}};
+    using Kind = CellWrite::Kind;
+    if (write.formula == CellWrite::Formula::kept) {
+        if (type != kFormula) throw Refusal{"a formula's result where the file has no formula"};
+        std::string value;
+        const bool was_bool = biff::u16(data, 12) == 0xFFFF && data[6] == 0x01;
+        for (const auto& r : old.attached)
+            if (type_of(r) != kString && type_of(r) != kContinue) cell.attached.push_back(r);
+        if (write.kind == Kind::number) {
+            const double number = number_of(write);
+            value = was_bool && (number == 0 || number == 1) ? std::string{0x01, 0, static_cast<char>(number), 0, 0, 0}
+                                                             : f64_bytes(number);
+            if (value.size() == 6) value += "\xFF\xFF";
+        } else if (write.kind == Kind::error) {
+            value = std::string{0x02, 0, static_cast<char>(error_code(write.value)), 0, 0, 0, '\xFF', '\xFF'};
+        } else if (write.kind == Kind::text && write.value.empty()) {
+            value = std::string{0x03, 0, 0, 0, 0, 0, '\xFF', '\xFF'};
+        } else if (write.kind == Kind::text) {
+            value = std::string{0x00, 0, 0, 0, 0, 0, '\xFF', '\xFF'};
+            cell.attached.push_back(string_record(write.value));
+        } else {
+            throw Refusal{"a formula without a result"};
+        }
+        cell.record = old.record;
+        cell.record.replace(4 + 6, 8, value);
+    } else {
+        if (type == kFormula && is_shared_part(old.record, old.attached))
+            throw Refusal{"a constant over a shared or array formula"};
+        if (type == kLabelSst) strings.drop_reference();
+        const auto row = old.row;
+        switch (write.kind) {
+            case Kind::number: {
+                const double number = number_of(write);
+                const auto rk = rk_of(number);
+                const bool was_bool = type == kBoolErr && data[7] == 0;
+                std::string payload;
+                if (was_bool && (number == 0 || number == 1)) {
+                    cell.record = cell_record(kBoolErr, row, column, format, std::string{static_cast<char>(number), 0});
+                } else if (rk && type != kNumber) {
+                    put32(payload, *rk);
+                    cell.record = cell_record(kRk, row, column, format, payload);
+                } else {
+                    cell.record = cell_record(kNumber, row, column, format, f64_bytes(number));
+                }
+                break;
+            }
+            case Kind::text: {
+                std::string payload;
+                put32(payload, strings.index_of(write.value));
+                cell.record = cell_record(kLabelSst, row, column, format, payload);
+                break;
+            }
+            case Kind::error:
+                cell.record = cell_record(kBoolErr, row, column, format,
+                                          std::string{static_cast<char>(error_code(write.value)), 1});
+                break;
+            case Kind::empty:
+                if (type == kMulBlank || type == kBlank) return;
+                cell.record = cell_record(kBlank, row, column, format, {});
+                break;
+        }
+    }
+    // A record of several cells keeps the others in records of their own kind.
+    std::vector<Cell> cells;
+    auto part = [&](std::uint16_t first, std::uint16_t last) {
+        if (first > last) return;
+        const std::size_t width = type == kMulRk ? 6 : 2;
+        std::string members(data.substr(4 + width * (first - old.first), width * (last - first + 1u)));
+        if (first == last) {
+            cells.push_back({old.row,
+                             first,
+                             last,
+                             type == kMulRk ? cell_record(kRk, old.row, first, biff::u16(members, 0),
+                                                          std::string_view(members).substr(2))
+                                            : cell_record(kBlank, old.row, first, biff::u16(members, 0), {}),
+                             {}});
+            return;
+        }
+        std::string payload;
+        put16(payload, old.row);
+        put16(payload, first);
+        payload += members;
+        put16(payload, last);
+        cells.push_back({old.row, first, last, record(type, payload), {}});
+    };
+    const bool multiple = type == kMulRk || type == kMulBlank;
+    if (multiple && column > old.first) part(old.first, static_cast<std::uint16_t>(column - 1));
+    cells.push_back(std::move(cell));
+    if (multiple && column < old.last) part(static_cast<std::uint16_t>(column + 1), old.last);
+    block.cells.erase(block.cells.begin() + static_cast<std::ptrdiff_t>(index));
+    block.cells.insert(block.cells.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(cells.begin()),
+                       std::make_move_iterator(cells.end()));
+    block.changed = true;
+    changed_ = true;
+    if (write.kind != Kind::empty) widen(write.row, column);
+}
+
+}  // namespace orvalde::patch::xls
