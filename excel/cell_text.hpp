@@ -29,13 +29,31 @@ inline constexpr ErrorValue kErrorValues[] = {
     {0x2A, 32767, "#N/A"}, {0x2B, -1, "#GETTING_DATA"}, {0x2D, -1, "#SPILL!"},
 };
 
+// LibreOffice's other errors (it shows them as "Err:502"), by the Excel
+// error its xlsx and xls files store for them; any it does not list here
+// it stores as #N/A.
+inline constexpr struct {
+    int engine;
+    int excel;
+} kEngineErrorsAs[] = {
+    {502, 0x0F}, {504, 0x0F}, {508, 0x0F}, {509, 0x0F}, {510, 0x0F}, {511, 0x0F}, {522, 0x0F}, {530, 0x1D}, {531, 0x1D},
+};
+
 enum class ErrorNumbering { excel, engine };
 
-// The name of the error with that code; one the table lacks is named as
-// LibreOffice shows its own: "Err:502".
+// The name of the error with that code, as the workbook's file stores it; an
+// Excel code the table lacks is named "Err:" and its code.
 inline std::string error_name(ErrorNumbering numbering, int code) {
+    if (numbering == ErrorNumbering::engine) {
+        int excel = 0x2A;
+        for (const auto& e : kEngineErrorsAs)
+            if (e.engine == code) excel = e.excel;
+        for (const ErrorValue& e : kErrorValues)
+            if (e.engine == code) excel = e.excel;
+        return error_name(ErrorNumbering::excel, excel);
+    }
     for (const ErrorValue& e : kErrorValues)
-        if ((numbering == ErrorNumbering::excel ? e.excel : e.engine) == code) return std::string(e.name);
+        if (e.excel == code) return std::string(e.name);
     return "Err:" + std::to_string(code);
 }
 

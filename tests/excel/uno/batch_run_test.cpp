@@ -210,9 +210,10 @@ std::string read_by_openpyxl(const std::string& path, const std::string& sheet, 
 }
 
 // A macro that changes only cells has just those written into the file: a
-// number over a number, a new text, a new formula and the result it gives;
-// every other part of the package stays byte for byte (the fonts of
-// Japanese text, the workbook's structure protection with them).
+// number over a number, a new text, a new formula and the result it gives,
+// a formula whose result is an error; every other part of the package stays
+// byte for byte (the fonts of Japanese text, the workbook's structure
+// protection with them).
 TEST_F(BatchRunTest, CellsTheMacrosChangedAreWrittenIntoTheFileAndAllElseStays) {
     std::vector<MacroModule> modules = test_macros;
     modules.push_back({"Cells",
@@ -223,6 +224,7 @@ TEST_F(BatchRunTest, CellsTheMacrosChangedAreWrittenIntoTheFileAndAllElseStays) 
                        "    sheet.getCellRangeByName(\"B5\").Value = 4.25\n"
                        "    sheet.getCellRangeByName(\"C5\").String = \"新しい値\"\n"
                        "    sheet.getCellRangeByName(\"D5\").Formula = \"=B2*2\"\n"
+                       "    sheet.getCellRangeByName(\"E5\").Formula = \"=SQRT(-1)\"\n"
                        "End Sub\n"});
     macro_book = add_macro_book("セル.ods", modules);
     const auto host = make_uno_host();
@@ -248,6 +250,9 @@ TEST_F(BatchRunTest, CellsTheMacrosChangedAreWrittenIntoTheFileAndAllElseStays) 
         EXPECT_EQ(read_by_openpyxl(path, "データ", "B5"), "4.25");
         EXPECT_EQ(read_by_openpyxl(path, "データ", "C5"), "新しい値");
         EXPECT_EQ(read_by_openpyxl(path, "データ", "D5"), "=B2*2 -> 26");
+        // The engine's own error (Err:502) as the error the format has.
+        EXPECT_EQ(read_by_openpyxl(path, "データ", "E5"), "=SQRT(-1) -> #VALUE!");
+        EXPECT_THAT(read_part(path, "xl/worksheets/sheet2.xml"), HasSubstr(R"(t="e"><f>SQRT(-1)</f><v>#VALUE!</v>)"));
         EXPECT_EQ(read_by_openpyxl(path, "データ", "A1"), "売上");
         EXPECT_EQ(read_cell(path, "データ", "D5"), "26");
         EXPECT_EQ(read_cell(path, "データ", "C5"), "新しい値");

@@ -7,9 +7,11 @@
 #include "excel/uno/sheet_reading.hpp"
 #include "excel/uno/uno_support.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/uno_fixtures.hpp"
 
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
@@ -103,9 +105,9 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
     engine.kill();
 }
 
-// Each error a formula gives is named as the workbook shows it, the same
-// over the bridge, inside the engine and for the checks of saves; one the
-// table lacks as the engine shows it.
+// Each error a formula gives is named as the workbook's file stores it (the
+// engine's own "Err:502" as the #VALUE! its save writes), the same over the
+// bridge, inside the engine and for the checks of saves.
 TEST(UnoInEngineReader, NamesErrorsAsTheWorkbookShowsThem) {
     uno::Engine engine;
     const auto reader = uno::load_in_engine_reader(engine.context());
@@ -116,9 +118,17 @@ TEST(UnoInEngineReader, NamesErrorsAsTheWorkbookShowsThem) {
     const Reference<css::container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
     const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(0), UNO_QUERY_THROW);
     const std::pair<const char*, const char*> cases[] = {
-        {"=1/0", "#DIV/0!"},       {"=NA()", "#N/A"},    {"=\"a\"+1", "#VALUE!"},
-        {"=NOSUCHNAME", "#NAME?"}, {"=10^400", "#NUM!"}, {"=INDIRECT(\"Z0\")", "#REF!"},
-        {"=LOG(-1)", "Err:502"},  // Excel's #NUM!
+        {"=1/0", "#DIV/0!"},
+        {"=NA()", "#N/A"},
+        {"=\"a\"+1", "#VALUE!"},
+        {"=NOSUCHNAME", "#NAME?"},
+        {"=10^400", "#NUM!"},
+        {"=INDIRECT(\"Z0\")", "#REF!"},
+        {"=SQRT(-1)", "#VALUE!"},   // the engine's Err:502
+        {"=A8", "#VALUE!"},         // Err:522, a circular reference
+        {"=IRR({-1;-1})", "#N/A"},  // Err:523
+        {"=1§2", "#N/A"},           // Err:501
+        {"=NOSUCHFUNC(1)", "#NAME?"},
     };
     for (int row = 0; row < static_cast<int>(std::size(cases)); ++row)
         sheet->getCellByPosition(0, row)->setFormula(to_ou(cases[row].first));
@@ -127,11 +137,23 @@ TEST(UnoInEngineReader, NamesErrorsAsTheWorkbookShowsThem) {
     EXPECT_EQ(uno::cells_read_in_engine(reader, model, 1'000), read);
     const std::string name = to_utf8(Reference<css::container::XNamed>(sheet, UNO_QUERY_THROW)->getName());
     const auto values = uno::sheet_values(model, {name}, sal_Int16{css::sheet::CellFlags::FORMULA});
+    const TempDir dir;
+    const std::string saved = (dir.path() / "errors.xlsx").string();
+    Reference<css::frame::XStorable>(model, UNO_QUERY_THROW)
+        ->storeToURL(uno::file_url(saved),
+                     uno::props({uno::prop("FilterName", css::uno::Any(to_ou("Calc MS Excel 2007 XML")))}));
+    const std::string part = zip_entry(saved, "xl/worksheets/sheet1.xml");
     ASSERT_EQ(read.at(0).cells.size(), std::size(cases));
     for (std::size_t row = 0; row < std::size(cases); ++row) {
         SCOPED_TRACE(cases[row].first);
         EXPECT_EQ(read[0].cells[row].value, cases[row].second);
         EXPECT_EQ(values.at(name).at({static_cast<int>(row), 0}).text, cases[row].second);
+        const std::string cell = "<c r=\"A" + std::to_string(row + 1) + "\"";
+        const auto at = part.find(cell);
+        ASSERT_NE(at, std::string::npos);
+        const auto value = part.find("<v>", at);
+        EXPECT_EQ(part.substr(value + 3, part.find("</v>", value) - value - 3), cases[row].second);
+        EXPECT_NE(part.substr(at, value - at).find("t=\"e\""), std::string::npos);
     }
     Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
     engine.kill();
