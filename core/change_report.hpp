@@ -98,10 +98,11 @@ private:
 // The report's file beside the log: "run-….log" gives "run-…-changes.xlsx".
 std::filesystem::path change_report_file(const std::filesystem::path& log_file);
 
-// Writes the report: a sheet of one row per change and a sheet of totals per
-// workbook, every workbook of `results` with its result and message (and any
-// other of `workbooks`); returns how many rows of changes did not fit in a
-// sheet (its last row says so). Throws RunError naming the file when it
+// Writes the report: sheets of one row per change (変更, and 変更 (2) … as
+// each fills, up to ten) and a sheet of totals per workbook, every workbook
+// of `results` with its result and message (and any other of `workbooks`);
+// returns how many rows of changes did not fit in them (the last one's last
+// row says so). Throws RunError naming the file when it
 // cannot be written. `last_row`: the sheet's last row, counted from 0 (the
 // format's own unless a test asks for fewer).
 std::size_t write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,

@@ -8,6 +8,7 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <deque>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -33,10 +34,13 @@ std::string fitting(const std::string& text) {
 
 // 30000 as "30,000", as the options dialog shows the bound.
 std::string grouped(std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 std::string listed(const std::vector<std::string>& names) {
@@ -45,11 +49,16 @@ std::string listed(const std::vector<std::string>& names) {
     return out;
 }
 
+// The most sheets of changes a report has: past them, the last row says how
+// many changes are not listed.
+constexpr std::size_t kChangeSheets = 10;
+
+using Columns = std::vector<std::pair<const char*, double>>;
+
 class Sheet {
 public:
-    Sheet(lxw_workbook* book, const char* name, const std::vector<std::pair<const char*, double>>& columns,
-          lxw_format* bold, lxw_row_t last_row)
-        : sheet_(workbook_add_worksheet(book, name)), last_row_(last_row) {
+    Sheet(lxw_workbook* book, const std::string& name, const Columns& columns, lxw_format* bold, lxw_row_t last_row)
+        : sheet_(workbook_add_worksheet(book, name.c_str())), last_row_(last_row) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const auto c = static_cast<lxw_col_t>(i);
             worksheet_set_column(sheet_, c, c, columns[i].second, nullptr);
@@ -62,25 +71,10 @@ public:
         worksheet_repeat_rows(sheet_, 0, 0);
         worksheet_gridlines(sheet_, LXW_SHOW_ALL_GRIDLINES);
     }
-    // False once the sheet is full; the rows left out are counted.
-    bool next_row() {
-        if (row_ == last_row_) {
-            ++left_out_;
-            return false;
-        }
-        ++row_;
-        if (row_ < last_row_) return true;
-        ++left_out_;  // the last row says what is left out
-        return false;
-    }
-    // Says on the last row how many rows did not fit; their number.
-    std::size_t finish() {
-        if (left_out_ > 0)
-            worksheet_write_string(
-                sheet_, last_row_, 0,
-                ("（これより後の " + grouped(left_out_) + " 行は載せきれないため省略しました）").c_str(), nullptr);
-        return left_out_;
-    }
+    // Whether a row is left, the last one kept for a note when asked.
+    bool has_room(bool keep_last) const { return keep_last ? row_ + 1 < last_row_ : row_ < last_row_; }
+    void next_row() { ++row_; }
+    void note(const std::string& text) { worksheet_write_string(sheet_, last_row_, 0, text.c_str(), nullptr); }
     void text(lxw_col_t column, const std::string& value) {
         if (!value.empty()) worksheet_write_string(sheet_, row_, column, fitting(value).c_str(), nullptr);
     }
@@ -98,6 +92,51 @@ private:
     lxw_worksheet* sheet_;
     lxw_row_t row_ = 0;
     lxw_row_t last_row_;
+};
+
+// Rows under one heading: a sheet, then "name (2)", "name (3)" … as each
+// fills, up to `most` sheets; the rows past them are counted.
+class Sheets {
+public:
+    Sheets(lxw_workbook* book, std::string name, Columns columns, lxw_format* bold, lxw_row_t last_row,
+           std::size_t most)
+        : book_(book),
+          name_(std::move(name)),
+          columns_(std::move(columns)),
+          bold_(bold),
+          last_row_(last_row),
+          most_(most) {
+        sheets_.emplace_back(book_, name_, columns_, bold_, last_row_);
+    }
+    // The sheet of the next row; null once every sheet is full.
+    Sheet* next_row() {
+        if (!sheets_.back().has_room(sheets_.size() == most_)) {
+            if (sheets_.size() == most_) {
+                ++left_out_;
+                return nullptr;
+            }
+            std::string name = name_;
+            name.append(" (").append(std::to_string(sheets_.size() + 1)).append(")");
+            sheets_.emplace_back(book_, name, columns_, bold_, last_row_);
+        }
+        sheets_.back().next_row();
+        return &sheets_.back();
+    }
+    // Says on the last row how many rows did not fit; their number.
+    std::size_t finish() {
+        if (left_out_ > 0)
+            sheets_.back().note("（これより後の " + grouped(left_out_) + " 行は載せきれないため省略しました）");
+        return left_out_;
+    }
+
+private:
+    lxw_workbook* book_;
+    std::string name_;
+    Columns columns_;
+    lxw_format* bold_;
+    lxw_row_t last_row_;
+    std::size_t most_;
+    std::deque<Sheet> sheets_;
     std::size_t left_out_ = 0;
 };
 
@@ -107,15 +146,16 @@ const char* cell_change_kind(const CellChange& change) {
     return was_empty ? "入力" : is_empty ? "消去" : "変更";
 }
 
-void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& not_compared_text) {
+void write_changes(Sheets& sheets, const WorkbookChanges& w, const std::string& not_compared_text) {
     auto sheet_row = [&](const std::string& name, const char* kind, const std::string& before,
                          const std::string& after) {
-        if (!sheet.next_row()) return;
-        sheet.text(0, w.workbook);
-        sheet.text(1, name);
-        sheet.text(3, kind);
-        sheet.text(4, before);
-        sheet.text(6, after);
+        Sheet* sheet = sheets.next_row();
+        if (!sheet) return;
+        sheet->text(0, w.workbook);
+        sheet->text(1, name);
+        sheet->text(3, kind);
+        sheet->text(4, before);
+        sheet->text(6, after);
     };
     if (!w.unread.empty()) sheet_row("", "比較せず", w.unread, "");
     for (const auto& name : w.sheets_removed) sheet_row(name, "シート削除", name, "");
@@ -123,15 +163,16 @@ void write_changes(Sheet& sheet, const WorkbookChanges& w, const std::string& no
     for (const auto& r : w.sheets_renamed) sheet_row(r.to, "シート名変更", r.from, r.to);
     for (const auto& name : w.not_compared) sheet_row(name, "比較せず", not_compared_text, "");
     for (const auto& c : w.cells) {
-        if (!sheet.next_row()) continue;  // counted as left out
-        sheet.text(0, w.workbook);
-        sheet.text(1, c.sheet);
-        sheet.text(2, c.cell);
-        sheet.text(3, cell_change_kind(c));
-        sheet.value(4, c.before);
-        sheet.text(5, c.before.formula);
-        sheet.value(6, c.after);
-        sheet.text(7, c.after.formula);
+        Sheet* sheet = sheets.next_row();
+        if (!sheet) continue;  // counted as left out
+        sheet->text(0, w.workbook);
+        sheet->text(1, c.sheet);
+        sheet->text(2, c.cell);
+        sheet->text(3, cell_change_kind(c));
+        sheet->value(4, c.before);
+        sheet->text(5, c.before.formula);
+        sheet->value(6, c.after);
+        sheet->text(7, c.after.formula);
     }
 }
 
@@ -158,51 +199,52 @@ std::size_t write_change_report(const std::filesystem::path& file, const std::ve
     format_set_bold(bold);
     const std::string not_compared_text = "比べるセルの上限（" + grouped(bound) + " セル）を超えるため比較していません";
 
-    Sheet changes(book, "変更",
-                  {{"ブック", 24},
-                   {"シート", 14},
-                   {"セル", 8},
-                   {"変更", 12},
-                   {"変更前の値", 18},
-                   {"変更前の数式", 18},
-                   {"変更後の値", 18},
-                   {"変更後の数式", 18}},
-                  bold, last_row);
+    Sheets changes(book, "変更",
+                   {{"ブック", 24},
+                    {"シート", 14},
+                    {"セル", 8},
+                    {"変更", 12},
+                    {"変更前の値", 18},
+                    {"変更前の数式", 18},
+                    {"変更後の値", 18},
+                    {"変更後の数式", 18}},
+                   bold, last_row, kChangeSheets);
     for (const auto& w : workbooks) write_changes(changes, w, not_compared_text);
     const std::size_t left_out = changes.finish();
 
-    Sheet totals(book, "集計",
-                 {{"ブック", 24},
-                  {"結果", 8},
-                  {"メッセージ", 40},
-                  {"変更したセル", 12},
-                  {"追加したシート", 16},
-                  {"削除したシート", 16},
-                  {"名前を変えたシート", 18},
-                  {"比較しなかったシート", 40}},
-                 bold, last_row);
+    Sheets totals(book, "集計",
+                  {{"ブック", 24},
+                   {"結果", 8},
+                   {"メッセージ", 40},
+                   {"変更したセル", 12},
+                   {"追加したシート", 16},
+                   {"削除したシート", 16},
+                   {"名前を変えたシート", 18},
+                   {"比較しなかったシート", 40}},
+                  bold, last_row, 1);
     std::unordered_map<std::string_view, const WorkbookChanges*> changes_of;
     for (const auto& w : workbooks) changes_of.emplace(w.workbook, &w);
     auto total = [&](const std::string& workbook, const WorkbookResult* result) {
-        if (!totals.next_row()) return;
-        totals.text(0, workbook);
+        Sheet* row = totals.next_row();
+        if (!row) return;
+        row->text(0, workbook);
         if (result) {
-            totals.text(1, result->result);
-            totals.text(2, result->message);
+            row->text(1, result->result);
+            row->text(2, result->message);
         }
         const auto found = changes_of.find(workbook);
         if (found == changes_of.end()) return;
         const WorkbookChanges& w = *found->second;
-        totals.number(3, static_cast<double>(w.cells.size()));
-        totals.text(4, listed(w.sheets_added));
-        totals.text(5, listed(w.sheets_removed));
+        row->number(3, static_cast<double>(w.cells.size()));
+        row->text(4, listed(w.sheets_added));
+        row->text(5, listed(w.sheets_removed));
         std::vector<std::string> renames;
         for (const auto& r : w.sheets_renamed) renames.push_back(r.from + " → " + r.to);
-        totals.text(6, listed(renames));
+        row->text(6, listed(renames));
         if (!w.unread.empty())
-            totals.text(7, "読めません: " + w.unread);
+            row->text(7, "読めません: " + w.unread);
         else if (!w.not_compared.empty())
-            totals.text(7, listed(w.not_compared) + "（" + not_compared_text + "）");
+            row->text(7, listed(w.not_compared) + "（" + not_compared_text + "）");
     };
     std::unordered_set<std::string_view> ended;
     for (const auto& r : results) {

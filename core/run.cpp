@@ -144,7 +144,7 @@ void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summ
     if (summary.end == RunEnd::finished && ended_well(summary))
         out << "変更の一覧: " << summary.change_report << std::endl;
     if (left_out > 0)
-        out << "変更の一覧のシート「変更」に載せきれなかった " << left_out
+        out << "変更の一覧に載せきれなかった " << left_out
             << " 行は省略しました（集計のシートは全件です）。" << std::endl;
 }
 

@@ -170,13 +170,12 @@ struct Harness {
 
 using Row = std::vector<std::string>;
 
-// The report's sheet 集計 below its headings, each row's columns A to H as
+// A sheet of the report below its headings, each row's columns A to H as
 // text (the report's texts are inline).
-std::vector<Row> totals_rows(const std::string& report) {
-    const package::Package package = package::Package::open_file(path_from_utf8(report));
+std::vector<Row> sheet_rows(const package::Package& package, const std::string& part) {
     using package::child;
     using package::each;
-    const pugi::xml_document sheet = package.xml("xl/worksheets/sheet2.xml");
+    const pugi::xml_document sheet = package.xml(part);
     std::vector<Row> rows;
     each(child(sheet.document_element(), "sheetData"), "row", [&](pugi::xml_node row) {
         Row cells(8);
@@ -189,6 +188,11 @@ std::vector<Row> totals_rows(const std::string& report) {
     });
     if (!rows.empty()) rows.erase(rows.begin());
     return rows;
+}
+
+// The report's sheet 集計.
+std::vector<Row> totals_rows(const std::string& report) {
+    return sheet_rows(package::Package::open_file(path_from_utf8(report)), "xl/worksheets/sheet2.xml");
 }
 
 }  // namespace
@@ -294,20 +298,53 @@ TEST(ChangeReport, ReportsGoWithTheirLogs) {
     EXPECT_EQ(change_report_file(log.file()).filename().string(), log.file().stem().string() + "-changes.xlsx");
 }
 
-// More changes than a sheet has rows: the last row says how many were left
-// out, and so does the number returned for the console.
-TEST(ChangeReport, ChangesBeyondTheSheetsLastRowAreCountedAndSaid) {
-    TempDir folder;
-    WorkbookChanges changes{"a.xlsx", {}, {}, {}, {}, {}, ""};
-    for (std::uint32_t row = 0; row < 10; ++row) {
-        CellContent after;
-        after.value = "x";
-        changes.cells.push_back({"S", cell_name(row, 0), {}, after});
+// More changes than a sheet has rows go on in 変更 (2) …; past the last
+// sheet, its last row says how many were left out, and so does the number
+// returned for the console. 集計 comes after them all.
+TEST(ChangeReport, ChangesBeyondASheetsLastRowGoOnInFurtherSheetsThenAreCounted) {
+    const struct {
+        std::uint32_t changes;
+        std::vector<std::string> sheets;
+        std::size_t left_out;
+        std::string last;  // column A of the last sheet of changes' last row
+    } cases[] = {
+        {4, {"変更", "集計"}, 0, "a.xlsx"},
+        {9, {"変更", "変更 (2)", "集計"}, 0, "a.xlsx"},
+        {60,
+         {"変更", "変更 (2)", "変更 (3)", "変更 (4)", "変更 (5)", "変更 (6)", "変更 (7)", "変更 (8)", "変更 (9)",
+          "変更 (10)", "集計"},
+         60 - 9 * 5 - 4,
+         "（これより後の 11 行は載せきれないため省略しました）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changes);
+        TempDir folder;
+        WorkbookChanges changes{"a.xlsx", {}, {}, {}, {}, {}, ""};
+        for (std::uint32_t row = 0; row < c.changes; ++row) {
+            CellContent after;
+            after.value = "x";
+            changes.cells.push_back({"S", cell_name(row, 0), {}, after});
+        }
+        const fs::path file = folder / "report.xlsx";
+        EXPECT_EQ(write_change_report(file, {changes}, {}, 30'000, 5), c.left_out);
+        const package::Package package = package::Package::open_file(file);
+        std::vector<std::string> names;
+        package::each(package::child(package.xml("xl/workbook.xml").document_element(), "sheets"), "sheet",
+                      [&](pugi::xml_node sheet) { names.emplace_back(sheet.attribute("name").value()); });
+        EXPECT_EQ(names, c.sheets);
+        // Every change once, in order, over the sheets of changes.
+        std::vector<std::string> cells;
+        std::string last;
+        for (std::size_t i = 1; i < names.size(); ++i) {
+            const auto rows = sheet_rows(package, "xl/worksheets/sheet" + std::to_string(i) + ".xml");
+            for (const auto& row : rows)
+                if (!row[2].empty()) cells.push_back(row[2]);
+            if (!rows.empty()) last = rows.back()[0];
+        }
+        std::vector<std::string> expected;
+        for (std::uint32_t row = 0; row < c.changes - c.left_out; ++row) expected.push_back(cell_name(row, 0));
+        EXPECT_EQ(cells, expected);
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(sheet_rows(package, "xl/worksheets/sheet" + std::to_string(names.size()) + ".xml").size(), 1u);
     }
-    const fs::path file = folder / "report.xlsx";
-    EXPECT_EQ(write_change_report(file, {changes}, {}, 30'000, 5), 6u);
-    const auto cells = settings::xlsx::read_active_sheet_cells(path_to_utf8(file), {"C5", "A6", "C6"});
-    EXPECT_EQ(cells[0], "A4");
-    EXPECT_EQ(cells[1], "（これより後の 6 行は載せきれないため省略しました）");
-    EXPECT_EQ(cells[2], "");
 }
