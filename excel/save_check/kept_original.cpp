@@ -122,59 +122,20 @@ void KeptOriginal::restore() const {
 
 namespace {
 
-// The checks of an .xls save, its file read once.
-std::vector<Finding> xls_findings(const KeptOriginal& original, const XlsFacts* before, const EngineState* engine,
-                                  const XlsFacts* read) {
-    XlsFacts saved;
-    if (!read) {
-        try {
-            saved = read_xls_facts(original.workbook(), engine != nullptr);
-        } catch (const PackageError&) {
-            return check_xls_save(original.source(), original.workbook());  // says why, if the original read
-        }
-        read = &saved;
-    }
-    auto findings = before ? check_xls_save(*before, *read) : std::vector<Finding>{};
-    if (!engine) return findings;
-    for (auto& f : sheet_differences(engine->sheet_names, sheet_names(*read))) findings.push_back(std::move(f));
-    for (auto& f : stored_value_differences(*engine, *read)) findings.push_back(std::move(f));
-    findings.insert(findings.end(), engine->calculation_changes.begin(), engine->calculation_changes.end());
-    return findings;
-}
-
-}  // namespace
-
-std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine,
-                                      const XlsFacts* saved_xls, const CheckReading* read_ahead) {
-    const bool xls = is_xls(original.workbook());
-    if (!xls && !is_checked(original.workbook())) return {};
-    // An .xls original is read once, for what to put back and for the check;
-    // one that does not read has nothing to compare with.
-    std::optional<XlsFacts> before;
+// Carries over with `carry` (true: the file changed); when that fails the
+// original is put back.
+template <class F>
+bool carried_over(const KeptOriginal& original, F&& carry) {
     try {
-        if (xls) before = read_xls_facts(original.source(), false);
-    } catch (const PackageError&) {
-    }
-    try {
-        // A rewritten .xls is read again for the check.
-        if (xls ? before && carry_over_xls(original.source(), original.workbook(), engine, &*before, saved_xls)
-                : carry_over(original.source(), original.workbook()))
-            saved_xls = nullptr;
+        return carry();
     } catch (const KeepError& e) {
         original.restore();
         throw KeepError(std::string(e.what()) + "（保存前の内容に戻しました）");
     }
-    auto findings = xls ? xls_findings(original, before ? &*before : nullptr, engine, saved_xls)
-                        : check_save(read_ahead ? *read_ahead : read_for_check(original.source()), original.workbook());
-    if (!xls && engine && (findings.empty() || findings.front().invariant != Invariant::package)) {
-        try {
-            for (auto& f : sheet_differences(engine->sheet_names, sheet_names(original.workbook())))
-                findings.push_back(std::move(f));
-            findings.insert(findings.end(), engine->calculation_changes.begin(), engine->calculation_changes.end());
-        } catch (const PackageError&) {
-            // the check has said that the saved file does not open
-        }
-    }
+}
+
+// Puts the original back when the save damaged something.
+std::vector<Finding> restored_if_damaged(const KeptOriginal& original, std::vector<Finding> findings) {
     if (findings.empty()) return findings;
     try {
         original.restore();
@@ -183,6 +144,70 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original, const Engine
         throw KeepError(std::string(e.what()) + "（保存で壊れた内容: " + describe(findings) + "）");
     }
     return findings;
+}
+
+std::vector<Finding> package_findings(const KeptOriginal& original, const EngineState* engine,
+                                      const CheckReading& original_read) {
+    carried_over(original, [&] { return carry_over(original.source(), original.workbook()); });
+    auto findings = check_save(original_read, original.workbook());
+    if (engine && (findings.empty() || findings.front().invariant != Invariant::package)) {
+        try {
+            for (auto& f : sheet_differences(engine->sheet_names, sheet_names(original.workbook())))
+                findings.push_back(std::move(f));
+            findings.insert(findings.end(), engine->calculation_changes.begin(), engine->calculation_changes.end());
+        } catch (const PackageError&) {
+            // the check has said that the saved file does not open
+        }
+    }
+    return findings;
+}
+
+// The checks of an .xls save. The original is read once, for what to put
+// back and for the check; one that does not read has nothing to compare
+// with. `saved`: nullopt to read it here.
+std::vector<Finding> xls_findings(const KeptOriginal& original, const EngineState* engine,
+                                  std::optional<XlsFacts> saved) {
+    std::optional<XlsFacts> before;
+    try {
+        before = read_xls_facts(original.source(), false);
+    } catch (const PackageError&) {
+    }
+    // A rewritten .xls is read again for the check.
+    if (before && carried_over(original, [&] {
+            return carry_over_xls(original.source(), original.workbook(), engine, &*before, saved ? &*saved : nullptr);
+        }))
+        saved.reset();
+    if (!saved) {
+        try {
+            saved = read_xls_facts(original.workbook(), engine != nullptr);
+        } catch (const PackageError&) {
+            return check_xls_save(original.source(), original.workbook());  // says why, if the original read
+        }
+    }
+    auto findings = before ? check_xls_save(*before, *saved) : std::vector<Finding>{};
+    if (!engine) return findings;
+    for (auto& f : sheet_differences(engine->sheet_names, sheet_names(*saved))) findings.push_back(std::move(f));
+    for (auto& f : stored_value_differences(*engine, *saved)) findings.push_back(std::move(f));
+    findings.insert(findings.end(), engine->calculation_changes.begin(), engine->calculation_changes.end());
+    return findings;
+}
+
+}  // namespace
+
+std::vector<Finding> check_or_restore(const KeptOriginal& original) {
+    if (is_xls(original.workbook())) return restored_if_damaged(original, xls_findings(original, nullptr, {}));
+    if (!is_checked(original.workbook())) return {};
+    return restored_if_damaged(original, package_findings(original, nullptr, read_for_check(original.source())));
+}
+
+std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState& engine,
+                                      const CheckReading& original_read) {
+    return restored_if_damaged(original, package_findings(original, &engine, original_read));
+}
+
+std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState& engine,
+                                      std::optional<XlsFacts> saved) {
+    return restored_if_damaged(original, xls_findings(original, &engine, std::move(saved)));
 }
 
 }  // namespace orvalde::save_check

@@ -3,18 +3,18 @@
 #pragma once
 
 #include "excel/save_check/save_check.hpp"
+#include "excel/save_check/xls_facts.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace orvalde::save_check {
-
-struct XlsFacts;
 
 // Keeping or putting back failed; what() names the workbook, in Japanese.
 class KeepError : public std::runtime_error {
@@ -87,17 +87,23 @@ struct EngineState {
     std::vector<Finding> calculation_changes;
 };
 
-// After the engine's save of an xlsx package or an .xls workbook: carries over what the engine
-// drops (carry_over), checks the workbook as saved at original.workbook()
-// against the kept bytes and, when given, its sheets against the ones the
-// engine held before it saved, and when the save broke something puts the
-// original back and returns what the save would have damaged. Throws KeepError when
-// carrying over or putting back fails (after carrying over fails, the
-// original is put back; when putting back fails, the message also lists
-// what the save damaged). `saved_xls`: an .xls as saved, read already with
-// its cells. `read_ahead`: an xlsx original, read already (read_for_check of
-// original.source()).
-std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState* engine = nullptr,
-                                      const XlsFacts* saved_xls = nullptr, const CheckReading* read_ahead = nullptr);
+// After the engine's save of an xlsx package or an .xls workbook: carries
+// over what the engine drops (carry_over), checks the workbook as saved at
+// original.workbook() against the kept bytes, and when the save broke
+// something puts the original back and returns what the save would have
+// damaged. Throws KeepError when carrying over or putting back fails (after
+// carrying over fails, the original is put back; when putting back fails,
+// the message also lists what the save damaged).
+std::vector<Finding> check_or_restore(const KeptOriginal& original);
+// The same for an xlsx package, also against what the engine held as it
+// saved (its sheets, named alike and in the same order), with the original
+// as read for the check (read_for_check of original.source()).
+std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState& engine,
+                                      const CheckReading& original_read);
+// The same for an .xls, whose saved file must also store the engine's
+// values; `saved`: the saved file as read with its cells, nullopt when it
+// does not read.
+std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState& engine,
+                                      std::optional<XlsFacts> saved);
 
 }  // namespace orvalde::save_check

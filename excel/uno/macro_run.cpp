@@ -95,14 +95,16 @@ void open_again(Instance& instance, Book& book) {
     const Reference<css::container::XNamed> active_sheet(
         old_view.is() ? old_view->getActiveSheet() : Reference<css::sheet::XSpreadsheet>(), UNO_QUERY);
     const OUString sheet_name = active_sheet.is() ? active_sheet->getName() : OUString();
+    // Its saves stay checked as they were (the check's option is off only to measure it).
+    const bool checked = book.guard != nullptr;
     close_document(book.model);
     book.model.clear();
     book.vba_globals = false;
-    auto opened = open_workbook_file(*instance.engine, *instance.handler, book.path, OpenAs::target);
+    auto opened = open_workbook_file(*instance.engine, *instance.handler, book.path, OpenAs::target, checked);
     book.model = opened.model;
     book.locked_by = opened.locked_by;
     book.vba_project = std::move(opened.vba_project);
-    book.loaded_xls = std::move(opened.loaded_xls);
+    book.guard = std::move(opened.guard);
     const auto view = view_of(book);
     if (sheet_name.isEmpty() || !view.is() || !sheets(book)->hasByName(sheet_name)) return;
     view->setActiveSheet(Reference<css::sheet::XSpreadsheet>(sheets(book)->getByName(sheet_name), UNO_QUERY_THROW));

@@ -32,9 +32,9 @@ struct Book {
     // The macro book's guard scripts, by script URL, as the engine resolved
     // them; dropped whenever a guard module is rewritten or the book reloaded.
     std::map<std::string, css::uno::Reference<css::script::provider::XScript>> scripts;
-    std::optional<KeptVbaProject> vba_project;               // an .xlsm target's, as opened
-    std::shared_ptr<const save_check::XlsFacts> loaded_xls;  // an .xls target's, as opened
-    FileStamp at_open;                                       // its file before it was opened
+    std::optional<KeptVbaProject> vba_project;  // an .xlsm target's, as opened
+    std::unique_ptr<SaveGuard> guard;           // of the engine's saves, when checked
+    FileStamp at_open;                          // its file before it was opened
     // A target whose changed cells may be written into its file: what the
     // engine held of it when it was opened (workbook_marked_in_engine); 0: none.
     std::uint64_t mark = 0;

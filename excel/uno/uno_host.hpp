@@ -13,7 +13,7 @@ struct UnoHostOptions {
     // From starting an engine to its accepting our connection.
     std::chrono::milliseconds start_timeout{90'000};
     // Whether saves of .xlsx and .xlsm workbooks are checked against their
-    // originals (see checked_save.hpp). Off only to measure what the check
+    // originals (see save_guard.hpp). Off only to measure what the check
     // costs.
     bool check_saves = true;
     // Whether an .xlsx or .xlsm whose macros changed only cells is saved by

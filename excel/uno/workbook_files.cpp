@@ -1,10 +1,6 @@
 #include "excel/uno/workbook_files.hpp"
 
 #include "excel/excel_host.hpp"
-#include "excel/uno/checked_save.hpp"
-#include "excel/save_check/xls_facts.hpp"
-#include "excel/uno/engine_state.hpp"
-#include "excel/uno/save_journal.hpp"
 #include "excel/uno/vba_project.hpp"
 #include "text/disk.hpp"
 #include "text/utf8.hpp"
@@ -110,19 +106,6 @@ void remove_stale_lock(const std::string& path) {
     const auto end = content.find('/', at + root.size());
     const fs::path private_dir = content.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (!engine_running_on(private_dir)) fs::remove(lock, ec);
-}
-
-// The source of every Basic module of the document, by "Library.Module".
-std::map<std::string, std::string> vba_code(const Reference<css::lang::XComponent>& model) {
-    std::map<std::string, std::string> code;
-    const Reference<css::document::XEmbeddedScripts> scripts(model, UNO_QUERY);
-    if (!scripts.is()) return code;
-    const Reference<css::script::XLibraryContainer> libraries(scripts->getBasicLibraries(), UNO_QUERY);
-    if (!Reference<css::container::XNameAccess>(libraries, UNO_QUERY).is()) return code;
-    for_each_basic_module(libraries, [&](const OUString& library, const OUString& module, const OUString& source) {
-        code[to_utf8(library) + "." + to_utf8(module)] = to_utf8(source);
-    });
-    return code;
 }
 
 // A workbook that recommends opening it read-only is opened read-only by
@@ -262,19 +245,14 @@ OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, cons
     if (purpose == OpenAs::target) remove_stale_lock(absolute_path);
     // Read-only, the engine takes no lock of its own and asks nobody's.
     auto opened = load(engine, handler, absolute_path, purpose, purpose == OpenAs::reading);
-    if (purpose == OpenAs::target && check) {
-        // An .xls is read once, for its sheets and its stored results.
-        auto file = save_check::is_xls(absolute_path) ? read_xls_file(absolute_path) : std::nullopt;
-        const auto in_file = file ? std::optional(save_check::sheet_names(*file)) : std::nullopt;
-        const auto loaded = sheet_names_of(opened.model);
-        auto changed = sheets_changed_by_loading(absolute_path, loaded, in_file ? &*in_file : nullptr);
-        if (!changed && file)
-            changed = results_changed_by_loading(opened.model, engine.reader(), absolute_path, *file, loaded);
-        if (changed) {
+    if (purpose == OpenAs::target && check) opened.guard = make_save_guard(absolute_path);
+    if (opened.guard) {
+        try {
+            opened.guard->check_load(opened.model, engine.reader());
+        } catch (const ExcelError&) {
             close_document(opened.model);
-            throw ExcelError(*changed);
+            throw;
         }
-        if (file) opened.loaded_xls = std::make_shared<const save_check::XlsFacts>(std::move(*file));
     }
     return opened;
 }
@@ -296,131 +274,6 @@ bool changed_since_open(const Reference<css::lang::XComponent>& model, const std
     // A macro that stored the workbook itself leaves it unmodified, but not
     // as it was on disk.
     return !modifiable.is() || modifiable->isModified() || !(stamp_of(path) == at_open);
-}
-
-namespace {
-
-// Why the engine opened a workbook read-only that no one else has open.
-SaveFailure::Reason read_only_reason(const std::string& path) {
-    if (::access(fs::path(path).parent_path().c_str(), W_OK) != 0) return SaveFailure::Reason::folder_unwritable;
-    if (::access(path.c_str(), W_OK) != 0) return SaveFailure::Reason::file_unwritable;
-    return SaveFailure::Reason::read_only;
-}
-
-// The engine reports a full disk as a general input/output error: a save
-// that failed so where the workbook's folder has less room left than the
-// workbook takes is taken for a full disk.
-bool too_little_room(const fs::path& folder, const FileStamp& workbook) {
-    struct statvfs facts {};
-    if (::statvfs(folder.c_str(), &facts) != 0) return false;
-    const auto room = static_cast<std::int64_t>(facts.f_bavail) * static_cast<std::int64_t>(facts.f_frsize);
-    constexpr std::int64_t kMargin = std::int64_t{64} * 1024;
-    return room < workbook.size + kMargin;
-}
-
-SaveFailure::Reason save_reason(Trouble trouble) {
-    if (trouble == Trouble::no_space) return SaveFailure::Reason::no_space;
-    if (trouble == Trouble::access_denied) return SaveFailure::Reason::access_denied;
-    return SaveFailure::Reason::engine_error;
-}
-
-}  // namespace
-
-void check_savable(const std::string& absolute_path, const Reference<css::lang::XComponent>& model,
-                   const std::optional<std::string>& locked_by) {
-    const std::string book = "ブック" + bracket(absolute_path);
-    if (!is_open(model)) throw ExcelError(book + "はもう閉じられているため保存できません。");
-    if (const std::string now = document_path(model); !same_file(now, absolute_path))
-        throw ExcelError(book + "は別の名前" + bracket(now) + "で保存されているため、元の場所には保存しません。");
-    if (locked_by)
-        throw ExcelError(book + "はほかの人が使用中のため" +
-                         (locked_by->empty() ? "" : "（使用者: " + *locked_by + "）") +
-                         "、読み取り専用で開かれていて保存できません。閉じてからやり直してください。");
-    const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
-    if (storable->isReadonly())
-        throw ExcelError(save_failure_message(absolute_path, {read_only_reason(absolute_path), {}}));
-}
-
-void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
-                        const Reference<css::lang::XComponent>& model, const std::optional<std::string>& locked_by,
-                        const std::optional<KeptVbaProject>& vba_project, bool check,
-                        const save_check::XlsFacts* loaded_xls) {
-    check_savable(absolute_path, model, locked_by);
-    const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
-
-    const bool vba_unchanged = vba_project && vba_code(model) == vba_project->code;
-    const FileStamp before = stamp_of(absolute_path);
-    if (loaded_xls) fit_print_areas(model, *loaded_xls);
-    const auto original = check ? keep_before_save(absolute_path, engine.private_dir()) : std::nullopt;
-    const bool xls = save_check::is_xls(absolute_path);
-    if (!xls) align_asian_fonts(model);
-    auto read_ahead = original ? read_original_ahead(*original) : std::future<save_check::CheckReading>{};
-    // An .xls's values are read once it is saved, where the save needs them.
-    auto held = original ? engine_state(model, engine.reader(), xls && !loaded_xls ? CellsRead::all : CellsRead::none)
-                         : save_check::EngineState{};
-    // The engine saves into the file a symbolic link names; so do the
-    // backend's own rewrites, beside that file.
-    std::error_code ec;
-    fs::path file = fs::canonical(absolute_path, ec);
-    if (ec) file = absolute_path;
-    note_save(engine.private_dir(), fs::path(absolute_path).parent_path());
-    if (file.parent_path() != fs::path(absolute_path).parent_path())
-        note_save(engine.private_dir(), file.parent_path());
-    handler.take();
-    SaveFailure failure{SaveFailure::Reason::engine_error, {}};
-    const KeptOwnership ownership(file);
-    try {
-        storable->store();
-        // The engine writes a new project even for unchanged code; when the
-        // original cannot be put back, its new one stands. The check comes
-        // last, on the package as it stays.
-        if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
-        // An .xls stores each formula's result. Results the engine loaded
-        // from the file and did not calculate itself may be written wrong
-        // (a text as 0); then it calculates every formula and saves again.
-        std::optional<save_check::XlsFacts> saved_xls;
-        if (original && xls) saved_xls = read_xls_file(file);
-        if (saved_xls && loaded_xls)
-            held = values_to_check(model, engine.reader(), held.sheet_names, *loaded_xls, *saved_xls);
-        if (saved_xls && stored_values_differ(*saved_xls, held)) {
-            if (loaded_xls) held = engine_state(model, engine.reader(), CellsRead::all, nullptr, &held.sheet_names);
-            held = recalculated(model, engine.reader(), held);
-            storable->store();
-            if (vba_unchanged) put_back_vba_project(file, vba_project->bytes);
-            saved_xls = read_xls_file(file);
-        }
-        if (original) {
-            const auto ahead = read_ahead.valid() ? std::optional(read_ahead.get()) : std::nullopt;
-            try {
-                check_after_save(*original, held, saved_xls ? &*saved_xls : nullptr, ahead ? &*ahead : nullptr);
-            } catch (const ExcelError& e) {
-                // On a full disk the engine may write a file cut short and say
-                // nothing: the check puts the original back, and the cause is
-                // the disk, not what the engine's save loses.
-                const std::string what = e.what();
-                if (what.find("元の内容に戻しました") == std::string::npos ||
-                    !too_little_room(file.parent_path(), before))
-                    throw;
-                throw ExcelError(save_failure_message(absolute_path, {SaveFailure::Reason::no_space, {}, false}) +
-                                 "ブックは元の内容に戻しました。");
-            }
-        }
-        return;
-    } catch (const css::task::ErrorCodeIOException& e) {
-        failure = {save_reason(trouble_of_error_code(static_cast<std::uint32_t>(e.ErrCode))), to_utf8(e.Message)};
-    } catch (const css::uno::RuntimeException&) {
-        throw;
-    } catch (const css::uno::Exception& e) {
-        failure.engine_text = to_utf8(e.Message);
-    }
-    for (const auto& question : handler.take())
-        if (question.kind == EngineQuestion::Kind::error && question.trouble != Trouble::aborted &&
-            failure.reason == SaveFailure::Reason::engine_error)
-            failure = {save_reason(question.trouble), question.text};
-    if (failure.reason == SaveFailure::Reason::engine_error && too_little_room(file.parent_path(), before))
-        failure.reason = SaveFailure::Reason::no_space;
-    failure.unchanged_on_disk = before.exists && stamp_of(absolute_path) == before;
-    throw ExcelError(save_failure_message(absolute_path, failure));
 }
 
 void close_document(const Reference<css::lang::XComponent>& model) {
@@ -481,6 +334,18 @@ void remove_lock_files(const std::set<fs::path>& folders, const fs::path& privat
             if (read_all(entry.path()).find(marker) != std::string::npos) fs::remove(entry.path(), remove_ec);
         }
     }
+}
+
+std::map<std::string, std::string> vba_code(const Reference<css::lang::XComponent>& model) {
+    std::map<std::string, std::string> code;
+    const Reference<css::document::XEmbeddedScripts> scripts(model, UNO_QUERY);
+    if (!scripts.is()) return code;
+    const Reference<css::script::XLibraryContainer> libraries(scripts->getBasicLibraries(), UNO_QUERY);
+    if (!Reference<css::container::XNameAccess>(libraries, UNO_QUERY).is()) return code;
+    for_each_basic_module(libraries, [&](const OUString& library, const OUString& module, const OUString& source) {
+        code[to_utf8(library) + "." + to_utf8(module)] = to_utf8(source);
+    });
+    return code;
 }
 
 void for_each_basic_module(

@@ -2,9 +2,9 @@
 // keeps beside them. Internal to the backend: this header pulls in UNO.
 #pragma once
 
-#include "excel/save_check/xls_facts.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/interaction_handler.hpp"
+#include "excel/uno/save_guard.hpp"
 
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/script/XLibraryContainer.hpp>
@@ -39,36 +39,17 @@ struct OpenedWorkbook {
     // Set when someone else had the file open: it is then open read-only.
     std::optional<std::string> locked_by;
     std::optional<KeptVbaProject> vba_project;
-    // An .xls target's cells as the file held them when the engine loaded
-    // it, for the check of its save; null when not read.
-    std::shared_ptr<const save_check::XlsFacts> loaded_xls;
+    // The guard of the engine's saves of a target, when they are checked.
+    std::unique_ptr<SaveGuard> guard;
 };
 
 // Loads a workbook hidden, from an absolute path. A workbook someone else
 // has open is loaded read-only, as Excel does. Throws ExcelError naming the
 // file when it cannot be opened as a workbook, and, with `check`, a target
 // whose sheets or stored results the engine changes on loading (see
-// checked_save.hpp, engine_state.hpp).
+// save_guard.hpp).
 OpenedWorkbook open_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
                                   OpenAs purpose, bool check = true);
-
-// Throws ExcelError saying why the workbook cannot be saved in place: it was
-// closed, saved elsewhere, or is open read-only.
-void check_savable(const std::string& absolute_path, const css::uno::Reference<css::lang::XComponent>& model,
-                   const std::optional<std::string>& locked_by);
-
-// Saves the workbook in place, only there, noting the save in the engine's
-// journal first. A VBA project whose code is unchanged is saved as it was
-// opened, byte for byte. With `check`, an xlsx package's save is checked
-// against its original and undone when it damages it (see checked_save.hpp);
-// `loaded_xls`: an .xls target's file as it was loaded (OpenedWorkbook).
-// Throws ExcelError saying why not: the workbook was closed, saved
-// elsewhere, is open read-only, cannot be saved faithfully, or the engine
-// failed (then also whether the file on disk is unchanged).
-void save_workbook_file(Engine& engine, RefusingHandler& handler, const std::string& absolute_path,
-                        const css::uno::Reference<css::lang::XComponent>& model,
-                        const std::optional<std::string>& locked_by, const std::optional<KeptVbaProject>& vba_project,
-                        bool check, const save_check::XlsFacts* loaded_xls = nullptr);
 
 // Closes a document without asking, whatever it holds.
 void close_document(const css::uno::Reference<css::lang::XComponent>& model);
@@ -109,6 +90,9 @@ std::filesystem::path lock_file_of(const std::string& workbook_path);
 // Removes the lock files in these folders that an engine (by its private
 // folder) kept; a killed engine leaves them behind.
 void remove_lock_files(const std::set<std::filesystem::path>& folders, const std::filesystem::path& private_dir);
+
+// The source of every Basic module of the document, by "Library.Module".
+std::map<std::string, std::string> vba_code(const css::uno::Reference<css::lang::XComponent>& model);
 
 // Every module of the Basic libraries, loading those not loaded yet:
 // `visit(library, module, source)`.
