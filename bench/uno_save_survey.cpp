@@ -11,6 +11,7 @@
 //
 // One line per workbook, then per family (the name without its number): how
 // many ran OK, failed, kept their values, and which features they lost.
+#include "excel/save_check/compound_file.hpp"
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "text/package.hpp"
@@ -59,6 +60,22 @@ std::string ext_of(const std::string& name) {
     std::string ext = fs::path(name).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
+}
+
+// Whether an .xls was written by patching its workbook stream: the other
+// streams (which the engine's save writes anew) and the stream's first
+// record (its maker's version) as they were.
+bool xls_streams_kept(const fs::path& original, const fs::path& saved) {
+    try {
+        const orvalde::save_check::CompoundFile a{orvalde::save_check::Source{original}};
+        const orvalde::save_check::CompoundFile b{orvalde::save_check::Source{saved}};
+        for (const char* name : {"\x05SummaryInformation", "\x05DocumentSummaryInformation", "\x01CompObj"})
+            if (a.stream(name) != b.stream(name)) return false;
+        const auto before = a.stream("Workbook"), after = b.stream("Workbook");
+        return before && after && before->substr(0, 20) == after->substr(0, 20);
+    } catch (const orvalde::package::PackageError&) {
+        return false;
+    }
 }
 
 // How many stored values and formula results of an .xls differ after the
@@ -138,9 +155,11 @@ int main(int argc, char** argv) {
         options.patch_saves = std::getenv("ORVALDE_SURVEY_ENGINE_SAVE") == nullptr;
         const auto host = orvalde::make_uno_host(options);
         // ORVALDE_SURVEY_WRITES=1: the macro writes a number, a text and a
-        // formula below the first sheet's used area.
-        const bool writes = std::getenv("ORVALDE_SURVEY_WRITES") != nullptr;
-        orvalde::testing::EngineTrial trial(*host, dir.path(), writes);
+        // formula below the first sheet's used area; =values: the number
+        // and the text only.
+        const char* writes_env = std::getenv("ORVALDE_SURVEY_WRITES");
+        const bool writes = writes_env != nullptr;
+        orvalde::testing::EngineTrial trial(*host, dir.path(), writes, writes && std::string(writes_env) == "values");
         int patched = 0;
         std::map<std::string, Family> families;
         int n = 0, unchanged = 0;
@@ -162,6 +181,11 @@ int main(int argc, char** argv) {
                 ++family.ok;
                 const auto values = xls_value_differences(original, copy);
                 if (values.empty()) ++family.values_kept;
+                if (!result.unchanged) {
+                    const bool own = xls_streams_kept(original, copy);
+                    if (own) ++patched;
+                    line += own ? "\tcells written into the file" : "\tsaved by the engine";
+                }
                 if (!values.empty()) line += "\tvalues: " + values;
             } else if (result.ok) {
                 ++family.ok;

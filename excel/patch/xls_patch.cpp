@@ -90,18 +90,25 @@ SheetEdit edit_of(const std::vector<biff::Record>& records, std::size_t bof, con
     SheetEdit edit;
     xls::SheetLook look;
     int depth = 1;
+    bool in_table = false;
     std::size_t i = bof + 1;
     for (; i < records.size() && depth > 0; ++i) {
         const biff::Record& r = records[i];
         if (r.type == kBof) ++depth;
         if (r.type == kEof) --depth;
-        if (depth != 1) continue;
+        if (depth != 1) {
+            in_table = false;
+            continue;
+        }
         if (r.type == kIndex) edit.index = i, look.has_index = true;
         if (r.type == kDimensions) edit.dimensions = i;
         if (r.type == kDefaultRowHeight) look.row_height = biff::u16(r.data, 2);
         if (r.type == kColInfo)
             look.columns.push_back({biff::u16(r.data, 0), biff::u16(r.data, 2), biff::u16(r.data, 6)});
-        if (in_cell_table(r.type) && !(r.type == kContinue && !edit.has_table)) {
+        // A CONTINUE goes with the record before it: a formula's text result, or a drawing's.
+        const bool table_record = r.type == kContinue ? in_table : in_cell_table(r.type);
+        in_table = table_record;
+        if (table_record) {
             if (!edit.has_table) edit.table_first = i;
             edit.has_table = true;
             edit.table_last = i;

@@ -160,7 +160,10 @@ CellTable::CellTable(const std::vector<biff::Record>& records, const SheetLook& 
                 throw Refusal{"a formula's record away from its formula"};
             block->cells.back().attached.push_back(std::move(whole));
         } else {
-            throw Refusal{"a record among the cells"};
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            std::string type = "0x";
+            for (int shift = 12; shift >= 0; shift -= 4) type += kHex[(r.type >> shift) & 0xF];
+            throw Refusal{"a record among the cells: " + type};
         }
     }
     for (Block& b : blocks_) {

@@ -1,5 +1,6 @@
 #include "excel/uno/patch_save.hpp"
 
+#include "excel/patch/xls_patch.hpp"
 #include "excel/patch/xlsx_patch.hpp"
 #include "excel/save_check/replacement.hpp"
 #include "excel/uno/engine_messages.hpp"
@@ -191,7 +192,10 @@ void put_in_place(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-bool patchable(const std::string& path) { return is_package(workbook_kind_of_path(path_from_utf8(path))); }
+bool patchable(const std::string& path) {
+    const WorkbookKind kind = workbook_kind_of_path(path_from_utf8(path));
+    return is_package(kind) || kind == WorkbookKind::xls;
+}
 
 bool save_by_patch(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
                    const std::string& path, std::uint64_t mark, std::string& why_not) {
@@ -221,7 +225,9 @@ bool save_by_patch(const Reference<css::task::XJob>& reader, const Reference<css
         why_not = "the file could not be read";
         return false;
     }
-    auto patched = patch::patch_xlsx(*original, sheets);
+    auto patched = workbook_kind_of_path(path_from_utf8(path)) == WorkbookKind::xls
+                       ? patch::patch_xls(*original, sheets)
+                       : patch::patch_xlsx(*original, sheets);
     if (!patched.package) {
         why_not = patched.why_not;
         return false;

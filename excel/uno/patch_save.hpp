@@ -1,4 +1,4 @@
-// Saving an .xlsx or .xlsm whose macros changed only cells: the cells the
+// Saving an .xls, .xlsx or .xlsm whose macros changed only cells: the cells the
 // engine holds anew are written into the workbook's own file, which keeps
 // everything else as it was. This header pulls in UNO.
 #pragma once

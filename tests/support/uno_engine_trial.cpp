@@ -13,8 +13,12 @@
 
 namespace orvalde::testing {
 
-EngineTrial::EngineTrial(ExcelHost& host, const std::filesystem::path& folder, bool writes)
-    : host_(host), macro_book_((folder / "trial-macros.ods").string()), macro_(writes ? "Append" : "Touch") {
+EngineTrial::EngineTrial(ExcelHost& host, const std::filesystem::path& folder, bool writes, bool no_formula)
+    : host_(host),
+      macro_book_((folder / "trial-macros.ods").string()),
+      macro_(!writes      ? "Touch"
+             : no_formula ? "AppendValues"
+                          : "Append") {
     // Touch reads the active sheet and changes nothing; Append writes below its used area.
     make_macro_book(macro_book_, {{"Trial",
                                    "Sub Touch\n"
@@ -31,6 +35,16 @@ EngineTrial::EngineTrial(ExcelHost& host, const std::filesystem::path& folder, b
                                    "    sheet.getCellByPosition(0, r).Value = 42.5\n"
                                    "    sheet.getCellByPosition(1, r).String = \"追記\"\n"
                                    "    sheet.getCellByPosition(2, r).Formula = \"=A\" & (r + 1) & \"*2\"\n"
+                                   "End Sub\n"
+                                   "Sub AppendValues\n"
+                                   "    Dim sheet As Object, cursor As Object, r As Long\n"
+                                   "    sheet = StarDesktop.CurrentComponent.CurrentController.ActiveSheet\n"
+                                   "    cursor = sheet.createCursor()\n"
+                                   "    cursor.gotoEndOfUsedArea(False)\n"
+                                   "    r = cursor.RangeAddress.EndRow + 2\n"
+                                   "    If r > 65530 Then r = 0\n"
+                                   "    sheet.getCellByPosition(0, r).Value = 42.5\n"
+                                   "    sheet.getCellByPosition(1, r).String = \"追記\"\n"
                                    "End Sub\n"}});
     start();
 }

@@ -14,8 +14,9 @@ class EngineTrial {
 public:
     // Writes its macro book into `folder` and starts an instance of `host`.
     // With `writes`, the macro writes a number, a text and a formula below
-    // the active sheet's used area instead of changing nothing.
-    EngineTrial(ExcelHost& host, const std::filesystem::path& folder, bool writes = false);
+    // the active sheet's used area instead of changing nothing (with
+    // `no_formula`, the number and the text only).
+    EngineTrial(ExcelHost& host, const std::filesystem::path& folder, bool writes = false, bool no_formula = false);
     ~EngineTrial();  // ends the instance
     EngineTrial(const EngineTrial&) = delete;
     EngineTrial& operator=(const EngineTrial&) = delete;
