@@ -184,10 +184,14 @@ void check_still_in_place(const Book* target, const Book& macro_book, const std:
 // book's are made now, and the workbooks opened before it, still unchanged,
 // are opened again after it.
 void enable_macros(Instance& instance, Book& macro_book) {
-    if (macro_book.macros_enabled) return;
-    close_document(macro_book.model);
+    // A macro that closed the macro book failed its workbook; the next one
+    // gets the macro book opened again, its guards written anew.
+    const bool closed = macro_book.macros_enabled && !is_open(macro_book.model);
+    if (macro_book.macros_enabled && !closed) return;
+    if (!closed) close_document(macro_book.model);
     macro_book.model.clear();
     macro_book.vba_globals = false;
+    macro_book.guards = {};
     macro_book.model =
         open_workbook_file(*instance.engine, *instance.handler, macro_book.path, OpenAs::macro_book).model;
     take_as_macro_book(instance, macro_book);

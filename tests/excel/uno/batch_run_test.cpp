@@ -775,13 +775,26 @@ TEST_F(BatchRunTest, AMacroThatSavesTheWorkbookElsewhereStopsTheRunNamingBothFil
 }
 
 // Macros that do what the engine or the run cannot go on from: ones that
-// close the macro book they live in (Basic and VBA mode), and one that
-// deletes a workbook's only sheet. Each fails at once, with a message that names the macro and says
-// what happened, well inside the time limit; the workbook stays as it was.
+// close the macro book they live in (Basic and VBA mode, closed, disposed,
+// its frame closed, found among the desktop's documents), and one that
+// deletes a workbook's only sheet. Each fails at once, with a message that
+// names the macro and says what happened, well inside the time limit, and
+// with keep-going the next workbook the same (the macro book opened again,
+// not an engine taken for dead); the workbooks stay as they were.
 TEST_F(BatchRunTest, AMacroTheRunCannotGoOnFromFailsAtOnceSayingWhy) {
     std::vector<MacroModule> modules = test_macros;
     modules.push_back({"Closing",
                        "Sub CloseMacroBook\n    ThisComponent.close(True)\nEnd Sub\n"
+                       "Sub DisposeMacroBook\n    ThisComponent.dispose()\nEnd Sub\n"
+                       "Sub CloseMacroBookFrame\n    ThisComponent.CurrentController.Frame.close(True)\nEnd Sub\n"
+                       "Sub CloseFromDesktop\n"
+                       "    Dim all As Object, doc As Object\n"
+                       "    all = StarDesktop.Components.createEnumeration()\n"
+                       "    Do While all.hasMoreElements()\n"
+                       "        doc = all.nextElement()\n"
+                       "        If doc.URL = ThisComponent.URL Then doc.close(True)\n"
+                       "    Loop\n"
+                       "End Sub\n"
                        "Sub DeleteOnlySheet\n"
                        "    Dim doc As Object\n"
                        "    doc = StarDesktop.CurrentComponent\n"
@@ -801,6 +814,9 @@ TEST_F(BatchRunTest, AMacroTheRunCannotGoOnFromFailsAtOnceSayingWhy) {
         const char* says;
     } cases[] = {
         {"CloseMacroBook", "」を閉じたため、続けられません。"},
+        {"DisposeMacroBook", "」を閉じたため、続けられません。"},
+        {"CloseMacroBookFrame", "」を閉じたため、続けられません。"},
+        {"CloseFromDesktop", "」を閉じたため、続けられません。"},
         {"CloseThisWorkbook", "」を閉じたため、続けられません。"},
         {"DeleteOnlySheet", "表計算エンジンがこの操作を受け付けませんでした"},
         {"WriteThis",
@@ -810,20 +826,34 @@ TEST_F(BatchRunTest, AMacroTheRunCannotGoOnFromFailsAtOnceSayingWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.macro);
         make_workbook(target("A.xlsx"), {{"データ", {{"A1", "1"}}}});
-        const std::string before = file_bytes(target("A.xlsx"));
-        RunRequest request{{c.macro, "", ""}, "データ", {"A.xlsx"}, dir / "work", {}};
-        request.settings.resolve_macro_book_path = [this] { return std::optional<std::string>(macro_book); };
-        request.settings.save_macro_names = [](const MacroNames&) {};
-        RunOptions options;
-        options.time_limit = std::chrono::seconds(60);
-        RunControl control;
-        out.str("");
-        err.str("");
-        const RunSummary summary = controlled_run(request, *host, control, options, out, err);
-        EXPECT_EQ(summary.end, RunEnd::failed);
-        EXPECT_THAT(summary.error, AllOf(HasSubstr(std::string("マクロ「") + c.macro + "」"), HasSubstr(c.says),
-                                         Not(HasSubstr(".cxx")), Not(HasSubstr("制限時間"))));
-        EXPECT_TRUE(file_bytes(target("A.xlsx")) == before);
+        make_workbook(target("B.xlsx"), {{"データ", {{"A1", "2"}}}});
+        const std::string a_before = file_bytes(target("A.xlsx")), b_before = file_bytes(target("B.xlsx"));
+        const auto says = AllOf(HasSubstr(std::string("マクロ「") + c.macro + "」"), HasSubstr(c.says),
+                                Not(HasSubstr(".cxx")), Not(HasSubstr("制限時間")));
+        for (const bool keep_going : {false, true}) {
+            SCOPED_TRACE(keep_going);
+            RunRequest request{{c.macro, "", ""}, "データ", {"A.xlsx", "B.xlsx"}, dir / "work", {}};
+            request.settings.resolve_macro_book_path = [this] { return std::optional<std::string>(macro_book); };
+            request.settings.save_macro_names = [](const MacroNames&) {};
+            RunOptions options;
+            options.time_limit = std::chrono::seconds(60);
+            options.keep_going = keep_going;
+            RunControl control;
+            out.str("");
+            err.str("");
+            const auto started = std::chrono::steady_clock::now();
+            const RunSummary summary = controlled_run(request, *host, control, options, out, err);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+            if (keep_going) {
+                ASSERT_EQ(summary.failures.size(), 2u);
+                for (const auto& failure : summary.failures) EXPECT_THAT(failure.message, says);
+            } else {
+                EXPECT_EQ(summary.end, RunEnd::failed);
+                EXPECT_THAT(summary.error, says);
+            }
+            EXPECT_TRUE(file_bytes(target("A.xlsx")) == a_before);
+            EXPECT_TRUE(file_bytes(target("B.xlsx")) == b_before);
+        }
     }
 }
 
