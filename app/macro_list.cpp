@@ -1,107 +1,79 @@
 #include "app/macro_list.hpp"
 
-#include "core/instance_guard.hpp"
 #include "settings/settings.hpp"
 #include "text/utf8.hpp"
 
 #include <QMetaObject>
 
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-#include <sstream>
 #include <system_error>
 
 namespace orvalde::app {
 
-// What the thread shares with the one that ends it: the engine of the
-// listing under way, which may be ended from there.
+// What the errand shares with the lister, which may be gone when it ends.
 struct MacroLister::State {
     std::mutex mutex;
     bool closing = false;
     bool finished = false;
-    ExcelHost* host = nullptr;
-    InstanceHandle instance{};
 };
 
 namespace {
 
-// Makes the listing's engine known to the state while it lives.
-class Exposed {
-public:
-    Exposed(MacroLister::State& state, ExcelHost& host, InstanceHandle instance) : state_(state) {
-        const std::lock_guard lock(state_.mutex);
-        if (state_.closing) throw std::runtime_error("closing");
-        state_.host = &host;
-        state_.instance = instance;
-    }
-    ~Exposed() {
-        const std::lock_guard lock(state_.mutex);
-        state_.host = nullptr;
-    }
-    Exposed(const Exposed&) = delete;
-    Exposed& operator=(const Exposed&) = delete;
-
-private:
-    MacroLister::State& state_;
-};
-
-std::vector<std::string> list_macro_book(const HostFactory& factory, MacroLister::State& state) {
+// The macro book's macros in the spare's instance; the book is closed again
+// before the run takes the instance. What open and close throw goes to the
+// spare, which then ends the instance.
+MacroListing list_macro_book(ExcelHost& host, InstanceHandle instance) {
+    MacroListing listing;
+    std::optional<std::string> book;
     try {
-        const std::optional<std::string> book = settings::resolve_macro_book_path();
-        std::error_code ec;
-        if (!book || book->empty() || !std::filesystem::is_regular_file(path_from_utf8(*book), ec)) return {};
-        const std::unique_ptr<ExcelHost> host = factory();
-        // What the engine would say goes nowhere: the listing is a convenience.
-        std::ostringstream quiet;
-        InstanceGuard instance(*host, quiet, quiet);
-        std::vector<std::string> macros;
-        {
-            const Exposed exposed(state, *host, instance.handle());
-            macros = host->list_macros(host->open_macro_book(instance.handle(), *book));
-        }
-        instance.end();
-        return macros;
-    } catch (...) {
-        return {};
+        book = settings::resolve_macro_book_path();
+    } catch (const std::exception&) {
+        return listing;  // the run says why
     }
+    std::error_code ec;
+    if (!book || book->empty() || !std::filesystem::is_regular_file(path_from_utf8(*book), ec)) return listing;
+    const WorkbookHandle opened = host.open_macro_book(instance, *book);
+    try {
+        listing.macros = host.list_macros(opened);
+    } catch (const ExcelError& e) {
+        listing.note = e.what();
+    }
+    host.close_workbook(opened);
+    return listing;
 }
 
-bool closing(MacroLister::State& state) {
+// The listing to `receiver`'s thread, unless the lister is gone.
+void tell(MacroLister::State& state, QObject* receiver, const std::function<void(const MacroListing&)>& done,
+          const MacroListing& listing) {
     const std::lock_guard lock(state.mutex);
-    return state.closing;
+    state.finished = true;
+    if (state.closing) return;
+    QMetaObject::invokeMethod(
+        receiver, [done, listing] { done(listing); }, Qt::QueuedConnection);
 }
 
 }  // namespace
 
-MacroLister::MacroLister(HostFactory factory, SpareEngine::Signal may_start, QObject* receiver,
-                         std::function<void(const std::vector<std::string>&)> done)
-    : state_(std::make_shared<State>()),
-      thread_([state = state_, factory = std::move(factory), may_start = std::move(may_start), receiver,
-               done = std::move(done)] {
-          // Its turn, asked now and then: another engine starting at the
-          // same time would slow both.
-          while (may_start && !closing(*state) && !may_start())
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          if (!closing(*state)) {
-              const std::vector<std::string> macros = list_macro_book(factory, *state);
-              if (!closing(*state))
-                  QMetaObject::invokeMethod(
-                      receiver, [done, macros] { done(macros); }, Qt::QueuedConnection);
-          }
-          const std::lock_guard lock(state->mutex);
-          state->finished = true;
-      }) {}
+MacroLister::MacroLister(Session& session, QObject* receiver, std::function<void(const MacroListing&)> done)
+    : state_(std::make_shared<State>()) {
+    lend_to_spare(session,
+                  [state = state_, receiver, done = std::move(done)](ExcelHost* host, InstanceHandle instance) {
+                      MacroListing listing;
+                      try {
+                          if (host) listing = list_macro_book(*host, instance);
+                      } catch (...) {
+                          tell(*state, receiver, done, {});
+                          throw;  // the spare ends its instance
+                      }
+                      tell(*state, receiver, done, listing);
+                  });
+}
 
 MacroLister::~MacroLister() {
-    {
-        const std::lock_guard lock(state_->mutex);
-        state_->closing = true;
-        if (state_->host) state_->host->abort_instance(state_->instance);
-    }
-    thread_.join();
+    const std::lock_guard lock(state_->mutex);
+    state_->closing = true;
 }
 
 bool MacroLister::finished() const {

@@ -1,4 +1,4 @@
-// The macro book's macros, read in the background for the main window's
+// The macro book's macros, read with the spare engine for the main window's
 // macro fields.
 #pragma once
 
@@ -9,23 +9,28 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvalde::app {
 
-// On a thread of its own: once `may_start` says true (at once without it),
-// makes an engine with `factory`, opens the macro book a run would open and
-// lists its macros, then ends the engine. `done` gets them on `receiver`'s
-// thread, unless `receiver` is gone. A macro book that is not there starts
-// no engine; every failure gives an empty list and says nothing, as the run
-// reports a missing macro book.
+// What a listing found: the macros, or why the engine gives none (Excel
+// without trust of access to the VBA project), said once in the window.
+struct MacroListing {
+    std::vector<std::string> macros;
+    std::string note;
+};
+
+// Lent to the session's spare engine (see lend_to_spare): opens the macro
+// book a run would open in the spare's instance, lists its macros and closes
+// it again, so that the engine started for the list is the one the next run
+// uses. `done` gets the listing on `receiver`'s thread. A macro book that is
+// not there opens nothing; a failure other than the engine's refusal gives
+// an empty listing and says nothing, as the run reports a missing macro book.
 class MacroLister {
 public:
-    MacroLister(HostFactory factory, SpareEngine::Signal may_start, QObject* receiver,
-                std::function<void(const std::vector<std::string>&)> done);
-    // Gives up a start still waiting, and ends the engine of a listing under
-    // way; the thread is joined.
+    MacroLister(Session& session, QObject* receiver, std::function<void(const MacroListing&)> done);
+    // What the listing finds later goes nowhere; its engine is the spare's,
+    // ended with it.
     ~MacroLister();
     MacroLister(const MacroLister&) = delete;
     MacroLister& operator=(const MacroLister&) = delete;
@@ -37,7 +42,6 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    std::thread thread_;  // last: starts once the rest is there
 };
 
 }  // namespace orvalde::app

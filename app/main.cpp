@@ -241,12 +241,7 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<orvalde::ExcelHost> host = make_host_or_report();
     if (!host) return 1;
     // Each run makes an engine of its own on its own thread; on Windows that
-    // thread is then the COM apartment of every call to its Excel. Excel
-    // gives the macros only where its trust of access to the VBA project is
-    // on: no Excel is started for the macro fields (`orvalde macros` lists them).
-    orvalde::app::HostFactory macro_host;
-#if defined(ORVALDE_WITH_UNO)
-    macro_host = [] { return make_host(); };
-#endif
-    return orvalde::app::mainGUI(*host, make_run_host, macro_host);
+    // thread is then the COM apartment of every call to its Excel. The macro
+    // fields' list is read in the instance started for the next run.
+    return orvalde::app::mainGUI(*host, make_run_host, true);
 }

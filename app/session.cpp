@@ -20,8 +20,19 @@ std::size_t further_engines(const Session& session) {
 void prepare_spare(Session& session) {
     if (!session.run_host) return;
     if (!session.spare) session.spare = std::make_unique<SpareEngine>(session.run_host);
+    for (auto& errand : session.errands) session.spare->lend(std::move(errand));
+    session.errands.clear();
     if (!session.lane_spares) session.lane_spares = std::make_shared<SparePool>(session.run_host);
     session.lane_spares->keep(further_engines(session), session.spare->ready_signal());
+}
+
+void lend_to_spare(Session& session, SpareEngine::Errand errand) {
+    if (session.spare)
+        session.spare->lend(std::move(errand));
+    else if (session.run_host)
+        session.errands.push_back(std::move(errand));
+    else
+        errand(nullptr, InstanceHandle{});
 }
 
 }  // namespace orvalde::app

@@ -32,11 +32,18 @@ struct Session {
     // next run's further lanes, started after `spare`. A run takes what it
     // needs; the rest wait for the next.
     std::shared_ptr<SparePool> lane_spares = nullptr;
+    // Lent while no spare waits (a run took it): for the next one.
+    std::vector<SpareEngine::Errand> errands = {};
 };
 
 // Starts the next run's spare engines, when runs make their own: the first
 // when none waits, and as many more as the stored options ask for beyond it.
 // Not while a run goes on.
 void prepare_spare(Session& session);
+
+// Lends `errand` to the spare that waits, or to the next one when a run has
+// taken it (see SpareEngine::lend); without run_host there is none, and the
+// errand is told so at once.
+void lend_to_spare(Session& session, SpareEngine::Errand errand);
 
 }  // namespace orvalde::app

@@ -87,18 +87,16 @@ void tell_of_cut_short_run(QWidget* window) {
         window, [window, notice] { ui::show_info(window, notice.c_str()); }, Qt::QueuedConnection);
 }
 
-// The macro fields' choices, read anew after the spare's start; what an
+// The macro fields' choices, read anew in the spare's instance; what an
 // earlier listing finds later is dropped.
 void list_macros(Program& program) {
-    if (!program.macro_host) return;
+    if (!program.with_macro_list) return;
     std::erase_if(program.listers, [](const std::unique_ptr<MacroLister>& lister) { return lister->finished(); });
     const int listing = ++program.latest_listing;
-    const Session& session = program.session;
     ui::MainWindow* window = program.window.get();
     program.listers.push_back(std::make_unique<MacroLister>(
-        program.macro_host, session.spare ? session.spare->ready_signal() : SpareEngine::Signal{}, window,
-        [raw = &program, window, listing](const std::vector<std::string>& macros) {
-            if (listing == raw->latest_listing) window->set_macro_choices(macros);
+        program.session, window, [raw = &program, window, listing](const MacroListing& found) {
+            if (listing == raw->latest_listing) window->set_macro_choices(found.macros, found.note);
         }));
 }
 
@@ -154,7 +152,7 @@ std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
     return window;
 }
 
-std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host, bool own_console, HostFactory macro_host) {
+std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host, bool own_console, bool with_macro_list) {
     // First, so that it has every line; with no console of the program's
     // own, the only place where errors are seen.
     auto console = std::make_unique<ui::ConsoleWindow>(!own_console);
@@ -165,7 +163,7 @@ std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host, bool ow
                                                  std::move(console),
                                                  nullptr,
                                                  nullptr,
-                                                 std::move(macro_host),
+                                                 with_macro_list,
                                                  {},
                                                  0});
     Session& session = program->session;
@@ -250,10 +248,10 @@ void open_working_folder(Program& program, const std::string& folder) {
                                                  });
 }
 
-int mainGUI(ExcelHost& host, HostFactory run_host, HostFactory macro_host) {
+int mainGUI(ExcelHost& host, HostFactory run_host, bool with_macro_list) {
     std::unique_ptr<Program> program;
     try {
-        program = start_up(host, std::move(run_host), has_console(), std::move(macro_host));
+        program = start_up(host, std::move(run_host), has_console(), with_macro_list);
     } catch (const std::exception& e) {
         report_failure(std::cout, std::cerr, e.what());
         return 1;

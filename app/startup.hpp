@@ -28,8 +28,8 @@ struct Program {
     // The engine reading the first workbook's sheets, while it does; goes
     // before the window.
     std::unique_ptr<SheetProbe> probe;
-    // Makes the engine that lists the macro book's macros; unset: none listed.
-    HostFactory macro_host;
+    // Whether the macro fields offer the macro book's macros.
+    bool with_macro_list = false;
     // The listings of the macros under way (an earlier one may still end
     // after 参照設定 asked for another); only the latest one's is shown.
     std::vector<std::unique_ptr<MacroLister>> listers;
@@ -53,12 +53,13 @@ std::unique_ptr<ui::MainWindow> make_main_window(Session& session,
 // engine with `run_host` when it is set, from a spare started ahead (see
 // SpareEngine), else use `host`. Throws when the window's stored names fail.
 // With `own_console` false (the program's lines reach no terminal), a line
-// on the error stream shows the console window. With `macro_host`, the macro
-// fields offer the macro book's macros, listed by an engine it makes on a
-// thread of its own once the sheets are there and the spare has started,
-// and again after 参照設定 stores another macro book.
+// on the error stream shows the console window. With `with_macro_list` (and
+// `run_host`), the macro fields offer the macro book's macros, listed in the
+// spare engine's instance once it has started (see MacroLister), and again
+// after 参照設定 stores another macro book; where the engine refuses them,
+// the window says why once.
 std::unique_ptr<Program> start_up(ExcelHost& host, HostFactory run_host = {}, bool own_console = true,
-                                  HostFactory macro_host = {});
+                                  bool with_macro_list = false);
 
 // ツール → フォルダーを開く… or a recent folder: the program works on `folder`
 // (UTF-8; it becomes the current directory) from now on. The run list and
@@ -75,6 +76,6 @@ void open_working_folder(Program& program, const std::string& folder);
 // aborted and its engine ended, and the spare engine too, before this
 // returns. A start-up failure is written to the error stream and gives a
 // non-zero status.
-int mainGUI(ExcelHost& host, HostFactory run_host = {}, HostFactory macro_host = {});
+int mainGUI(ExcelHost& host, HostFactory run_host = {}, bool with_macro_list = false);
 
 }  // namespace orvalde::app

@@ -2,7 +2,7 @@
 
 #include "excel/forwarding_host.hpp"
 
-#include <chrono>
+#include <condition_variable>
 #include <utility>
 
 namespace orvalde {
@@ -50,69 +50,149 @@ private:
 
 }  // namespace
 
+void Readiness::set() {
+    std::vector<std::function<void()>> wake;
+    {
+        const std::lock_guard lock(mutex_);
+        if (set_) return;
+        set_ = true;
+        wake.swap(waiting_);
+    }
+    for (const auto& w : wake) w();
+}
+
+bool Readiness::is_set() const {
+    const std::lock_guard lock(mutex_);
+    return set_;
+}
+
+void Readiness::when_set(std::function<void()> wake) const {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!set_) {
+            waiting_.push_back(std::move(wake));
+            return;
+        }
+    }
+    wake();
+}
+
+struct SpareEngine::Sync {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool turn = false;  // may_start_ is set
+};
+
 SpareEngine::SpareEngine(Factory factory, Signal may_start)
-    : factory_(std::move(factory)), may_start_(std::move(may_start)), thread_([this] { main(); }) {}
+    : factory_(std::move(factory)),
+      may_start_(std::move(may_start)),
+      sync_(std::make_shared<Sync>()),
+      thread_([this] { main(); }) {}
 
 SpareEngine::~SpareEngine() {
     {
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(sync_->mutex);
         closing_ = true;
+        if (lent_host_ && !taken_) lent_host_->abort_instance(lent_instance_);
     }
-    changed_.notify_all();
+    sync_->changed.notify_all();
     thread_.join();
 }
 
 void SpareEngine::run(Work work) {
     {
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(sync_->mutex);
         work_ = std::move(work);
+        taken_ = true;
     }
-    changed_.notify_all();
+    sync_->changed.notify_all();
 }
 
-bool SpareEngine::ready() const {
-    const std::lock_guard lock(mutex_);
-    return ready_;
-}
-
-SpareEngine::Signal SpareEngine::ready_signal() const {
-    return [flag = ready_flag_] { return flag->load(); };
-}
-
-void SpareEngine::set_ready() {
+void SpareEngine::lend(Errand errand) {
     {
-        const std::lock_guard lock(mutex_);
-        ready_ = true;
-    }
-    ready_flag_->store(true);
-    changed_.notify_all();
-}
-
-void SpareEngine::main() {
-    if (may_start_) {
-        // Its turn, asked now and then: what it waits for lives elsewhere.
-        std::unique_lock lock(mutex_);
-        while (!work_ && !closing_ && !may_start_()) changed_.wait_for(lock, std::chrono::milliseconds(20));
-        if (!work_ && closing_) {
-            lock.unlock();
-            set_ready();
+        const std::lock_guard lock(sync_->mutex);
+        if (!over_ && !taken_) {
+            errands_.push_back(std::move(errand));
+            sync_->changed.notify_all();
             return;
         }
     }
+    errand(nullptr, InstanceHandle{});
+}
+
+bool SpareEngine::ready() const { return readiness_->is_set(); }
+
+SpareEngine::Signal SpareEngine::ready_signal() const { return readiness_; }
+
+bool SpareEngine::wait_for_turn() {
+    if (!may_start_) return true;
+    may_start_->when_set([sync = sync_] {
+        {
+            const std::lock_guard lock(sync->mutex);
+            sync->turn = true;
+        }
+        sync->changed.notify_all();
+    });
+    std::unique_lock lock(sync_->mutex);
+    sync_->changed.wait(lock, [this] { return work_ || closing_ || sync_->turn; });
+    return work_ || !closing_;
+}
+
+void SpareEngine::do_errands(ExcelHost* host, InstanceHandle& instance) {
+    for (;;) {
+        std::unique_lock lock(sync_->mutex);
+        sync_->changed.wait(lock, [this] { return !errands_.empty() || work_ || closing_; });
+        if (errands_.empty()) return;
+        const Errand errand = std::move(errands_.front());
+        errands_.erase(errands_.begin());
+        // A spare that ends does no errand: it only tells each so.
+        ExcelHost* lent = host && instance.id != 0 && !(closing_ && !taken_) ? host : nullptr;
+        lent_host_ = lent;
+        lent_instance_ = instance;
+        lock.unlock();
+        try {
+            errand(lent, instance);
+        } catch (...) {
+            if (lent) {
+                try {
+                    lent->kill_instance(std::exchange(instance, {}));
+                } catch (...) {
+                    // The engine's process is gone either way.
+                }
+            }
+        }
+        lock.lock();
+        lent_host_ = nullptr;
+    }
+}
+
+void SpareEngine::finish_errands() {
+    std::vector<Errand> left;
+    {
+        const std::lock_guard lock(sync_->mutex);
+        over_ = true;
+        left.swap(errands_);
+    }
+    for (const auto& errand : left) errand(nullptr, InstanceHandle{});
+}
+
+void SpareEngine::main() {
     std::unique_ptr<ExcelHost> host;
     InstanceHandle instance{};
-    try {
-        host = factory_();
-        if (host) instance = host->start_instance();
-    } catch (...) {
-        // Not an error yet: the run that takes this starts its own instance
-        // and reports what goes wrong then.
+    if (wait_for_turn()) {
+        try {
+            host = factory_();
+            if (host) instance = host->start_instance();
+        } catch (...) {
+            // Not an error yet: the run that takes this starts its own
+            // instance and reports what goes wrong then.
+        }
     }
-    set_ready();
+    readiness_->set();
+    do_errands(host.get(), instance);
     Work work;
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return work_ || closing_; });
+        const std::lock_guard lock(sync_->mutex);
         work = std::move(work_);
     }
     if (work) {
@@ -131,6 +211,7 @@ void SpareEngine::main() {
             // The engine's process is gone either way.
         }
     }
+    finish_errands();
 }
 
 void SparePool::keep(std::size_t count, const SpareEngine::Signal& after) {

@@ -34,7 +34,8 @@ struct CellContent {
     std::uint32_t column = 0;
     std::string value;
     bool is_number = false;
-    std::string formula;  // "" for a constant
+    std::string formula;   // "" for a constant
+    bool is_date = false;  // a number shown as a date or a time (its cell's format)
     friend bool operator==(const CellContent&, const CellContent&) = default;
 };
 
@@ -121,7 +122,9 @@ public:
     virtual void select_sheet(WorkbookHandle workbook, const std::string& name) = 0;
     // The macros of the macro book a run may name, as "Module.Name" (a name
     // found twice, in two libraries, as "Library.Module.Name"), in the book's
-    // order; empty where the host cannot read them.
+    // order; empty where it has none the host can read. Where the engine
+    // refuses them (Excel without trust of access to the VBA project), an
+    // ExcelError that says so and what the user can do.
     virtual std::vector<std::string> list_macros(WorkbookHandle macro_book) = 0;
     // Runs the macro `name` found in the macro book, without arguments, on the
     // active workbook and sheet; returns when it ends, throws when it fails.

@@ -5,6 +5,7 @@
 #include "text/utf8.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/folder_chooser.hpp"
+#include "ui/message_box.hpp"
 #include "ui/widgets.hpp"
 
 #include <QApplication>
@@ -95,6 +96,13 @@ MainWindow::MainWindow(std::vector<std::string>& run_list, const std::optional<s
         divider->adjustSize();
     }
 
+    macro_list_note_ = place_label(area, "", 5, 158);
+    macro_list_note_->setObjectName(QStringLiteral("macro_list_note"));
+    macro_list_note_->setTextFormat(Qt::RichText);
+    macro_list_note_->hide();
+    connect(macro_list_note_, &QLabel::linkActivated, this,
+            [this] { show_info(this, macro_list_note_->toolTip().toStdString().c_str()); });
+
     place_label(area, "シート：", 5, 130);
     EditBox4 = new QComboBox(area);
     EditBox4->setObjectName(QStringLiteral("EditBox4"));
@@ -176,11 +184,16 @@ void MainWindow::await_sheets() {
     update_entries();
 }
 
-void MainWindow::set_macro_choices(const std::vector<std::string>& macros) {
+void MainWindow::set_macro_choices(const std::vector<std::string>& macros, const std::string& note) {
     QStringList names;
     for (const auto& macro : macros) names << QString::fromStdString(macro);
     macro_choices_->setStringList(names);
     mark_unknown_names();
+    // The window is too narrow for the whole note: a link to it.
+    macro_list_note_->setToolTip(QString::fromStdString(note));
+    macro_list_note_->setText(QStringLiteral("<a href=\"note\">マクロの一覧を出せません</a>"));
+    macro_list_note_->adjustSize();
+    macro_list_note_->setVisible(!note.empty());
 }
 
 void MainWindow::mark_unknown_names() {

@@ -49,8 +49,10 @@ public:
     // The macro book's macros, offered by the three macro fields as their
     // text is typed (any part of a name, in any case); the fields still take
     // any text, and a name the book does not have is marked beside its field
-    // (none is while the list is empty).
-    void set_macro_choices(const std::vector<std::string>& macros);
+    // (none is while the list is empty). A `note` (why the engine gives no
+    // list) is said once, under the sheet chooser, its whole text on hover
+    // and in a message box when clicked.
+    void set_macro_choices(const std::vector<std::string>& macros, const std::string& note = {});
     // The fields, the chooser, 実行 and the menu entries that would change a
     // run: disabled while one goes on.
     void set_run_controls_enabled(bool enabled);
@@ -96,6 +98,7 @@ private:
     std::vector<QAction*> run_entries_;
     QLabel* folder_label_ = nullptr;
     QLabel* other_case_label_ = nullptr;
+    QLabel* macro_list_note_ = nullptr;
     std::string folder_;
     bool run_controls_enabled_ = true;
     bool sheets_known_ = false;

@@ -103,7 +103,8 @@ std::vector<std::string> ComHost::list_sheet_names(WorkbookHandle handle) {
 }
 
 std::vector<std::string> ComHost::list_macros(WorkbookHandle handle) {
-    return com::vba_macros(caller_, book_of(handle).object.get());
+    const Book& book = book_of(handle);
+    return com::vba_macros(caller_, book.object.get(), book.path);
 }
 
 void ComHost::select_sheet(WorkbookHandle handle, const std::string& name) {

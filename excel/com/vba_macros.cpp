@@ -1,5 +1,6 @@
 #include "excel/com/vba_macros.hpp"
 
+#include "excel/com/book_paths.hpp"
 #include "excel/excel_host.hpp"
 
 #include <regex>
@@ -29,11 +30,20 @@ std::vector<std::string> public_procedures(const std::string& code) {
     return names;
 }
 
-std::vector<std::string> vba_macros(const Caller& caller, IDispatch* workbook) {
-    const std::string what = "マクロブックの VBA プロジェクトを読めませんでした";
+std::vector<std::string> vba_macros(const Caller& caller, IDispatch* workbook, const std::wstring& path) {
+    const std::string what = "マクロブック" + named(path) + "の VBA プロジェクトを読めませんでした";
+    Ptr<IDispatch> project;
+    try {
+        project = caller.get_object(workbook, L"VBProject", {}, what);
+    } catch (const ExcelError&) {
+        throw ExcelError("Excel がマクロブック" + named(path) +
+                         "の VBA プロジェクトを読ませないため、マクロの一覧を出せません。一覧に出すには、Excel の"
+                         "［ファイル］→［オプション］→［トラスト センター］→［トラスト センターの設定］→"
+                         "［マクロの設定］で「VBA プロジェクト オブジェクト モデルへのアクセスを信頼する」を"
+                         "オンにしてください。マクロ名を入力すれば、一覧がなくても実行できます。");
+    }
     std::vector<std::string> macros;
     try {
-        Ptr<IDispatch> project = caller.get_object(workbook, L"VBProject", {}, what);
         Ptr<IDispatch> components = caller.get_object(project.get(), L"VBComponents", {}, what);
         const long count = caller.get_int(components.get(), L"Count", what);
         for (long i = 1; i <= count; ++i) {
@@ -52,8 +62,9 @@ std::vector<std::string> vba_macros(const Caller& caller, IDispatch* workbook) {
             const std::string code = narrow(std::wstring(text->bstrVal, SysStringLen(text->bstrVal)));
             for (const auto& name : public_procedures(code)) macros.push_back(module + "." + name);
         }
-    } catch (const ExcelError&) {
-        return {};  // not trusted, locked, or not answering: nothing to offer
+    } catch (const ExcelError& e) {
+        // A project locked with a password shows no modules.
+        throw ExcelError(std::string(e.what()) + "（パスワードで保護されたプロジェクトのマクロは一覧にできません）");
     }
     return macros;
 }

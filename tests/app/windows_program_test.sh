@@ -80,7 +80,12 @@ printf 'sheet Data\nsheet Other\n' >"$books/a.xlsx"
 printf 'sheet Data\n' >"$books/b.xlsx"
 printf 'sheet Summary\nsheet Data\n' >"$books/c.xlsm"
 cp "$books"/* "$work/originals/"
-printf 'macro Count\nmacro Stamp\nslow-macro Slow\n' >"$drive/e2e/macros.xlsm"
+# Its VBA project declares them, and Excel's trust of access to the project
+# is on: the macro fields offer them.
+printf 'macro Count\nmacro Stamp\nslow-macro Slow\nvba-module Module1 1\nvba-code Module1 Sub Count()\nvba-code Module1 Sub Stamp()\nvba-code Module1 Sub Slow()\n' \
+  >"$drive/e2e/macros.xlsm"
+"$wine" reg add 'HKCU\Software\Microsoft\Office\16.0\Excel\Security' /v AccessVBOM /t REG_DWORD /d 1 /f >/dev/null 2>&1 ||
+  fail "Excel's trust of access to the VBA project could not be set"
 "$wine" "$build/tests/app/windows_settings.exe" Count Stamp "" || fail "the macro names could not be stored"
 [ -f "$drive/VORTAN/MACROs.xlsx" ] || fail "no C:\\VORTAN\\MACROs.xlsx"
 
@@ -200,22 +205,34 @@ for book in a.xlsx b.xlsx c.xlsm; do
   grep -qF "$book .......OK" "$work/console.txt" || fail "no OK line for $book"
 done
 expected="$here/windows_program_journal.txt"
-# (Without the failed open of the missing macro book before.)
+# (Without the failed open of the missing macro book before. After 参照設定
+# the macro book is opened and closed again for the macro fields' list, in
+# the Excel the run then takes.)
 journal | grep -E '^(Workbooks.Open|Workbook.Activate|Worksheet.Activate|Application.Run|Workbook.Save|Workbook.Close)' |
   grep -v 'PERSONAL\.XLSB' >"$work/run1.txt"
 diff -u "$expected" <(sed 's|C:\\e2e\\月次ブック\\||g' "$work/run1.txt") >&2 ||
   fail "the stand-in's record differs from the run expected"
+excels_of() { tr -d '\r' <"$drive/e2e/journal.txt" | grep -F "$(printf '\t%s\t' "$1")" | cut -f1 | sort -u; }
+listed=$(excels_of Workbook.VBProject)
+[ -n "$listed" ] && [ "$listed" = "$(excels_of Application.Run)" ] ||
+  fail "the macro book's macros were not read in the Excel of the run (listed in: ${listed:-none})"
 for book in a.xlsx b.xlsx c.xlsm; do
   grep -q "^ran macros.xlsm!Count on $book" "$books/$book" || fail "$book was not saved with the macros' changes"
 done
 
-step "実行 with a macro that does not end, stopped by 中止 twice"
+# The macro book's macros, read in the spare's Excel after 参照設定: the field
+# offers Module1.Slow for "Slo", taken with Down and Return.
+step "実行 with a macro that does not end, picked from the field's list, stopped by 中止 twice"
 click Orvalde 120 $((70 + menu_h + 8))
 xdotool key ctrl+a
-xdotool type --delay 30 'Slow'
+xdotool type --delay 30 'Slo'
+sleep 1
+xdotool key --delay 200 Down Return
 click Orvalde 80 $((menu_h + 190))
 wait_window 実行中 30 || fail "no progress window"
 wait_line "$drive/e2e/journal.txt" "Application.Run" 30 || fail "the slow macro did not start"
+wait_line "$drive/e2e/journal.txt" "'macros.xlsm'!Module1.Slow" 10 ||
+  fail "the field did not offer Module1.Slow from the macro book's VBA project"
 # 中止, and once it is offered again (3 s later), 中止 once more: pressed
 # every 2 s until the run has ended.
 for _ in $(seq 30); do

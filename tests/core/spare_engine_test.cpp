@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <future>
+#include <memory>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -20,7 +21,9 @@ using namespace std::chrono_literals;
 namespace {
 
 void wait_until_ready(const SpareEngine& spare) {
-    for (int i = 0; i < 500 && !spare.ready(); ++i) std::this_thread::sleep_for(10ms);
+    auto ready = std::make_shared<std::promise<void>>();
+    spare.ready_signal()->when_set([ready] { ready->set_value(); });
+    ASSERT_EQ(ready->get_future().wait_for(5s), std::future_status::ready);
     ASSERT_TRUE(spare.ready());
 }
 
@@ -165,19 +168,12 @@ TEST(SpareEngine, EndsTheInstanceNoRunTook) {
 // ended when fewer are wanted and when the pool goes.
 TEST(SparePool, StartsItsSparesInTurnAndEndsThoseLeft) {
     ScriptedHost host;
-    std::atomic<bool> turn{false};
-    std::atomic<int> asked{0};
+    const auto turn = std::make_shared<Readiness>();
     auto pool = std::make_unique<SparePool>([&] { return std::make_unique<ForwardingHost>(host); });
     host.hold_at("start_instance");
-    pool->keep(3, [&] {
-        ++asked;
-        return turn.load();
-    });
-    // Asked twice: the first answer was heard, and nothing started on it.
-    for (int i = 0; i < 500 && asked < 2; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(asked, 2);
+    pool->keep(3, turn);
     EXPECT_TRUE(host.calls.empty());  // not its turn yet
-    turn = true;
+    turn->set();
     ASSERT_TRUE(host.wait_until_held());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(host.calls, Calls{"start_instance()"});  // the second waits for the first
@@ -203,5 +199,86 @@ TEST(SparePool, StartsItsSparesInTurnAndEndsThoseLeft) {
     const auto kills = std::count_if(host.calls.begin(), host.calls.end(),
                                      [](const std::string& c) { return c.starts_with("kill_instance"); });
     EXPECT_EQ(kills, starts);  // the one ended by keep(1) may not have started yet
+    EXPECT_TRUE(host.live_instances().empty());
+}
+
+// Errands go on the spare's thread with its instance, in the order lent and
+// before the run's work, which then gets that same instance; one that throws
+// costs the instance (the run starts its own); a spare without an instance,
+// or one a run has taken, tells its errands so.
+TEST(SpareEngine, LendsItsInstanceToErrandsBeforeTheRun) {
+    struct Case {
+        const char* what;
+        bool start_fails;
+        bool errand_throws;
+        bool lent_after_the_run;
+        std::vector<std::uint32_t> errands_got;  // the instance each errand got, 0 for none
+        std::uint32_t run_got;
+    };
+    const Case cases[] = {
+        {"instance lent", false, false, false, {1, 1}, 1},
+        {"an errand throws", false, true, false, {1, 0}, 2},
+        {"no instance", true, false, false, {0, 0}, 1},
+        {"lent after the run took it", false, false, true, {0, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHost host;
+        if (c.start_fails) host.fail_at("start_instance");
+        std::vector<std::uint32_t> got;
+        std::vector<std::thread::id> threads;
+        std::thread::id worked_on;
+        std::uint32_t run_got = 0;
+        {
+            SpareEngine spare([&] { return std::make_unique<ForwardingHost>(host); });
+            auto errand = [&](ExcelHost* lent, InstanceHandle instance) {
+                got.push_back(lent ? instance.id : 0);
+                threads.push_back(std::this_thread::get_id());
+                if (lent) lent->set_visible(instance, false);
+                if (c.errand_throws && got.size() == 1) throw ExcelError("errand failed");
+            };
+            auto work = [&](const SpareEngine::Factory& make_host) {
+                worked_on = std::this_thread::get_id();
+                const std::unique_ptr<ExcelHost> engine = make_host();
+                run_got = engine->start_instance().id;
+                engine->kill_instance(InstanceHandle{run_got});
+            };
+            if (c.lent_after_the_run) {
+                wait_until_ready(spare);
+                spare.run(work);
+            }
+            spare.lend(errand);
+            spare.lend(errand);
+            if (!c.lent_after_the_run) spare.run(work);
+        }
+        EXPECT_EQ(got, c.errands_got);
+        EXPECT_EQ(run_got, c.run_got);
+        if (!c.lent_after_the_run && !c.start_fails) {
+            for (const auto& id : threads) EXPECT_EQ(id, worked_on);
+        }
+        EXPECT_TRUE(host.live_instances().empty());
+    }
+}
+
+// The program ends while an errand uses the instance: the instance is
+// aborted, so that the errand ends at once, and then ended.
+TEST(SpareEngine, EndingDuringAnErrandAbortsItsInstance) {
+    ScriptedHost host;
+    host.hold_at("set_visible");
+    std::string outcome;
+    {
+        SpareEngine spare([&] { return std::make_unique<ForwardingHost>(host); });
+        spare.lend([&](ExcelHost* lent, InstanceHandle instance) {
+            try {
+                lent->set_visible(instance, false);
+                outcome = "went on";
+            } catch (const ExcelError&) {
+                outcome = "failed";
+            }
+        });
+        ASSERT_TRUE(host.wait_until_held());
+    }
+    EXPECT_EQ(outcome, "failed");
+    EXPECT_EQ(host.arguments_of("abort_instance"), std::vector<std::string>{"1"});
     EXPECT_TRUE(host.live_instances().empty());
 }

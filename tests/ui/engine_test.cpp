@@ -99,10 +99,8 @@ public:
     explicit InProcess(const fs::path& folder, bool list_macros = false) : previous_(fs::current_path()) {
         fs::current_path(folder);
         host_ = orvalde::make_uno_host();
-        orvalde::app::HostFactory macro_host;
-        if (list_macros) macro_host = [] { return orvalde::make_uno_host(); };
         program_ = orvalde::app::start_up(
-            *host_, [] { return orvalde::make_uno_host(); }, true, macro_host);
+            *host_, [] { return orvalde::make_uno_host(); }, true, list_macros);
         program_->window->show();
     }
     ~InProcess() {
@@ -212,8 +210,8 @@ private slots:
         QVERIFY(child_engine_pids().empty());
     }
 
-    // The macro fields offer the macro book's macros, read by an engine that
-    // is gone once they are there.
+    // The macro fields offer the macro book's macros, read in the spare's
+    // engine: no other engine starts for them.
     void the_macro_fields_offer_the_macro_books_macros() {
         TempDir folder("orvalde-ui-engine");
         make_workbook(path_to(folder / "a.xlsx"), {{"S", {}}});
@@ -227,9 +225,17 @@ private slots:
             for (int row = 0; row < choices->rowCount(); ++row) names << choices->index(row, 0).data().toString();
             QCOMPARE(names, (QStringList{"Module1.印", "Module1.数える", "Module1.ゆっくり数える", "Module1.待つ",
                                          "Module1.壊す"}));
-            QTRY_VERIFY_WITH_TIMEOUT(child_engine_pids().size() == 1, 60000);  // the spare's only
+            QCOMPARE(child_engine_pids().size(), std::size_t{1});  // the spare's only
+            // The run takes the engine that listed them: the book it closed
+            // opens again.
+            program.type("Module1.印");
+            QTest::mousePress(program.run_button(), Qt::LeftButton);
+            QTest::mouseRelease(program.run_button(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 120000);
+            QVERIFY2(console.out.str().find("a.xlsx .......OK") != std::string::npos, console.out.str().c_str());
         }
         QCOMPARE(console.err.str(), std::string());
+        QCOMPARE(read_cell(path_to(folder / "a.xlsx"), "S", "B2"), "済:S");
         QVERIFY(child_engine_pids().empty());
     }
 

@@ -263,7 +263,7 @@ private slots:
     QMainWindow* start_listing() {
         ScriptedHost& host = under_test.host;
         auto forwarding = [&host] { return std::make_unique<ForwardingHost>(host); };
-        under_test.program = orvalde::app::start_up(host, forwarding, true, forwarding);
+        under_test.program = orvalde::app::start_up(host, forwarding, true, true);
         QMainWindow* window = under_test.program->window.get();
         show_window(window);
         return window;
@@ -285,9 +285,9 @@ private slots:
         return true;
     }
 
-    // The macro fields offer the macro book's macros, read by an engine of
-    // their own after the spare's start, and read again after 参照設定; a
-    // name is found by any part of it, in any case, and any text is taken.
+    // The macro fields offer the macro book's macros, read in the spare's
+    // instance, which the next run then uses, and read again after 参照設定;
+    // a name is found by any part of it, in any case, and any text is taken.
     void macro_fields_offer_the_macro_books_macros() {
         WorkingFolder folder;
         settings::xlsx::write_column_a("a.xlsx", {"x"});
@@ -322,10 +322,12 @@ private slots:
         QVERIFY(unknown_mark(window, 2)->isVisible());
         QVERIFY(!unknown_mark(window, 1)->isVisible());
         QTRY_VERIFY(listings_over());
-        // The spare first, then the listing's own engine, ended once read.
+        // In the spare's instance, the book closed again; no other engine.
         QCOMPARE(string_list(host.arguments_of("list_macros")), QStringList{QString::fromStdString(book)});
-        QCOMPARE(string_list(host.arguments_of("open_workbook")), QStringList{QString::fromStdString("2," + book)});
-        QCOMPARE(string_list(host.arguments_of("kill_instance")), QStringList{"2"});
+        QCOMPARE(string_list(host.arguments_of("open_workbook")), QStringList{QString::fromStdString("1," + book)});
+        QCOMPARE(string_list(host.arguments_of("close_workbook")), QStringList{QString::fromStdString(book)});
+        QCOMPARE(host.arguments_of("start_instance").size(), std::size_t{1});
+        QVERIFY(host.arguments_of("kill_instance").empty());
 
         const std::string other = orvalde::path_to_utf8(fs::absolute("other.ods"));
         std::ofstream(orvalde::path_from_utf8(other)) << "macros";
@@ -340,23 +342,42 @@ private slots:
         }
         QTRY_COMPARE(choices_of(line_edit(window, "EditBox3")), QStringList{"Module9.Other"});
         QCOMPARE(host.arguments_of("list_macros").back(), other);
+        QCOMPARE(host.arguments_of("open_workbook").back(), "1," + other);
+
+        // The run takes the instance that listed them.
+        for (const char* name : {"EditBox1", "EditBox2", "EditBox3"}) line_edit(window, name)->clear();
+        line_edit(window, "EditBox1")->setText(QStringLiteral("Module9.Other"));
+        Console console;
+        QTest::mouseClick(run_button(window), Qt::LeftButton);
+        wait_for_run(window);
+        const std::string target = orvalde::path_to_utf8(fs::absolute("a.xlsx"));
+        QCOMPARE(string_list(host.arguments_of("open_workbook")).mid(2),
+                 (QStringList{QString::fromStdString("1," + other), QString::fromStdString("1," + target)}));
+        QCOMPARE(host.arguments_of("kill_instance").front(), std::string("1"));
+        QVERIFY2(console.err.str().empty(), console.err.str().c_str());
     }
 
-    // Without a macro book no engine starts for it; a listing that fails
-    // offers nothing and says nothing (the run reports the macro book).
+    // Without a macro book nothing is opened for it; a macro book that does
+    // not open offers nothing and says nothing (the run reports it), and its
+    // instance is ended; one whose macros the engine refuses says why once,
+    // beside the fields, and the instance waits for the run.
     void a_macro_book_that_cannot_be_listed_offers_nothing_data() {
         QTest::addColumn<QString>("failing");
-        QTest::newRow("no macro book") << "";
-        QTest::newRow("macro book does not open") << "open_workbook";
-        QTest::newRow("macros cannot be listed") << "list_macros";
+        QTest::addColumn<QStringList>("killed");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("no macro book") << "" << QStringList{} << "";
+        QTest::newRow("macro book does not open") << "open_workbook" << QStringList{"1"} << "";
+        QTest::newRow("macros refused") << "list_macros" << QStringList{} << "アクセスを信頼していません";
     }
     void a_macro_book_that_cannot_be_listed_offers_nothing() {
         QFETCH(QString, failing);
+        QFETCH(QStringList, killed);
+        QFETCH(QString, note);
         WorkingFolder folder;
         settings::xlsx::write_column_a("a.xlsx", {"x"});
         if (!failing.isEmpty()) {
             put_macro_book();
-            under_test.host.fail_at(failing.toStdString());
+            under_test.host.fail_at(failing.toStdString(), 1, note.toStdString());
         }
         under_test.host.macros = {"Module1.M1"};
         Console console;
@@ -367,7 +388,11 @@ private slots:
         QVERIFY(choices_of(line_edit(window, "EditBox1")).isEmpty());
         line_edit(window, "EditBox1")->setText(QStringLiteral("Any.Name"));
         QVERIFY(!unknown_mark(window, 1)->isVisible());  // nothing to compare it with
-        QCOMPARE(under_test.host.arguments_of("start_instance").size(), std::size_t(failing.isEmpty() ? 1 : 2));
+        QCOMPARE(under_test.host.arguments_of("start_instance").size(), std::size_t{1});
+        QCOMPARE(string_list(under_test.host.arguments_of("kill_instance")), killed);
+        const auto* said = window->findChild<QLabel*>(QStringLiteral("macro_list_note"));
+        QCOMPARE(said->isVisible(), !note.isEmpty());
+        QCOMPARE(said->toolTip(), note);
         QVERIFY(!answer.shown());
         QCOMPARE(console.err.str(), std::string());
         QCOMPARE(console.out.str(), std::string());
@@ -382,7 +407,7 @@ private slots:
         start_listing();
         QVERIFY(under_test.host.wait_until_held());
         under_test.end();
-        QCOMPARE(string_list(under_test.host.arguments_of("abort_instance")), QStringList{"2"});
+        QCOMPARE(string_list(under_test.host.arguments_of("abort_instance")), QStringList{"1"});
     }
 
     // The number of engines in the options file shares the run list: each

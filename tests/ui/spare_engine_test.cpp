@@ -138,8 +138,7 @@ private slots:
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!our_engine_pids().empty(), 60000);
         QTest::qWait(wait_ms);
-        // The spare only: the engine that reads the macro book's macros after
-        // the spare's start is gone once they are read.
+        // The spare only: the macro book's macros are read in its instance.
         QTRY_COMPARE_WITH_TIMEOUT(our_engine_pids().size(), std::size_t{1}, 60000);
         ::kill(static_cast<pid_t>(program.processId()), signal);
         QVERIFY(program.waitForFinished(60000));

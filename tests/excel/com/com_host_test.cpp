@@ -304,7 +304,8 @@ TEST_F(ComHostTest, MacroBookOpenedFirstOpensOnceAndIsKept) {
 
 // The macro book's macros come from its VBA project: the public Subs and
 // Functions of its standard modules. Without Excel's trust of access to the
-// project (the default) there are none, and nothing fails.
+// project (the default) Excel refuses it: the message names the book and the
+// setting, and the book can still be used.
 TEST_F(ComHostTest, TheMacroBooksMacrosAreListedWhereExcelGivesItsProject) {
     write_book(
         "Macros.xlsm",
@@ -319,7 +320,7 @@ TEST_F(ComHostTest, TheMacroBooksMacrosAreListedWhereExcelGivesItsProject) {
     struct Case {
         const char* trust;
         std::optional<DWORD> access_vbom;
-        Lines macros;
+        Lines macros;  // none: refused
     };
     const Case cases[] = {
         {"default (off)", std::nullopt, {}},
@@ -337,7 +338,14 @@ TEST_F(ComHostTest, TheMacroBooksMacrosAreListedWhereExcelGivesItsProject) {
         auto host = make_host();
         const auto instance = host->start_instance();
         const auto macros = host->open_macro_book(instance, path("Macros.xlsm"));
-        EXPECT_EQ(host->list_macros(macros), c.macros);
+        if (c.macros.empty()) {
+            EXPECT_THAT([&] { host->list_macros(macros); },
+                        ::testing::ThrowsMessage<ExcelError>(
+                            AllOf(HasSubstr("Macros.xlsm"),
+                                  HasSubstr("VBA プロジェクト オブジェクト モデルへのアクセスを信頼する"))));
+        } else {
+            EXPECT_EQ(host->list_macros(macros), c.macros);
+        }
         host->run_macro(macros, "集計");  // the book is still usable
         host->kill_instance(instance);
     }

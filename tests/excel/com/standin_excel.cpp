@@ -637,6 +637,13 @@ private:
         if (!parse_reference(reference, book_name, macro)) throw refused;
         const auto book = std::find_if(books.begin(), books.end(), [&](const auto& b) { return b->name == book_name; });
         if (book == books.end() || !(*book)->macros_enabled) throw refused;
+        // As Excel: a macro may be named by its module, "Module1.Count".
+        if (const std::size_t dot = macro.find(L'.'); dot != std::wstring::npos) {
+            const auto& modules = (*book)->vba_modules;
+            const std::wstring module = macro.substr(0, dot);
+            if (std::any_of(modules.begin(), modules.end(), [&](const auto& m) { return m.first == module; }))
+                macro = macro.substr(dot + 1);
+        }
         for (const auto& [failing, description] : (*book)->failing_macros)
             if (failing == macro) throw Raise{kExcelError, description};
         if ((*book)->vba_error_macros.count(macro)) throw Raise{kVbaRuntimeError, L""};
