@@ -306,6 +306,10 @@ TEST_F(BatchRunTest, ADateAMacroWritesIsWrittenWithItsFormat) {
     EXPECT_THAT(number_format_by_openpyxl(path, "データ", "B5"), AllOf(HasSubstr("yy"), HasSubstr("hh:mm")));
     EXPECT_EQ(number_format_by_openpyxl(path, "データ", "C5"), "0.00");
     EXPECT_EQ(read_cell(path, "データ", "B5"), "01/03/27 09:26 PM") << "the engine reads it back as a date";
+    make_target("古い帳簿.xls");
+    run(*host, {"Stamp", "", ""}, {"古い帳簿.xls"});
+    EXPECT_EQ(out.str(), start_line + "古い帳簿.xls .......OK\n" + end_line);
+    EXPECT_EQ(read_cell(target("古い帳簿.xls"), "データ", "B5"), "01/03/27 09:26 PM") << "by the engine's save";
 
     out.str("");
     run(*host, {"Shape", "", ""}, {"和文.xlsx"});
