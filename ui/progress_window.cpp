@@ -1,9 +1,9 @@
 #include "ui/progress_window.hpp"
 
 #include "ui/message_box.hpp"
+#include "ui/report_opener.hpp"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +11,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -112,7 +111,7 @@ ProgressWindow::ProgressWindow(QWidget* owner, std::chrono::milliseconds second_
     apply_button_->setObjectName(QStringLiteral("apply_trial"));
     apply_button_->hide();
     buttons->addWidget(apply_button_);
-    opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    opener_ = [](const QString& path) { return open_report(path); };
     close_button_ = new QPushButton(QStringLiteral("閉じる"), this);
     connect(close_button_, &QPushButton::clicked, this, [this] { close(); });
     close_button_->hide();
@@ -175,11 +174,11 @@ void ProgressWindow::finished(const RunSummary& summary) {
     if (!lines.empty() && !changes.empty()) lines.emplace_back();
     lines.insert(lines.end(), changes.begin(), changes.end());
     if (!summary.change_report.empty()) {
-        const QUrl report = QUrl::fromLocalFile(QString::fromStdString(summary.change_report));
+        const QString report = QString::fromStdString(summary.change_report);
         connect(report_button_, &QPushButton::clicked, this, [this, report] {
-            // No program opens it for the desktop: the user opens it from its path.
+            // Nothing opened it: the user opens it from its path.
             if (opener_(report)) return;
-            const std::string path = QDir::toNativeSeparators(report.toLocalFile()).toStdString();
+            const std::string path = QDir::toNativeSeparators(report).toStdString();
             show_copyable(this, "変更の一覧",
                           "変更の一覧を開くプログラムが見つかりません。変更の一覧はここにあります:\n" + path, path);
         });

@@ -19,7 +19,6 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
-class QUrl;
 
 namespace orvalde::ui {
 
@@ -47,9 +46,9 @@ public:
     // The offer ends (the trial's copies are gone), saying why.
     void withdraw_apply(const QString& why);
 
-    // How the report is opened; by default with the system's program for it.
-    // When it cannot (false), the report's path is shown to be copied.
-    void set_opener(std::function<bool(const QUrl&)> opener) { opener_ = std::move(opener); }
+    // How the report (its path) is opened; by default by open_report. When
+    // it cannot (false), the report's path is shown to be copied.
+    void set_opener(std::function<bool(const QString&)> opener) { opener_ = std::move(opener); }
 
 signals:
     void stopRequested();
@@ -85,7 +84,7 @@ private:
     QPushButton* report_button_;
     QPushButton* apply_button_;
     QPushButton* close_button_;
-    std::function<bool(const QUrl&)> opener_;
+    std::function<bool(const QString&)> opener_;
     QTimer* ticker_;
 };
 

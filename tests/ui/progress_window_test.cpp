@@ -5,12 +5,14 @@
 #include "core/restore.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/working_folder.hpp"
 #include "tests/ui/ui_support.hpp"
 #include "text/utf8.hpp"
 #include "app/run_driver.hpp"
 #include "ui/message_box.hpp"
 #include "ui/progress_window.hpp"
+#include "ui/report_opener.hpp"
 
 #include <QAction>
 #include <QClipboard>
@@ -309,22 +311,21 @@ private slots:
         QVERIFY(console.out.str().find("b.xlsx .......OK（変更 1 セル）\n") != std::string::npos);
         auto* open_report = progress_window()->findChild<QPushButton*>(QStringLiteral("open_report"));
         QVERIFY(open_report && open_report->isVisible());
-        QUrl opened;
+        QString opened;
         auto* progress = static_cast<ui::ProgressWindow*>(progress_window());
-        progress->set_opener([&](const QUrl& url) {
-            opened = url;
+        progress->set_opener([&](const QString& report) {
+            opened = report;
             return true;
         });
         QTest::mouseClick(open_report, Qt::LeftButton);
-        QVERIFY(opened.isLocalFile());
-        QVERIFY(opened.toLocalFile().endsWith(QStringLiteral("-changes.xlsx")));
-        QVERIFY(fs::exists(orvalde::path_from_utf8(opened.toLocalFile().toStdString())));
+        QVERIFY(opened.endsWith(QStringLiteral("-changes.xlsx")));
+        QVERIFY(fs::exists(orvalde::path_from_utf8(opened.toStdString())));
 
         // No program to open it: its path is shown, selectable, and コピー
         // puts it on the clipboard.
-        progress->set_opener([](const QUrl&) { return false; });
+        progress->set_opener([](const QString&) { return false; });
         QGuiApplication::clipboard()->clear();
-        const QString path = QDir::toNativeSeparators(opened.toLocalFile());
+        const QString path = QDir::toNativeSeparators(opened);
         for (const char* pressed : {"OK", "コピー"}) {
             std::optional<BoxShown> shown;
             Qt::TextInteractionFlags flags;
@@ -343,6 +344,32 @@ private slots:
             QVERIFY(flags & Qt::TextSelectableByMouse);
             QCOMPARE(QGuiApplication::clipboard()->text(), pressed == std::string("OK") ? QString() : path);
         }
+    }
+
+    // Where no program opens an .xlsx for the desktop (no launcher on the
+    // PATH), the user's own spreadsheet program opens the report, read-only,
+    // as a program of its own; where there is none either, nothing opens it
+    // (and the window shows its path).
+    void the_report_opens_in_the_spreadsheet_program_where_the_desktop_has_none() {
+        TempDir bin("orvalde-path");
+        const fs::path said = bin.path() / "said";
+        const QByteArray path_before = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+        const QString report = QString::fromStdString((bin.path() / "run-changes.xlsx").string());
+        std::ofstream(bin.path() / "run-changes.xlsx") << "report";
+        QVERIFY(!ui::open_report(report));  // neither
+        {
+            std::ofstream soffice(bin.path() / "soffice");
+            soffice << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << said.string() << ".new'\n/bin/mv '" << said.string()
+                    << ".new' '" << said.string() << "'\n";
+        }
+        fs::permissions(bin.path() / "soffice", fs::perms::owner_all);
+        QVERIFY(ui::open_report(report));
+        QTRY_VERIFY(fs::exists(said));
+        std::ifstream in(said);
+        const std::string arguments(std::istreambuf_iterator<char>(in), {});
+        qputenv("PATH", path_before);
+        QCOMPARE(QString::fromStdString(arguments), QStringLiteral("--view\n") + report + QLatin1Char('\n'));
     }
 
     // ツール → 試し実行 writes nothing in the folder; 適用 then saves the
