@@ -162,16 +162,19 @@ std::vector<Finding> package_findings(const KeptOriginal& original, const Engine
     return findings;
 }
 
-// The checks of an .xls save. The original is read once, for what to put
-// back and for the check; one that does not read has nothing to compare
+std::optional<XlsFacts> read_original(const KeptOriginal& original) {
+    try {
+        return read_xls_facts(original.source(), false);
+    } catch (const PackageError&) {
+        return std::nullopt;
+    }
+}
+
+// The checks of an .xls save, with the original as read once, for what to
+// put back and for the check; one that does not read has nothing to compare
 // with. `saved`: nullopt to read it here.
 std::vector<Finding> xls_findings(const KeptOriginal& original, const EngineState* engine,
-                                  std::optional<XlsFacts> saved) {
-    std::optional<XlsFacts> before;
-    try {
-        before = read_xls_facts(original.source(), false);
-    } catch (const PackageError&) {
-    }
+                                  const std::optional<XlsFacts>& before, std::optional<XlsFacts> saved) {
     // A rewritten .xls is read again for the check.
     if (before && carried_over(original, [&] {
             return carry_over_xls(original.source(), original.workbook(), engine, &*before, saved ? &*saved : nullptr);
@@ -195,7 +198,8 @@ std::vector<Finding> xls_findings(const KeptOriginal& original, const EngineStat
 }  // namespace
 
 std::vector<Finding> check_or_restore(const KeptOriginal& original) {
-    if (is_xls(original.workbook())) return restored_if_damaged(original, xls_findings(original, nullptr, {}));
+    if (is_xls(original.workbook()))
+        return restored_if_damaged(original, xls_findings(original, nullptr, read_original(original), {}));
     if (!is_checked(original.workbook())) return {};
     return restored_if_damaged(original, package_findings(original, nullptr, read_for_check(original.source())));
 }
@@ -206,8 +210,8 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original, const Engine
 }
 
 std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState& engine,
-                                      std::optional<XlsFacts> saved) {
-    return restored_if_damaged(original, xls_findings(original, &engine, std::move(saved)));
+                                      const std::optional<XlsFacts>& before, std::optional<XlsFacts> saved) {
+    return restored_if_damaged(original, xls_findings(original, &engine, before, std::move(saved)));
 }
 
 }  // namespace orvalde::save_check

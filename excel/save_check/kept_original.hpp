@@ -101,9 +101,10 @@ std::vector<Finding> check_or_restore(const KeptOriginal& original);
 std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState& engine,
                                       const CheckReading& original_read);
 // The same for an .xls, whose saved file must also store the engine's
-// values; `saved`: the saved file as read with its cells, nullopt when it
-// does not read.
+// values; `before`: the original as read (nullopt when it does not read:
+// then there is nothing to compare with), `saved`: the saved file as read
+// with its cells (nullopt when it does not read).
 std::vector<Finding> check_or_restore(const KeptOriginal& original, const EngineState& engine,
-                                      std::optional<XlsFacts> saved);
+                                      const std::optional<XlsFacts>& before, std::optional<XlsFacts> saved);
 
 }  // namespace orvalde::save_check

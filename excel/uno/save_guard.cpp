@@ -8,6 +8,7 @@
 #include "excel/save_check/xls_facts.hpp"
 #include "excel/save_check/xls_values.hpp"
 #include "excel/uno/engine_state.hpp"
+#include "excel/uno/workbook_files.hpp"
 
 #include <future>
 #include <optional>
@@ -122,6 +123,7 @@ public:
     // The file is read once, for its sheets and its stored results here and
     // for what its saves keep.
     void check_load(const Model& model, const Reader& reader) override {
+        loaded_stamp_ = stamp_of(path_);
         loaded_ = read_xls(path_);
         if (!loaded_) return;
         const auto names = sheet_names_of(model);
@@ -135,8 +137,18 @@ public:
         saved_.reset();
         stored_again_ = false;
         original_ = keep(path_, private_dir);
+        if (!original_) return;
+        // The file as loaded is the original, unless a macro stored it since.
+        as_loaded_ = loaded_ && stamp_of(path_) == loaded_stamp_;
+        if (!as_loaded_) {
+            try {
+                original_facts_ = save_check::read_xls_facts(original_->source(), false);
+            } catch (const save_check::PackageError&) {
+                original_facts_.reset();
+            }
+        }
         // The values are read once the file is saved, where the check needs them.
-        if (original_) held_ = engine_state(model, reader, loaded_ ? CellsRead::none : CellsRead::all);
+        held_ = engine_state(model, reader, loaded_ ? CellsRead::none : CellsRead::all);
     }
 
     // An .xls stores each formula's result. Results the engine loaded from
@@ -158,13 +170,19 @@ public:
     void check() override {
         if (!original_) return;
         if (stored_again_) saved_ = read_xls(file_);
-        checked(*original_, [&] { return save_check::check_or_restore(*original_, held_, std::move(saved_)); });
+        checked(*original_, [&] {
+            return save_check::check_or_restore(*original_, held_, as_loaded_ ? loaded_ : original_facts_,
+                                                std::move(saved_));
+        });
     }
 
 private:
     std::string path_;
     std::optional<XlsFacts> loaded_;  // as the engine loaded it, with its cells
+    FileStamp loaded_stamp_;
     std::optional<KeptOriginal> original_;
+    bool as_loaded_ = false;                  // the original is the file as loaded
+    std::optional<XlsFacts> original_facts_;  // else, as read before the save
     EngineState held_;
     std::optional<XlsFacts> saved_;
     bool stored_again_ = false;

@@ -4,12 +4,10 @@
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
 
-#include "excel/uno/engine_save.hpp"
+#include "excel/uno/book_save.hpp"
 #include "excel/uno/macro_run.hpp"
 #include "excel/uno/open_books.hpp"
 #include "excel/uno/patch_save.hpp"
-#include "excel/uno/save_journal.hpp"
-#include "excel/uno/save_way.hpp"
 #include "excel/uno/workbook_files.hpp"
 
 #include <com/sun/star/frame/XModel.hpp>
@@ -19,8 +17,6 @@
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <iostream>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -186,20 +182,14 @@ public:
         const auto found = get(workbook);
         Instance* const instance = found.first;
         Book* const book = found.second;
-        engine_call(*instance, [&] {
-            const uno::SaveWay way = way_of(*book, true);
-            const std::uint64_t marked = std::exchange(book->mark, 0);
-            if (way == uno::SaveWay::patch && save_by_patch(*instance, *book, marked)) return;
-            uno::save_workbook_file(*instance->engine, *instance->handler, book->path, book->model, book->locked_by,
-                                    book->vba_project, book->guard.get());
-        });
+        engine_call(*instance, [&] { uno::save_book(*instance, *book); });
     }
 
     bool workbook_changed(WorkbookHandle workbook) override {
         const auto found = get(workbook);
         Instance* const instance = found.first;
         Book* const book = found.second;
-        return engine_call(*instance, [&] { return way_of(*book, false) != uno::SaveWay::nothing; });
+        return engine_call(*instance, [&] { return uno::book_changed(*book); });
     }
 
     void close_workbook(WorkbookHandle workbook) override {
@@ -299,33 +289,6 @@ private:
             if (!instance.engine->alive()) throw;
             return 0;
         }
-    }
-
-    // How the book is saved; `asked`: a save asked for all the same, which is
-    // made (see SaveSituation).
-    static uno::SaveWay way_of(const Book& book, bool asked) {
-        const bool changed = asked || uno::changed_since_open(book.model, book.path, book.at_open);
-        const bool marked = book.mark != 0;
-        return uno::save_way({changed, marked, marked && uno::stamp_of(book.path) == book.at_open});
-    }
-
-    // The cells the macros changed written into the file; false when the
-    // engine's save must do it (the reason on the trace).
-    static bool save_by_patch(Instance& instance, Book& book, std::uint64_t marked) {
-        uno::check_savable(book.path, book.model, book.locked_by);
-        // Its new file is written beside it: the journal says where, for a run cut short.
-        uno::note_save(instance.engine->private_dir(), fs::path(book.path).parent_path());
-        std::string why_not;
-        try {
-            if (uno::save_by_patch(instance.engine->reader(), book.model, book.path, marked, why_not)) return true;
-        } catch (const css::uno::RuntimeException&) {
-            if (!instance.engine->alive()) throw;
-        } catch (const css::uno::Exception& e) {
-            // The mark went with a reload of the workbook: the engine saves it.
-            why_not = uno::engine_failure_text(e);
-        }
-        if (std::getenv("ORVALDE_SAVE_TRACE")) std::cerr << "engine save: " << why_not << std::endl;
-        return false;
     }
 
     static void make_active(Instance& instance, std::uint32_t id) {
