@@ -203,12 +203,12 @@ std::string patched(std::string_view original, const std::vector<SheetWrites>& s
             const auto found = edits.find(i);
             edit = found == edits.end() ? nullptr : &found->second;
         }
-        if (strings.changed() && i == sst) {
+        if (strings.changed() && sst_parts > 0 && i == sst) {
             out += strings.records(out.size());
             i += sst_parts - 1;
-        } else if (strings.changed() && i == extsst) {
+        } else if (strings.changed() && extsst != 0 && i == extsst) {
             continue;
-        } else if (strings.changed() && sst == 0 && i == globals_end) {
+        } else if (strings.changed() && sst_parts == 0 && i == globals_end) {
             out += strings.records(out.size());
             moved[r.offset] = out.size();
             copy();
@@ -266,7 +266,8 @@ std::string patched(std::string_view original, const std::vector<SheetWrites>& s
             }
         }
     }
-    std::string written = file.rewritten(nullptr, {{"Workbook", out}});
+    // The stream keeps the name the file spells it with (names compare without case).
+    std::string written = file.rewritten(nullptr, {{"Workbook", out}, {"WORKBOOK", out}, {"workbook", out}});
     if (save_check::CompoundFile(save_check::Source{std::string_view(written)}).stream("Workbook") != out)
         throw Refusal{"the workbook stream not written back"};
     return written;

@@ -142,7 +142,7 @@ CellTable::CellTable(const std::vector<biff::Record>& records, const SheetLook& 
             if (!block || !block->cells.empty()) block = &blocks_.emplace_back();
             block->rows.push_back({biff::u16(r.data, 0), std::move(whole)});
         } else if (r.type == kDbCell) {
-            if (!block) throw Refusal{"a DBCELL without rows"};
+            if (!block) block = &blocks_.emplace_back();  // an empty block: kept as it is
             block->has_dbcell = true;
             block->dbcell = std::move(whole);
             block = nullptr;
@@ -172,7 +172,7 @@ CellTable::CellTable(const std::vector<biff::Record>& records, const SheetLook& 
         for (std::size_t i = 1; i < b.cells.size(); ++i)
             if (std::tie(b.cells[i - 1].row, b.cells[i - 1].last) >= std::tie(b.cells[i].row, b.cells[i].first))
                 throw Refusal{"cells out of order"};
-        if (b.has_dbcell) b.dbcell_known = dbcell_of(b, 0, nullptr) == b.dbcell;
+        if (b.has_dbcell) b.dbcell_known = !b.rows.empty() && dbcell_of(b) == b.dbcell;
     }
 }
 
@@ -181,44 +181,36 @@ std::size_t CellTable::block_count() const {
         std::count_if(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.has_dbcell; }));
 }
 
-// DBCELL: from itself back to the block's first ROW, then from the second
-// ROW to the first row's first cell, and from each row's first cell to the
-// next row's (0 for a row without cells).
-std::string CellTable::dbcell_of(const Block& block, std::size_t at, std::vector<std::size_t>* rows_at) const {
+// DBCELL: from itself back to the block's first ROW, then where each row's
+// cells start (at the first cell of that row or a later one, or at the
+// DBCELL), each from the one before, the first from the second ROW.
+std::string CellTable::dbcell_of(const Block& block) {
     if (block.rows.empty()) throw Refusal{"a row block without rows"};
-    std::vector<std::size_t> row_at;
-    std::size_t position = at;
-    for (const Row& row : block.rows) {
-        row_at.push_back(position);
-        position += row.record.size();
-    }
-    std::map<std::uint16_t, std::size_t> first_cell;
+    std::size_t position = 0;
+    for (const Row& row : block.rows) position += row.record.size();
+    std::vector<std::pair<std::uint16_t, std::size_t>> first_cell;  // row, position
     for (const Cell& cell : block.cells) {
-        first_cell.try_emplace(cell.row, position);
+        if (first_cell.empty() || first_cell.back().first != cell.row) first_cell.emplace_back(cell.row, position);
         position += cell.record.size();
         for (const auto& r : cell.attached) position += r.size();
     }
     std::string data;
-    put32(data, static_cast<std::uint32_t>(position - row_at.front()));
-    std::size_t previous = row_at.front() + block.rows.front().record.size();
+    put32(data, static_cast<std::uint32_t>(position));
+    std::size_t previous = block.rows.front().record.size();
+    auto next = first_cell.begin();
     for (const Row& row : block.rows) {
-        const auto found = first_cell.find(row.row);
-        if (found == first_cell.end()) {
-            put16(data, 0);
-            continue;
-        }
-        if (found->second - previous > 0xFFFF) throw Refusal{"a row block too big"};
-        put16(data, static_cast<std::uint16_t>(found->second - previous));
-        previous = found->second;
+        while (next != first_cell.end() && next->first < row.row) ++next;
+        const std::size_t start = next == first_cell.end() ? position : next->second;
+        if (start - previous > 0xFFFF) throw Refusal{"a row block too big"};
+        put16(data, static_cast<std::uint16_t>(start - previous));
+        previous = start;
     }
-    if (rows_at) *rows_at = std::move(row_at);
     return record(kDbCell, data);
 }
 
 std::string CellTable::records(std::size_t at, std::vector<std::size_t>& dbcells) const {
     std::string out;
     for (const Block& block : blocks_) {
-        const std::size_t start = at + out.size();
         for (const Row& row : block.rows) out += row.record;
         for (const Cell& cell : block.cells) {
             out += cell.record;
@@ -227,7 +219,7 @@ std::string CellTable::records(std::size_t at, std::vector<std::size_t>& dbcells
         if (!block.has_dbcell) continue;
         if (block.changed && !block.dbcell_known) throw Refusal{"a row block's index this writer does not know"};
         dbcells.push_back(at + out.size());
-        out += block.changed ? dbcell_of(block, start, nullptr) : block.dbcell;
+        out += block.changed ? dbcell_of(block) : block.dbcell;
     }
     return out;
 }
@@ -247,6 +239,7 @@ CellTable::Block& CellTable::block_for_row(std::uint16_t row, std::uint16_t colu
     auto has_room = [](const Block& b) { return !b.has_dbcell || b.rows.size() < 32; };
     Block* chosen = nullptr;
     for (Block& b : blocks_) {
+        if (b.rows.empty() && b.cells.empty()) continue;
         if (b.rows.empty()) throw Refusal{"cells without rows"};
         if (b.rows.back().row < row) {
             chosen = has_room(b) ? &b : nullptr;
@@ -264,7 +257,8 @@ CellTable::Block& CellTable::block_for_row(std::uint16_t row, std::uint16_t colu
         if (found != b.rows.begin() || !chosen) chosen = has_room(b) ? &b : nullptr;
         break;
     }
-    if (!chosen && (blocks_.empty() || blocks_.back().rows.back().row < row)) {
+    const auto last = std::find_if(blocks_.rbegin(), blocks_.rend(), [](const Block& b) { return !b.rows.empty(); });
+    if (!chosen && (last == blocks_.rend() || last->rows.back().row < row)) {
         chosen = &blocks_.emplace_back();
         chosen->has_dbcell = look_.has_index;
     }

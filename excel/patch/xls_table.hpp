@@ -63,7 +63,7 @@ private:
     Block& block_for_row(std::uint16_t row, std::uint16_t column);
     void replace(Block& block, std::size_t index, const CellWrite& write, StringTable& strings);
     void widen(std::uint32_t row, std::uint16_t column);
-    std::string dbcell_of(const Block& block, std::size_t at, std::vector<std::size_t>* rows_at) const;
+    static std::string dbcell_of(const Block& block);
 
     std::vector<Block> blocks_;
     SheetLook look_;

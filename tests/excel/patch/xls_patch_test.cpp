@@ -176,6 +176,22 @@ TEST(XlsPatch, WritesEachKindOfCellAndKeepsEveryOtherRecordAndStream) {
     }
 }
 
+// A workbook without shared texts gets its table; an empty sheet its first row.
+TEST(XlsPatch, WritesTextsIntoAWorkbookWithoutAnyAndCellsIntoAnEmptySheet) {
+    const std::string original = orvalde::testing::read_file(fs::path(ORVALDE_PATCH_TEST_DATA) / "engine_numbers.xls");
+    const auto result =
+        patch_xls(original, {{"数", {text(0, 1, "一")}}, {"空", {text(2, 3, "二"), number(2, 1, "3")}}});
+    ASSERT_TRUE(result.package) << result.why_not;
+    const ReadBack after = read_back(*result.package);
+    EXPECT_EQ(after.positions, "ok");
+    EXPECT_EQ(
+        after.cells,
+        (std::map<std::string, std::string>{
+            {"数 0 0", "number\t1.0"}, {"数 0 1", "text\t一"}, {"空 2 1", "number\t3.0"}, {"空 2 3", "text\t二"}}));
+    EXPECT_EQ(other_streams(*result.package), other_streams(original));
+    EXPECT_EQ(untouched_records(*result.package), untouched_records(original));
+}
+
 TEST(XlsPatch, WritesIntoIndexedRowBlocksOfAnExcelMadeWorkbook) {
     if (!fs::exists(kExcelBook)) GTEST_SKIP() << kExcelBook << " is not there";
     const std::string original = orvalde::testing::read_file(kExcelBook);

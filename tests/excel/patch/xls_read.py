@@ -65,11 +65,11 @@ def positions(path):
             want = [at - block["rows"][0][1]]
             previous = block["rows"][0][1] + 20
             for row, _ in block["rows"]:
-                if row in block["first"]:
-                    want.append(block["first"][row] - previous)
-                    previous = block["first"][row]
-                else:
-                    want.append(0)
+                # A row's cells start at its first cell or a later row's, or at the DBCELL.
+                later = [p for r, p in block["first"].items() if r >= row]
+                start = min(later) if later else at
+                want.append(start - previous)
+                previous = start
             got = list(struct.unpack("<I%dH" % ((len(body) - 4) // 2), body))
             if got != want:
                 faults.append("DBCELL at %d" % at)

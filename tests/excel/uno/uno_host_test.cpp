@@ -1,4 +1,5 @@
 // The engine backend, operation by operation, on a real engine.
+#include "excel/save_check/compound_file.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_host.hpp"
 #include "tests/support/uno_fixtures.hpp"
@@ -113,6 +114,34 @@ TEST_F(UnoHostTest, BasicAndVbaMacrosActOnTheSelectedSheetOfTheActiveWorkbook) {
 }
 
 // The contract every engine keeps (tests/support/host_contract.hpp).
+// An .xls whose macro wrote only cells gets them in its workbook stream:
+// its other streams (which the engine's save writes anew) stay as they were,
+// and a second open and save without a change leaves the file byte for byte.
+TEST_F(UnoHostTest, CellsAMacroWroteIntoAnXlsGoIntoItsOwnFile) {
+    make_workbook(path("t.xls"), {{"一覧", {{"A1", "1"}, {"A3", "=A1*2"}}}, {"集計", {}}});
+    const std::string original = file_bytes(dir / "t.xls");
+    const WorkbookHandle macros = host->open_macro_book(instance, path("macros.ods"));
+    const WorkbookHandle book = host->open_workbook(instance, path("t.xls"));
+    host->select_sheet(book, "集計");
+    host->run_macro(macros, "MarkBasic");
+    host->save_workbook(book);
+    host->close_workbook(book);
+
+    EXPECT_EQ(read_cell(path("t.xls"), "集計", "B2"), "basic:集計");
+    EXPECT_EQ(read_cell(path("t.xls"), "一覧", "A3"), "2");
+    const save_check::CompoundFile before{save_check::Source{std::string_view(original)}};
+    const save_check::CompoundFile after{save_check::Source{fs::path(path("t.xls"))}};
+    for (const char* stream : {"\x05SummaryInformation", "\x05DocumentSummaryInformation", "\x01CompObj"})
+        EXPECT_EQ(after.stream(stream), before.stream(stream)) << stream;
+    EXPECT_NE(after.stream("Workbook"), before.stream("Workbook"));
+
+    const std::string written = file_bytes(dir / "t.xls");
+    const WorkbookHandle again = host->open_workbook(instance, path("t.xls"));
+    host->save_workbook(again);
+    host->close_workbook(again);
+    EXPECT_EQ(file_bytes(dir / "t.xls"), written);
+}
+
 TEST_F(UnoHostTest, KeepsTheContractOfEveryEngine) {
     make_workbook(path("list.xlsx"), {{"Sheet1", {}}});
     check_host_contract(*host, {path("macros.ods"), path("list.xlsx"), "Sheet1"});
