@@ -1,5 +1,7 @@
 #include "core/change_report.hpp"
 
+#include "core/change_spool.hpp"
+#include "core/run_error.hpp"
 #include "text/cell_address.hpp"
 
 #include <algorithm>
@@ -93,7 +95,7 @@ WorkbookChanges compare_cells(const std::vector<SheetCells>& before, const std::
 std::string change_note(const WorkbookChanges& changes) {
     std::string note;
     if (changes.any()) {
-        note = "変更 " + std::to_string(changes.cells.size()) + " セル";
+        note = "変更 " + std::to_string(changes.cell_count()) + " セル";
         if (!changes.sheets_added.empty()) note += "、シート追加 " + std::to_string(changes.sheets_added.size());
         if (!changes.sheets_removed.empty()) note += "、シート削除 " + std::to_string(changes.sheets_removed.size());
         if (!changes.sheets_renamed.empty()) note += "、シート名変更 " + std::to_string(changes.sheets_renamed.size());
@@ -133,14 +135,49 @@ WorkbookChanges CellSnapshot::changes(const std::string& workbook) {
     return out;
 }
 
-void ChangeReport::add(WorkbookChanges changes) {
+ChangeReport::ChangeReport(std::size_t bound) : bound_(bound) {}
+
+ChangeReport::~ChangeReport() = default;
+
+void ChangeReport::add(const WorkbookChanges& changes) {
     const std::lock_guard lock(mutex_);
-    workbooks_.push_back(std::move(changes));
+    if (!spool_ && !no_spool_ && !changes.cells.empty()) {
+        spool_ = ChangeSpool::make();
+        no_spool_ = !spool_;
+    }
+    std::optional<std::uint64_t> at;
+    if (spool_ && !changes.cells.empty()) at = spool_->append(changes.cells);
+    if (!at) {
+        workbooks_.push_back(changes);
+        kept_at_.push_back(0);
+        return;
+    }
+    workbooks_.push_back({changes.workbook,
+                          {},
+                          changes.sheets_added,
+                          changes.sheets_removed,
+                          changes.sheets_renamed,
+                          changes.not_compared,
+                          changes.unread,
+                          changes.cells.size()});
+    kept_at_.push_back(*at);
 }
 
 std::vector<WorkbookChanges> ChangeReport::workbooks() const {
     const std::lock_guard lock(mutex_);
     return workbooks_;
+}
+
+void ChangeReport::each_cell(std::size_t workbook, const std::function<void(const CellChange&)>& f) const {
+    const std::lock_guard lock(mutex_);
+    const WorkbookChanges& w = workbooks_.at(workbook);
+    for (const auto& c : w.cells) f(c);
+    if (w.cells_kept_apart == 0) return;
+    try {
+        spool_->read(kept_at_.at(workbook), w.cells_kept_apart, f);
+    } catch (const std::runtime_error&) {
+        throw RunError("変更の一覧に載せるセルを一時ファイルから読み戻せません（" + w.workbook + "）。");
+    }
 }
 
 void ChangeReport::add_result(WorkbookResult result) {

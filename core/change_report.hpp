@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,9 +37,11 @@ struct WorkbookChanges {
     std::vector<SheetRename> sheets_renamed;
     std::vector<std::string> not_compared;  // sheets over the bound, before or after
     std::string unread;                     // why the cells could not be read; "" when they were
+    std::size_t cells_kept_apart = 0;       // cells the report keeps in its file instead of `cells`
+    std::size_t cell_count() const { return cells.size() + cells_kept_apart; }
     // Anything at all changed.
     bool any() const {
-        return !cells.empty() || !sheets_added.empty() || !sheets_removed.empty() || !sheets_renamed.empty();
+        return cell_count() > 0 || !sheets_added.empty() || !sheets_removed.empty() || !sheets_renamed.empty();
     }
 };
 
@@ -77,21 +81,35 @@ struct WorkbookResult {
     std::string message;   // why it failed or was stopped; "" for OK
 };
 
+class ChangeSpool;
+
 // The changes of a run's workbooks, from all its lanes, in the order they
-// were saved, and how each workbook ended, in the order they ended.
+// were saved, and how each workbook ended, in the order they ended. The
+// cells go to a temporary file of the user's own as they come (kept in
+// memory only where none can be written).
 class ChangeReport {
 public:
-    explicit ChangeReport(std::size_t bound) : bound_(bound) {}
+    explicit ChangeReport(std::size_t bound);
+    ~ChangeReport();
+    ChangeReport(const ChangeReport&) = delete;
+    ChangeReport& operator=(const ChangeReport&) = delete;
     std::size_t bound() const { return bound_; }
-    void add(WorkbookChanges changes);
+    void add(const WorkbookChanges& changes);
     void add_result(WorkbookResult result);
+    // The workbooks, their cells kept apart (cells_kept_apart counts them).
     std::vector<WorkbookChanges> workbooks() const;
+    // The cells of the i-th workbook of workbooks() kept apart, in order;
+    // throws RunError when they cannot be read back.
+    void each_cell(std::size_t workbook, const std::function<void(const CellChange&)>& f) const;
     std::vector<WorkbookResult> results() const;
 
 private:
     std::size_t bound_;
     mutable std::mutex mutex_;
     std::vector<WorkbookChanges> workbooks_;
+    std::vector<std::uint64_t> kept_at_;  // where each workbook's cells start in the spool
+    std::unique_ptr<ChangeSpool> spool_;
+    bool no_spool_ = false;  // none could be made
     std::vector<WorkbookResult> results_;
 };
 
@@ -108,5 +126,7 @@ std::filesystem::path change_report_file(const std::filesystem::path& log_file);
 std::size_t write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
                                 const std::vector<WorkbookResult>& results, std::size_t bound,
                                 std::uint32_t last_row = 1'048'575);
+// The same for the changes of `report`, its cells read back as they are written.
+std::size_t write_change_report(const std::filesystem::path& file, const ChangeReport& report);
 
 }  // namespace orvalde

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <deque>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <string>
@@ -55,14 +57,43 @@ constexpr std::size_t kChangeSheets = 10;
 
 using Columns = std::vector<std::pair<const char*, double>>;
 
+// The report's formats: headings, and a number shown as a date or a time in
+// its workbook shown so here too.
+struct Formats {
+    lxw_format* bold;
+    lxw_format* date;
+    lxw_format* time;
+    lxw_format* date_time;
+};
+
+Formats report_formats(lxw_workbook* book) {
+    Formats formats{};
+    formats.bold = workbook_add_format(book);
+    format_set_bold(formats.bold);
+    formats.date = workbook_add_format(book);
+    format_set_num_format(formats.date, "yyyy/mm/dd");
+    formats.time = workbook_add_format(book);
+    format_set_num_format(formats.time, "hh:mm:ss");
+    formats.date_time = workbook_add_format(book);
+    format_set_num_format(formats.date_time, "yyyy/mm/dd hh:mm:ss");
+    return formats;
+}
+
+// A whole day is a date, less than a day a time of day, anything else both.
+lxw_format* date_format(const Formats& formats, double value) {
+    if (value == std::floor(value)) return formats.date;
+    return value >= 0 && value < 1 ? formats.time : formats.date_time;
+}
+
 class Sheet {
 public:
-    Sheet(lxw_workbook* book, const std::string& name, const Columns& columns, lxw_format* bold, lxw_row_t last_row)
-        : sheet_(workbook_add_worksheet(book, name.c_str())), last_row_(last_row) {
+    Sheet(lxw_workbook* book, const std::string& name, const Columns& columns, const Formats& formats,
+          lxw_row_t last_row)
+        : sheet_(workbook_add_worksheet(book, name.c_str())), formats_(formats), last_row_(last_row) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const auto c = static_cast<lxw_col_t>(i);
             worksheet_set_column(sheet_, c, c, columns[i].second, nullptr);
-            worksheet_write_string(sheet_, 0, c, columns[i].first, bold);
+            worksheet_write_string(sheet_, 0, c, columns[i].first, formats_.bold);
         }
         worksheet_freeze_panes(sheet_, 1, 0);
         // Printed: across, as wide as the page, the headings on every page.
@@ -83,13 +114,15 @@ public:
         double number_value = 0;
         const char* end = cell.value.data() + cell.value.size();
         if (cell.is_number && std::from_chars(cell.value.data(), end, number_value).ptr == end)
-            number(column, number_value);
+            worksheet_write_number(sheet_, row_, column, number_value,
+                                   cell.is_date ? date_format(formats_, number_value) : nullptr);
         else
             text(column, cell.value);
     }
 
 private:
     lxw_worksheet* sheet_;
+    const Formats& formats_;
     lxw_row_t row_ = 0;
     lxw_row_t last_row_;
 };
@@ -98,15 +131,15 @@ private:
 // fills, up to `most` sheets; the rows past them are counted.
 class Sheets {
 public:
-    Sheets(lxw_workbook* book, std::string name, Columns columns, lxw_format* bold, lxw_row_t last_row,
+    Sheets(lxw_workbook* book, std::string name, Columns columns, const Formats& formats, lxw_row_t last_row,
            std::size_t most)
         : book_(book),
           name_(std::move(name)),
           columns_(std::move(columns)),
-          bold_(bold),
+          formats_(formats),
           last_row_(last_row),
           most_(most) {
-        sheets_.emplace_back(book_, name_, columns_, bold_, last_row_);
+        sheets_.emplace_back(book_, name_, columns_, formats_, last_row_);
     }
     // The sheet of the next row; null once every sheet is full.
     Sheet* next_row() {
@@ -117,7 +150,7 @@ public:
             }
             std::string name = name_;
             name.append(" (").append(std::to_string(sheets_.size() + 1)).append(")");
-            sheets_.emplace_back(book_, name, columns_, bold_, last_row_);
+            sheets_.emplace_back(book_, name, columns_, formats_, last_row_);
         }
         sheets_.back().next_row();
         return &sheets_.back();
@@ -133,7 +166,7 @@ private:
     lxw_workbook* book_;
     std::string name_;
     Columns columns_;
-    lxw_format* bold_;
+    const Formats& formats_;
     lxw_row_t last_row_;
     std::size_t most_;
     std::deque<Sheet> sheets_;
@@ -146,7 +179,11 @@ const char* cell_change_kind(const CellChange& change) {
     return was_empty ? "入力" : is_empty ? "消去" : "変更";
 }
 
-void write_changes(Sheets& sheets, const WorkbookChanges& w, const std::string& not_compared_text) {
+// Each cell change of the i-th workbook, in order.
+using EachCell = std::function<void(std::size_t, const std::function<void(const CellChange&)>&)>;
+
+void write_changes(Sheets& sheets, const WorkbookChanges& w, const std::string& not_compared_text,
+                   const std::function<void(const std::function<void(const CellChange&)>&)>& each_cell) {
     auto sheet_row = [&](const std::string& name, const char* kind, const std::string& before,
                          const std::string& after) {
         Sheet* sheet = sheets.next_row();
@@ -162,9 +199,9 @@ void write_changes(Sheets& sheets, const WorkbookChanges& w, const std::string& 
     for (const auto& name : w.sheets_added) sheet_row(name, "シート追加", "", name);
     for (const auto& r : w.sheets_renamed) sheet_row(r.to, "シート名変更", r.from, r.to);
     for (const auto& name : w.not_compared) sheet_row(name, "比較せず", not_compared_text, "");
-    for (const auto& c : w.cells) {
+    each_cell([&](const CellChange& c) {
         Sheet* sheet = sheets.next_row();
-        if (!sheet) continue;  // counted as left out
+        if (!sheet) return;  // counted as left out
         sheet->text(0, w.workbook);
         sheet->text(1, c.sheet);
         sheet->text(2, c.cell);
@@ -173,13 +210,12 @@ void write_changes(Sheets& sheets, const WorkbookChanges& w, const std::string& 
         sheet->text(5, c.before.formula);
         sheet->value(6, c.after);
         sheet->text(7, c.after.formula);
-    }
+    });
 }
 
-}  // namespace
-
-std::size_t write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
-                                const std::vector<WorkbookResult>& results, std::size_t bound, std::uint32_t last_row) {
+std::size_t write_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
+                         const std::vector<WorkbookResult>& results, std::size_t bound, std::uint32_t last_row,
+                         const EachCell& each_cell) {
     const std::string name = path_to_utf8(file);
     // Written beside and renamed: a report cut short (a full disk) leaves no
     // broken file behind.
@@ -195,8 +231,7 @@ std::size_t write_change_report(const std::filesystem::path& file, const std::ve
         library_lines.reset();
         throw RunError("変更の一覧「" + name + "」を作れません。");
     }
-    lxw_format* bold = workbook_add_format(book);
-    format_set_bold(bold);
+    const Formats formats = report_formats(book);
     const std::string not_compared_text = "比べるセルの上限（" + grouped(bound) + " セル）を超えるため比較していません";
 
     Sheets changes(book, "変更",
@@ -208,8 +243,17 @@ std::size_t write_change_report(const std::filesystem::path& file, const std::ve
                     {"変更前の数式", 18},
                     {"変更後の値", 18},
                     {"変更後の数式", 18}},
-                   bold, last_row, kChangeSheets);
-    for (const auto& w : workbooks) write_changes(changes, w, not_compared_text);
+                   formats, last_row, kChangeSheets);
+    try {
+        for (std::size_t i = 0; i < workbooks.size(); ++i)
+            write_changes(changes, workbooks[i], not_compared_text, [&](const auto& f) { each_cell(i, f); });
+    } catch (const RunError&) {
+        workbook_close(book);
+        library_lines.reset();
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw;
+    }
     const std::size_t left_out = changes.finish();
 
     Sheets totals(book, "集計",
@@ -221,7 +265,7 @@ std::size_t write_change_report(const std::filesystem::path& file, const std::ve
                    {"削除したシート", 16},
                    {"名前を変えたシート", 18},
                    {"比較しなかったシート", 40}},
-                  bold, last_row, 1);
+                  formats, last_row, 1);
     std::unordered_map<std::string_view, const WorkbookChanges*> changes_of;
     for (const auto& w : workbooks) changes_of.emplace(w.workbook, &w);
     auto total = [&](const std::string& workbook, const WorkbookResult* result) {
@@ -235,7 +279,7 @@ std::size_t write_change_report(const std::filesystem::path& file, const std::ve
         const auto found = changes_of.find(workbook);
         if (found == changes_of.end()) return;
         const WorkbookChanges& w = *found->second;
-        row->number(3, static_cast<double>(w.cells.size()));
+        row->number(3, static_cast<double>(w.cell_count()));
         row->text(4, listed(w.sheets_added));
         row->text(5, listed(w.sheets_removed));
         std::vector<std::string> renames;
@@ -277,6 +321,20 @@ std::size_t write_change_report(const std::filesystem::path& file, const std::ve
         throw RunError("変更の一覧「" + name + "」を書けません（" + why + "）。");
     }
     return left_out;
+}
+
+}  // namespace
+
+std::size_t write_change_report(const std::filesystem::path& file, const std::vector<WorkbookChanges>& workbooks,
+                                const std::vector<WorkbookResult>& results, std::size_t bound, std::uint32_t last_row) {
+    return write_report(file, workbooks, results, bound, last_row, [&](std::size_t i, const auto& f) {
+        for (const auto& c : workbooks[i].cells) f(c);
+    });
+}
+
+std::size_t write_change_report(const std::filesystem::path& file, const ChangeReport& report) {
+    return write_report(file, report.workbooks(), report.results(), report.bound(), 1'048'575,
+                        [&](std::size_t i, const auto& f) { report.each_cell(i, f); });
 }
 
 }  // namespace orvalde

@@ -121,7 +121,7 @@ void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summ
                  std::ostream& err) {
     const std::vector<WorkbookChanges> workbooks = report.workbooks();
     for (const auto& w : workbooks)
-        summary.changes.push_back({w.workbook, w.cells.size(),
+        summary.changes.push_back({w.workbook, w.cell_count(),
                                    w.sheets_added.size() + w.sheets_removed.size() + w.sheets_renamed.size(),
                                    w.unread.empty() && w.not_compared.empty()});
     // Without anything to say there is no report.
@@ -132,7 +132,7 @@ void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summ
     const std::filesystem::path file = change_report_file(log->file());
     std::size_t left_out = 0;
     try {
-        left_out = write_change_report(file, workbooks, report.results(), report.bound());
+        left_out = write_change_report(file, report);
     } catch (const RunError& e) {
         if (summary.line_open) out << std::endl;
         summary.line_open = false;
@@ -144,8 +144,8 @@ void end_changes(const ChangeReport& report, const RunLog* log, RunSummary& summ
     if (summary.end == RunEnd::finished && ended_well(summary))
         out << "変更の一覧: " << summary.change_report << std::endl;
     if (left_out > 0)
-        out << "変更の一覧に載せきれなかった " << left_out
-            << " 行は省略しました（集計のシートは全件です）。" << std::endl;
+        out << "変更の一覧に載せきれなかった " << left_out << " 行は省略しました（集計のシートは全件です）。"
+            << std::endl;
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ private:
 };
 
 constexpr std::uint32_t kNumber = 1;
+constexpr std::uint32_t kDate = 2;  // with kNumber
 constexpr std::uint32_t kTooBig = 1;
 constexpr std::uint32_t kText = 1;
 constexpr std::uint32_t kError = 2;
@@ -81,7 +82,7 @@ std::string encode_cells(const std::vector<SheetCells>& sheets) {
         for (const auto& cell : sheet.cells) {
             put(out, cell.row);
             put(out, cell.column);
-            put(out, cell.is_number ? kNumber : 0);
+            put(out, (cell.is_number ? kNumber : 0) | (cell.is_date ? kDate : 0));
             put(out, cell.value);
             put(out, cell.formula);
         }
@@ -104,7 +105,10 @@ std::vector<SheetCells> decode_cells(std::span<const std::uint8_t> bytes) {
         for (auto& cell : sheet.cells) {
             cell.row = in.number();
             cell.column = in.number();
-            cell.is_number = in.number() == kNumber;
+            const std::uint32_t kind = in.number();
+            if (kind > (kNumber | kDate)) throw std::runtime_error("cells read in the engine: bad kind");
+            cell.is_number = (kind & kNumber) != 0;
+            cell.is_date = (kind & kDate) != 0;
             cell.value = in.text();
             cell.formula = in.text();
         }

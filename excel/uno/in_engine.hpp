@@ -24,7 +24,7 @@
 namespace orvalde::uno {
 
 // The reader's implementation name; its number changes with what it answers.
-inline constexpr const char* kInEngineReader = "orvalde.InEngineReader.4";
+inline constexpr const char* kInEngineReader = "orvalde.InEngineReader.5";
 inline constexpr const char* kInEngineReaderFile = "liborvalde_engine_reader.so";
 
 // Where the reader's library is: lib/orvalde/engine/ beside or above the

@@ -86,15 +86,24 @@ std::vector<EngineSheet> engine_cells(const Reference<css::lang::XComponent>& mo
                          });
         if (!std::is_sorted(cells.cells.begin(), cells.cells.end(), by_place))
             std::sort(cells.cells.begin(), cells.cells.end(), by_place);
+        auto cell_at = [&](sal_Int32 row, sal_Int32 column) {
+            EngineCell key;
+            key.row = row;
+            key.column = column;
+            const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, by_place);
+            return cell != cells.cells.end() && !by_place(key, *cell) ? &*cell : nullptr;
+        };
+        // Numbers shown as dates and times, by their places alone: the
+        // engine tells a constant's format by the kind of content asked for.
+        for (const auto& at : content_blocks(query, css::sheet::CellFlags::DATETIME))
+            for (sal_Int32 row = at.StartRow; row <= at.EndRow; ++row)
+                for (sal_Int32 column = at.StartColumn; column <= at.EndColumn; ++column)
+                    if (EngineCell* cell = cell_at(row, column)) cell->date = true;
         // Formulas of the formula cells only, block by block: the engine
         // writes out every constant of a range as text too, for nothing.
         for_each_cell_of(whole, content_blocks(query, css::sheet::CellFlags::FORMULA), false, read_formulas,
                          [&](sal_Int32 row, sal_Int32 column, const OUString& formula) {
-                             EngineCell key;
-                             key.row = row;
-                             key.column = column;
-                             const auto cell = std::lower_bound(cells.cells.begin(), cells.cells.end(), key, by_place);
-                             if (cell != cells.cells.end() && !by_place(key, *cell)) cell->formula = formula;
+                             if (EngineCell* cell = cell_at(row, column)) cell->formula = formula;
                          });
     }
     return out;
@@ -110,6 +119,7 @@ CellContent content_of(const EngineCell& from) {
         case EngineCell::Kind::number:
             cell.value = number_text(from.number);
             cell.is_number = true;
+            cell.is_date = from.date;
             break;
         case EngineCell::Kind::text:
             cell.value = to_utf8(from.text);

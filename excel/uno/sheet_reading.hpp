@@ -86,7 +86,8 @@ struct EngineCell {
     double number = 0;
     sal_Int32 error = 0;
     OUString text;
-    OUString formula;  // empty for a constant
+    OUString formula;   // empty for a constant
+    bool date = false;  // a constant number in a date or time format; no change of its own
 };
 
 // Equal as the engine holds them; numbers bit for bit, so that 0 and -0,

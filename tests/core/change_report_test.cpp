@@ -348,3 +348,45 @@ TEST(ChangeReport, ChangesBeyondASheetsLastRowGoOnInFurtherSheetsThenAreCounted)
         EXPECT_EQ(sheet_rows(package, "xl/worksheets/sheet" + std::to_string(names.size()) + ".xml").size(), 1u);
     }
 }
+
+// The run's changes wait in a file, not in memory: the workbooks come back
+// without their cells, which are read back whole and in order as the
+// report is written.
+TEST(ChangeReport, CellsWaitInAFileAndComeBackWholeInTheReport) {
+    ChangeReport report(30'000);
+    std::vector<WorkbookChanges> added;
+    for (const char* name : {"a.xlsx", "b.xlsx"}) {
+        WorkbookChanges w{name, {}, {"新"}, {}, {}, {}, ""};
+        for (std::uint32_t row = 0; row < 3; ++row) {
+            CellContent after = number(row, 1, std::to_string(46390 + row), row == 1 ? "=B1+1" : "");
+            after.is_date = row != 2;
+            w.cells.push_back({"データ", cell_name(row, 1), text(row, 1, std::string(row * 40, 'x')), after});
+        }
+        report.add(w);
+        added.push_back(w);
+    }
+    const auto held = report.workbooks();
+    ASSERT_EQ(held.size(), 2u);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        EXPECT_TRUE(held[i].cells.empty());
+        EXPECT_EQ(held[i].cell_count(), 3u);
+        EXPECT_EQ(held[i].sheets_added, added[i].sheets_added);
+        std::vector<CellChange> back;
+        report.each_cell(i, [&](const CellChange& c) { back.push_back(c); });
+        ASSERT_EQ(back.size(), added[i].cells.size());
+        for (std::size_t c = 0; c < back.size(); ++c) {
+            EXPECT_EQ(back[c].sheet, added[i].cells[c].sheet);
+            EXPECT_EQ(back[c].cell, added[i].cells[c].cell);
+            EXPECT_EQ(back[c].before, added[i].cells[c].before);
+            EXPECT_EQ(back[c].after, added[i].cells[c].after);
+        }
+    }
+    EXPECT_EQ(change_note(held[0]), "（変更 3 セル、シート追加 1）");
+    TempDir folder;
+    EXPECT_EQ(write_change_report(folder / "report.xlsx", report), 0u);
+    const auto rows = sheet_rows(package::Package::open_file(folder / "report.xlsx"), "xl/worksheets/sheet1.xml");
+    ASSERT_EQ(rows.size(), 8u);  // a sheet added and three cells, twice
+    EXPECT_EQ(rows[1], (Row{"a.xlsx", "データ", "B1", "入力", "", "", "46390", ""}));
+    EXPECT_EQ(rows[7], (Row{"b.xlsx", "データ", "B3", "変更", std::string(80, 'x'), "", "46392", ""}));
+    EXPECT_EQ(totals_rows(path_to_utf8(folder / "report.xlsx")).at(1).at(3), "3");
+}

@@ -16,6 +16,7 @@ std::vector<SheetCells> sample() {
     data.cells.push_back({0, 1, "済み", false, ""});
     data.cells.push_back({4999, 200, "#DIV/0!", false, "=1/0"});
     data.cells.push_back({5, 2, "", false, "=\"\""});
+    data.cells.push_back({6, 0, "46390.5", true, "", true});  // shown as a date
     return {data, SheetCells{"大きい", true, {}}, SheetCells{"", false, {}}};
 }
 

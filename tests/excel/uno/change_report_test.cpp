@@ -7,6 +7,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/support/uno_workbook_contents.hpp"
+#include "text/package.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,16 @@ const std::vector<MacroModule> edit_macros = {
      "End Sub\n"
      "\n"
      "Sub Nothing\n"
+     "End Sub\n"},
+    {"Dates",
+     "Option VBASupport 1\n"
+     "Sub Stamp\n"
+     "    With ActiveWorkbook.Worksheets(\"データ\")\n"
+     "        .Range(\"D4\").Value = \"2027-01-03 15:07:12\"\n"
+     "        .Range(\"D5\").Value = \"2027-01-03\"\n"
+     "        .Range(\"D6\").Value = \"15:07:12\"\n"
+     "        .Range(\"D7\").Value = 1.5\n"
+     "    End With\n"
      "End Sub\n"},
 };
 
@@ -109,6 +120,51 @@ TEST(UnoChangeReport, ThreeCellsAndADeletedSheetGiveExactlyThoseRowsAndNothingGi
     EXPECT_EQ(untouched.summary.change_report, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "logs-Edits.Nothing"), fs::directory_iterator()), 1);
     EXPECT_EQ(child_engine_pids(), std::vector<int>{});
+}
+
+// The number format of each change's value after, by its cell: "" for none.
+std::map<std::string, std::string> formats_after(const std::string& report) {
+    using package::child;
+    using package::each;
+    const package::Package package = package::Package::open_file(report);
+    const pugi::xml_document styles = package.xml("xl/styles.xml");
+    std::map<std::string, std::string> codes;  // by numFmtId
+    each(child(styles.document_element(), "numFmts"), "numFmt",
+         [&](pugi::xml_node f) { codes[f.attribute("numFmtId").value()] = f.attribute("formatCode").value(); });
+    std::vector<std::string> style_codes;
+    each(child(styles.document_element(), "cellXfs"), "xf",
+         [&](pugi::xml_node xf) { style_codes.push_back(codes[xf.attribute("numFmtId").value()]); });
+    std::map<std::string, std::string> out;
+    const pugi::xml_document sheet = package.xml("xl/worksheets/sheet1.xml");
+    each(child(sheet.document_element(), "sheetData"), "row", [&](pugi::xml_node row) {
+        std::string cell, code;
+        each(row, "c", [&](pugi::xml_node c) {
+            const std::string at = c.attribute("r").value();
+            if (at.starts_with('C')) cell = child(child(c, "is"), "t").text().get();
+            if (at.starts_with('G')) code = style_codes.at(c.attribute("s").as_uint());
+        });
+        out[cell] = code;
+    });
+    return out;
+}
+
+// A number shown as a date or a time in its workbook is one in the report
+// too, with the report's format for it; another number is a plain number.
+TEST(UnoChangeReport, DatesAndTimesAreListedAsDatesAndTimes) {
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    make_macro_book((dir / "マクロ.ods").string(), edit_macros);
+    make_workbook((dir / "work" / "Book1.xlsx").string(), {{"データ", {{"A1", "1"}}}});
+    const Ran stamped = run(dir, "Dates.Stamp", "Book1.xlsx");
+    ASSERT_EQ(stamped.summary.end, RunEnd::finished);
+    const auto formats = formats_after(stamped.summary.change_report);
+    const std::pair<const char*, const char*> cases[] = {
+        {"D4", "yyyy/mm/dd hh:mm:ss"}, {"D5", "yyyy/mm/dd"}, {"D6", "hh:mm:ss"}, {"D7", ""}};
+    for (const auto& [cell, code] : cases) {
+        SCOPED_TRACE(cell);
+        ASSERT_TRUE(formats.contains(cell));
+        EXPECT_EQ(formats.at(cell), code);
+    }
 }
 
 std::string bytes_of(const fs::path& file) {

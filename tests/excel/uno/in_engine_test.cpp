@@ -15,7 +15,12 @@
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +75,20 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
     first->getCellByPosition(3, 0)->setFormula("=1/0");
     first->getCellByPosition(0, 1)->setFormula("=\"\"");
     first->getCellByPosition(200, 5000)->setValue(-3);  // a second block, far off
+    // Numbers shown as a date and as a time; a formula's date result is not told.
+    const Reference<css::util::XNumberFormatsSupplier> formats(model, UNO_QUERY_THROW);
+    const Reference<css::util::XNumberFormatTypes> types(formats->getNumberFormats(), UNO_QUERY_THROW);
+    for (const auto& [column, type] :
+         {std::pair{4, css::util::NumberFormat::DATETIME}, std::pair{5, css::util::NumberFormat::TIME},
+          std::pair{6, css::util::NumberFormat::DATE}}) {
+        const auto cell = first->getCellByPosition(column, 0);
+        if (column == 6)
+            cell->setFormula("=E1+1");
+        else
+            cell->setValue(column == 4 ? 46390.5 : 0.25);
+        Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)
+            ->setPropertyValue("NumberFormat", css::uno::Any(types->getStandardFormat(type, css::lang::Locale())));
+    }
     for (int row = 0; row < 30; ++row) second->getCellByPosition(row % 3, row)->setValue(row);
 
     for (const std::size_t bound : {std::size_t{1'000'000}, std::size_t{10}}) {
@@ -77,20 +96,23 @@ TEST(UnoInEngineReader, GivesWhatReadingOverTheBridgeGives) {
         const auto over_bridge = uno::sheet_cells(model, bound);
         EXPECT_EQ(uno::cells_read_in_engine(reader, model, bound), over_bridge);
         ASSERT_EQ(over_bridge.size(), 2U);
-        EXPECT_EQ(over_bridge[0].cells.size(), 6U);
+        EXPECT_EQ(over_bridge[0].cells.size(), 9U);
         EXPECT_EQ(over_bridge[1].too_big, bound == 10);
     }
 
     // What the reads hold, not only that both ways agree.
     const auto read = uno::sheet_cells(model, 1'000'000);
-    std::vector<std::tuple<int, int, std::string, bool, std::string>> got;
-    for (const auto& c : read[0].cells) got.emplace_back(c.row, c.column, c.value, c.is_number, c.formula);
-    EXPECT_EQ(got, (decltype(got){{0, 0, "1.25", true, ""},
-                                  {0, 1, "済み", false, ""},
-                                  {0, 2, "2.5", true, "=A1*2"},
-                                  {0, 3, "#DIV/0!", false, "=1/0"},
-                                  {1, 0, "", false, "=\"\""},
-                                  {5000, 200, "-3", true, ""}}));
+    std::vector<std::tuple<int, int, std::string, bool, std::string, bool>> got;
+    for (const auto& c : read[0].cells) got.emplace_back(c.row, c.column, c.value, c.is_number, c.formula, c.is_date);
+    EXPECT_EQ(got, (decltype(got){{0, 0, "1.25", true, "", false},
+                                  {0, 1, "済み", false, "", false},
+                                  {0, 2, "2.5", true, "=A1*2", false},
+                                  {0, 3, "#DIV/0!", false, "=1/0", false},
+                                  {0, 4, "46390.5", true, "", true},
+                                  {0, 5, "0.25", true, "", true},
+                                  {0, 6, "46391.5", true, "=E1+1", false},
+                                  {1, 0, "", false, "=\"\"", false},
+                                  {5000, 200, "-3", true, "", false}}));
 
     const std::vector<std::string> names{to_utf8(sheets->getElementNames()[0]), "集計"};
     for (const sal_Int16 flags : {uno::kContent, sal_Int16{css::sheet::CellFlags::FORMULA}}) {
