@@ -8,16 +8,19 @@
 #include <com/sun/star/beans/NamedValue.hpp>
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XSingleComponentFactory.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
 #include <cppuhelper/factory.hxx>
 #include <cppuhelper/implbase2.hxx>
 #include <uno/environment.h>
 #include <uno/lbnames.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -57,7 +60,9 @@ public:
     // "places" (with Sheets), "keep" (with Bound: gives an Id) or "changes"
     // (with the Id "keep" gave), each on the Document; "mark" as "keep",
     // with the fingerprint of all but the cells, and "marked" (with its Id)
-    // as "changes", after the fingerprint's first difference ("" for none).
+    // as "changes", after the fingerprint's first difference ("" for none);
+    // "profile" (with Bound): the milliseconds of a read of the cells and of
+    // each part of a fingerprint, by name, for a benchmark.
     css::uno::Any SAL_CALL execute(const css::uno::Sequence<css::beans::NamedValue>& args) override {
         OUString action;
         Reference<css::lang::XComponent> model;
@@ -87,6 +92,7 @@ public:
             if ((action == "keep" || action == "mark") && bound >= 0)
                 return css::uno::Any(keep(model, static_cast<std::size_t>(bound), action == "mark"));
             if (action == "changes") return reads_of(changes(model, id));
+            if (action == "profile" && bound >= 0) return profile(model, static_cast<std::size_t>(bound));
             if (action == "marked") {
                 std::string difference;
                 std::vector<WrittenFormat> formats;
@@ -115,16 +121,74 @@ public:
     }
 
 private:
+    static css::uno::Any profile(const Reference<css::lang::XComponent>& model, std::size_t bound) {
+        FingerprintTimes times;
+        const auto began = std::chrono::steady_clock::now();
+        engine_cells(model, bound);
+        times["cells"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        fingerprint(model, &times);
+        std::vector<css::beans::NamedValue> out;
+        for (const auto& [part, ms] : times) out.emplace_back(to_ou(part), css::uno::Any(ms));
+        return css::uno::Any(
+            css::uno::Sequence<css::beans::NamedValue>(out.data(), static_cast<sal_Int32>(out.size())));
+    }
+
     struct Kept {
         Reference<css::uno::XInterface> document;
         std::size_t bound = 0;
-        std::vector<EngineSheet> cells;
+        std::shared_ptr<const std::vector<EngineSheet>> cells;
         std::optional<Fingerprint> fingerprint;
+        bool unmodified = false;  // the document was unmodified when it was read
     };
 
+    static bool unmodified(const Reference<css::lang::XComponent>& model) {
+        const Reference<css::util::XModifiable> modifiable(model, css::uno::UNO_QUERY);
+        return modifiable.is() && !modifiable->isModified();
+    }
+
+    // The cells a mark of the document read, as a read up to `bound` gives
+    // them, when nothing changed since (the document unmodified then and
+    // now); null when they must be read.
+    std::shared_ptr<const std::vector<EngineSheet>> marked_cells(const Reference<css::lang::XComponent>& model,
+                                                                 std::size_t bound) {
+        if (!unmodified(model)) return nullptr;
+        const Reference<css::uno::XInterface> document(model, css::uno::UNO_QUERY);
+        std::shared_ptr<const std::vector<EngineSheet>> cells;
+        {
+            const std::lock_guard lock(mutex_);
+            for (const auto& [id, kept] : kept_)
+                if (kept.document == document && kept.fingerprint && kept.unmodified) cells = kept.cells;
+        }
+        if (!cells) return nullptr;
+        std::size_t total = 0;
+        for (const auto& sheet : *cells) {
+            if (sheet.too_big) return nullptr;  // how big it was is not known
+            total += sheet.cells.size();
+        }
+        if (total <= bound) return cells;
+        // As engine_cells leaves out the sheets over the bound.
+        auto out = std::make_shared<std::vector<EngineSheet>>();
+        std::size_t read = 0;
+        for (const auto& sheet : *cells) {
+            EngineSheet& each = out->emplace_back();
+            each.name = sheet.name;
+            if (sheet.cells.size() > bound - read) {
+                each.too_big = true;
+                continue;
+            }
+            read += sheet.cells.size();
+            each.cells = sheet.cells;
+        }
+        return out;
+    }
+
     sal_Int64 keep(const Reference<css::lang::XComponent>& model, std::size_t bound, bool marked) {
-        Kept kept{Reference<css::uno::XInterface>(model, css::uno::UNO_QUERY), bound, engine_cells(model, bound),
-                  marked ? std::optional(fingerprint(model)) : std::nullopt};
+        Kept kept{Reference<css::uno::XInterface>(model, css::uno::UNO_QUERY), bound, nullptr, std::nullopt,
+                  unmodified(model)};
+        // The change report's read of a workbook just marked is the mark's.
+        if (!marked) kept.cells = marked_cells(model, bound);
+        if (!kept.cells) kept.cells = std::make_shared<const std::vector<EngineSheet>>(engine_cells(model, bound));
+        if (marked) kept.fingerprint = fingerprint(model);
         // Outside the lock: the document takes the engine's own while it
         // adds a listener, and it holds that one when it tells of its end.
         model->addEventListener(Reference<css::lang::XEventListener>(this));
@@ -147,7 +211,7 @@ private:
             kept_.erase(found);
         }
         model->removeEventListener(Reference<css::lang::XEventListener>(this));
-        auto reads = changed_cells(kept.cells, engine_cells(model, kept.bound));
+        auto reads = changed_cells(*kept.cells, engine_cells(model, kept.bound));
         if (difference)
             *difference = kept.fingerprint
                               ? first_difference(model, *kept.fingerprint, fingerprint(model), reads, *formats)

@@ -43,7 +43,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <set>
 
 namespace orvalde::uno {
@@ -83,10 +86,10 @@ void names_of(Facts& facts, const std::string& name, const Reference<css::uno::X
 template <class Lines, std::size_t N>
 void lines_unlike_the_last(Facts& facts, const std::string& name, const Lines& lines, sal_Int32 end,
                            const std::array<const char*, N>& properties) {
+    css::uno::Sequence<OUString> names(static_cast<sal_Int32>(N));
+    for (std::size_t p = 0; p < N; ++p) names.getArray()[p] = OUString::createFromAscii(properties[p]);
     auto values = [&](sal_Int32 i) {
         const Reference<css::beans::XMultiPropertySet> line(lines->getByIndex(i), UNO_QUERY_THROW);
-        css::uno::Sequence<OUString> names(static_cast<sal_Int32>(N));
-        for (std::size_t p = 0; p < N; ++p) names.getArray()[p] = OUString::createFromAscii(properties[p]);
         auto got = line->getPropertyValues(names);
         if (bool optimal = false; (got[N - 1] >>= optimal) && optimal) got.getArray()[0] = Any();
         return got;
@@ -158,49 +161,79 @@ void page_style_of(Facts& facts, const std::string& name, const Reference<css::l
     if (!pages->hasByName(style)) return;
     const Reference<css::beans::XPropertySet> page(pages->getByName(style), UNO_QUERY_THROW);
     facts.all_of(name, page);
-    for (const char* part :
-         {"LeftPageHeaderContent", "RightPageHeaderContent", "LeftPageFooterContent", "RightPageFooterContent"}) {
-        const Reference<css::sheet::XHeaderFooterContent> content(
-            page->getPropertyValue(OUString::createFromAscii(part)), UNO_QUERY);
-        if (!content.is()) continue;
-        facts.add(name + "." + part,
-                  Any(listed({content->getLeftText()->getString(), content->getCenterText()->getString(),
-                              content->getRightText()->getString()})));
+    // The texts of a header or footer that is off are not in the file, nor
+    // those of left pages when they are the right pages' (shared), and
+    // reading them costs more than all else of the style.
+    auto is = [&](const char* property) {
+        bool yes = false;
+        return (page->getPropertyValue(OUString::createFromAscii(property)) >>= yes) && yes;
+    };
+    for (const auto& [on, shared, left, right] :
+         {std::array{"HeaderIsOn", "HeaderIsShared", "LeftPageHeaderContent", "RightPageHeaderContent"},
+          std::array{"FooterIsOn", "FooterIsShared", "LeftPageFooterContent", "RightPageFooterContent"}}) {
+        facts.add(name + "." + on, Any(is(on)));
+        if (!is(on)) continue;
+        for (const char* part : {left, right}) {
+            if (part == left && is(shared)) continue;
+            const Reference<css::sheet::XHeaderFooterContent> content(
+                page->getPropertyValue(OUString::createFromAscii(part)), UNO_QUERY);
+            if (!content.is()) continue;
+            facts.add(name + "." + part,
+                      Any(listed({content->getLeftText()->getString(), content->getCenterText()->getString(),
+                                  content->getRightText()->getString()})));
+        }
     }
 }
 
-void sheet_facts(Facts& facts, const Reference<css::lang::XComponent>& model, const std::string& name,
-                 const Reference<css::sheet::XSpreadsheet>& sheet) {
-    facts.all_of(name, sheet);
-    facts.add(name + ".protected", Any(Reference<css::util::XProtectable>(sheet, UNO_QUERY_THROW)->isProtected()));
-    const Reference<css::sheet::XPrintAreas> print(sheet, UNO_QUERY_THROW);
-    facts.add(name + ".print", Any(print->getPrintAreas()));
-    facts.add(name + ".titles", Any(listed<sal_Bool>({print->getPrintTitleColumns(), print->getPrintTitleRows()})));
-    facts.add(name + ".title rows", Any(print->getTitleRows()));
-    facts.add(name + ".title columns", Any(print->getTitleColumns()));
-    const Reference<css::beans::XPropertySet> properties(sheet, UNO_QUERY_THROW);
-    names_of(facts, name + ".names",
-             properties->getPropertyValue("NamedRanges").get<Reference<css::uno::XInterface>>());
+void conditional_formats_of(Facts& facts, const std::string& name,
+                            const Reference<css::beans::XPropertySet>& properties) {
     const Reference<css::sheet::XConditionalFormats> conditional(properties->getPropertyValue("ConditionalFormats"),
                                                                  UNO_QUERY);
+    if (!conditional.is()) return;
     std::size_t counted = 0;
-    if (conditional.is())
-        for (const auto& format : conditional->getConditionalFormats()) {
-            const std::string at = name + ".conditional" + std::to_string(counted++);
-            const Reference<css::beans::XPropertySet> format_properties(format, UNO_QUERY_THROW);
-            const Reference<css::sheet::XSheetCellRanges> range(format_properties->getPropertyValue("Range"),
-                                                                UNO_QUERY);
-            if (range.is()) facts.add(at + ".range", Any(range->getRangeAddresses()));
-            for (sal_Int32 e = 0; e < format->getCount(); ++e)
-                facts.all_of(at + ".entry" + std::to_string(e),
-                             format->getByIndex(e).get<Reference<css::uno::XInterface>>());
-        }
-    OUString style;
-    properties->getPropertyValue("PageStyle") >>= style;
-    page_style_of(facts, name + ".page", model, style);
-    lines_of(facts, name, sheet);
-    formats_of(facts, name, sheet);
-    drawings_of(facts, name, sheet);
+    for (const auto& format : conditional->getConditionalFormats()) {
+        const std::string at = name + ".conditional" + std::to_string(counted++);
+        const Reference<css::beans::XPropertySet> format_properties(format, UNO_QUERY_THROW);
+        const Reference<css::sheet::XSheetCellRanges> range(format_properties->getPropertyValue("Range"), UNO_QUERY);
+        if (range.is()) facts.add(at + ".range", Any(range->getRangeAddresses()));
+        for (sal_Int32 e = 0; e < format->getCount(); ++e)
+            facts.all_of(at + ".entry" + std::to_string(e),
+                         format->getByIndex(e).get<Reference<css::uno::XInterface>>());
+    }
+}
+
+// Runs `step`, adding its time to `part` when times are asked for.
+template <class F>
+void timed(FingerprintTimes* times, const char* part, F&& step) {
+    if (!times) return step();
+    const auto began = std::chrono::steady_clock::now();
+    step();
+    (*times)[part] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+}
+
+void sheet_facts(Facts& facts, const Reference<css::lang::XComponent>& model, const std::string& name,
+                 const Reference<css::sheet::XSpreadsheet>& sheet, FingerprintTimes* times) {
+    timed(times, "sheet: properties", [&] { facts.all_of(name, sheet); });
+    const Reference<css::beans::XPropertySet> properties(sheet, UNO_QUERY_THROW);
+    timed(times, "sheet: protection, print areas, names", [&] {
+        facts.add(name + ".protected", Any(Reference<css::util::XProtectable>(sheet, UNO_QUERY_THROW)->isProtected()));
+        const Reference<css::sheet::XPrintAreas> print(sheet, UNO_QUERY_THROW);
+        facts.add(name + ".print", Any(print->getPrintAreas()));
+        facts.add(name + ".titles", Any(listed<sal_Bool>({print->getPrintTitleColumns(), print->getPrintTitleRows()})));
+        facts.add(name + ".title rows", Any(print->getTitleRows()));
+        facts.add(name + ".title columns", Any(print->getTitleColumns()));
+        names_of(facts, name + ".names",
+                 properties->getPropertyValue("NamedRanges").get<Reference<css::uno::XInterface>>());
+    });
+    timed(times, "sheet: conditional formats", [&] { conditional_formats_of(facts, name, properties); });
+    timed(times, "sheet: page style", [&] {
+        OUString style;
+        properties->getPropertyValue("PageStyle") >>= style;
+        page_style_of(facts, name + ".page", model, style);
+    });
+    timed(times, "sheet: rows and columns", [&] { lines_of(facts, name, sheet); });
+    timed(times, "sheet: formats", [&] { formats_of(facts, name, sheet); });
+    timed(times, "sheet: drawings, charts, comments", [&] { drawings_of(facts, name, sheet); });
 }
 
 }  // namespace
@@ -234,36 +267,118 @@ bool holds_objects(const css::uno::Type& type) {
                                         OUString::unacquired(&sequence->pType->pTypeName)));
 }
 
-Fingerprint fingerprint(const Reference<css::lang::XComponent>& model) {
+namespace {
+
+// The names `work_out` finds in `info` for `list`, worked out once: the
+// engine makes one info for each kind of object and keeps it (the info is
+// held here, so that no other takes its place), up to a bound for infos
+// made afresh.
+template <class F>
+css::uno::Sequence<OUString> cached(const Reference<css::beans::XPropertySetInfo>& info, const void* list,
+                                    F&& work_out) {
+    constexpr std::size_t kMostKinds = 512;
+    using Key = std::pair<const void*, const void*>;
+    static std::mutex mutex;
+    static std::map<Key, std::pair<Reference<css::beans::XPropertySetInfo>, css::uno::Sequence<OUString>>> known;
+    const Key key(info.get(), list);
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = known.find(key); found != known.end()) return found->second.second;
+    }
+    std::vector<OUString> names = work_out();
+    css::uno::Sequence<OUString> out(names.data(), static_cast<sal_Int32>(names.size()));
+    const std::lock_guard lock(mutex);
+    if (known.size() < kMostKinds) known.emplace(key, std::pair(info, out));
+    return out;
+}
+
+}  // namespace
+
+css::uno::Sequence<OUString> readable_names(const Reference<css::beans::XPropertySetInfo>& info) {
+    return cached(info, nullptr, [&] {
+        std::vector<OUString> names;
+        for (const auto& property : info->getProperties())
+            if (!holds_objects(property.Type) && !skipped_properties().contains(property.Name))
+                names.push_back(property.Name);
+        return names;
+    });
+}
+
+css::uno::Sequence<OUString> listed_names(const Reference<css::beans::XPropertySetInfo>& info, const char* const* names,
+                                          std::size_t count) {
+    return cached(info, names, [&] {
+        std::vector<OUString> out;
+        for (std::size_t i = 0; i < count; ++i)
+            if (const OUString name = OUString::createFromAscii(names[i]); info->hasPropertyByName(name))
+                out.push_back(name);
+        return out;
+    });
+}
+
+void Facts::all_of(const std::string& name, const Reference<css::uno::XInterface>& object) {
+    const Reference<css::beans::XPropertySet> properties(object, UNO_QUERY);
+    if (!properties.is()) return;
+    const auto info = properties->getPropertySetInfo();
+    if (!info.is()) return;
+    const auto names = readable_names(info);
+    auto add_value = [&](const OUString& property, const Any& value) {
+        if (!holds_objects(value.getValueType())) add(name + "." + to_utf8(property), value);
+    };
+    // All in one call; one by one where that fails.
+    if (const Reference<css::beans::XMultiPropertySet> multi(object, UNO_QUERY); multi.is()) {
+        try {
+            const auto values = multi->getPropertyValues(names);
+            if (values.getLength() == names.getLength()) {
+                for (sal_Int32 i = 0; i < names.getLength(); ++i) add_value(names[i], values[i]);
+                return;
+            }
+        } catch (const css::uno::Exception&) {
+        }
+    }
+    for (const OUString& property : names) {
+        try {
+            add_value(property, properties->getPropertyValue(property));
+        } catch (const css::uno::RuntimeException&) {
+            throw;
+        } catch (const css::uno::Exception&) {
+            // A property the object lists but will not give: nothing to compare.
+        }
+    }
+}
+
+Fingerprint fingerprint(const Reference<css::lang::XComponent>& model, FingerprintTimes* times) {
     Facts facts;
-    facts.all_of("workbook", model);
+    timed(times, "workbook: properties", [&] { facts.all_of("workbook", model); });
     const Reference<css::beans::XPropertySet> properties(model, UNO_QUERY_THROW);
-    names_of(facts, "names", properties->getPropertyValue("NamedRanges").get<Reference<css::uno::XInterface>>());
-    const Reference<css::container::XNameAccess> databases(properties->getPropertyValue("DatabaseRanges"), UNO_QUERY);
-    if (databases.is()) {
+    timed(times, "workbook: names, database ranges", [&] {
+        names_of(facts, "names", properties->getPropertyValue("NamedRanges").get<Reference<css::uno::XInterface>>());
+        const Reference<css::container::XNameAccess> databases(properties->getPropertyValue("DatabaseRanges"),
+                                                               UNO_QUERY);
+        if (!databases.is()) return;
         facts.add("databases", Any(databases->getElementNames()));
         for (const OUString& each : databases->getElementNames()) {
             const Reference<css::sheet::XDatabaseRange> range(databases->getByName(each), UNO_QUERY_THROW);
             facts.add("database." + to_utf8(each), Any(range->getDataArea()));
             facts.all_of("database." + to_utf8(each), range);
         }
-    }
-    const Reference<css::sheet::XCalculatable> calculation(model, UNO_QUERY);
-    if (calculation.is()) facts.add("automatic calculation", Any(calculation->isAutomaticCalculationEnabled()));
-    const Reference<css::document::XDocumentPropertiesSupplier> document(model, UNO_QUERY);
-    if (document.is()) {
+    });
+    timed(times, "workbook: calculation, document properties", [&] {
+        const Reference<css::sheet::XCalculatable> calculation(model, UNO_QUERY);
+        if (calculation.is()) facts.add("automatic calculation", Any(calculation->isAutomaticCalculationEnabled()));
+        const Reference<css::document::XDocumentPropertiesSupplier> document(model, UNO_QUERY);
+        if (!document.is()) return;
         const auto about = document->getDocumentProperties();
         facts.add("about", Any(listed({about->getTitle(), about->getSubject(), about->getAuthor(),
                                        about->getDescription(), about->getModifiedBy()})));
         facts.add("about.keywords", Any(about->getKeywords()));
         facts.all_of("about.own", about->getUserDefinedProperties());
-    }
+    });
     const Reference<css::sheet::XSpreadsheetDocument> spreadsheet(model, UNO_QUERY_THROW);
     const auto sheets = spreadsheet->getSheets();
     facts.add("sheets", Any(sheets->getElementNames()));
     for (const OUString& name : sheets->getElementNames())
         sheet_facts(facts, model, "sheet " + to_utf8(name),
-                    Reference<css::sheet::XSpreadsheet>(sheets->getByName(name), UNO_QUERY_THROW));
+                    Reference<css::sheet::XSpreadsheet>(sheets->getByName(name), UNO_QUERY_THROW), times);
     return facts.take();
 }
 

@@ -9,6 +9,7 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/uno/Any.hxx>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,10 @@ namespace orvalde::uno {
 // settings and document properties.
 using Fingerprint = std::vector<std::pair<std::string, css::uno::Any>>;
 
-Fingerprint fingerprint(const css::uno::Reference<css::lang::XComponent>& model);
+// Where the time of one goes, in milliseconds by part (for a benchmark).
+using FingerprintTimes = std::map<std::string, double>;
+
+Fingerprint fingerprint(const css::uno::Reference<css::lang::XComponent>& model, FingerprintTimes* times = nullptr);
 
 // The name of the first fact that differs between the two, or "".
 std::string first_difference(const Fingerprint& before, const Fingerprint& after);

@@ -34,6 +34,12 @@ css::uno::Sequence<T> listed(std::initializer_list<T> items) {
 bool holds_objects(const css::uno::Type& type);
 // Properties that follow from the cells' contents or the view, not from what a macro set.
 const std::set<OUString>& skipped_properties();
+// The properties of plain value (not objects, not skipped) that `info`
+// lists.
+css::uno::Sequence<OUString> readable_names(const css::uno::Reference<css::beans::XPropertySetInfo>& info);
+// Those of the `count` names at `names` that `info` lists.
+css::uno::Sequence<OUString> listed_names(const css::uno::Reference<css::beans::XPropertySetInfo>& info,
+                                          const char* const* names, std::size_t count);
 
 class Facts {
 public:
@@ -42,23 +48,7 @@ public:
 
     // Every property of plain value the object has (objects within it are
     // left to the callers that know them).
-    void all_of(const std::string& name, const css::uno::Reference<css::uno::XInterface>& object) {
-        const css::uno::Reference<css::beans::XPropertySet> properties(object, css::uno::UNO_QUERY);
-        if (!properties.is()) return;
-        const auto info = properties->getPropertySetInfo();
-        if (!info.is()) return;
-        for (const auto& property : info->getProperties()) {
-            if (holds_objects(property.Type) || skipped_properties().contains(property.Name)) continue;
-            try {
-                const css::uno::Any value = properties->getPropertyValue(property.Name);
-                if (!holds_objects(value.getValueType())) add(name + "." + to_utf8(property.Name), value);
-            } catch (const css::uno::RuntimeException&) {
-                throw;
-            } catch (const css::uno::Exception&) {
-                // A property the object lists but will not give: nothing to compare.
-            }
-        }
-    }
+    void all_of(const std::string& name, const css::uno::Reference<css::uno::XInterface>& object);
 
     // The named properties, in one call.
     template <std::size_t N>
@@ -66,13 +56,7 @@ public:
                const std::array<const char*, N>& names) {
         const css::uno::Reference<css::beans::XMultiPropertySet> properties(object, css::uno::UNO_QUERY);
         if (!properties.is()) return;
-        const auto info = properties->getPropertySetInfo();
-        css::uno::Sequence<OUString> known;
-        for (const char* n : names)
-            if (const OUString property = OUString::createFromAscii(n); info->hasPropertyByName(property)) {
-                known.realloc(known.getLength() + 1);
-                known.getArray()[known.getLength() - 1] = property;
-            }
+        const auto known = listed_names(properties->getPropertySetInfo(), names.data(), N);
         add(name, css::uno::Any(properties->getPropertyValues(known)));
     }
 

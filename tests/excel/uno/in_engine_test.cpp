@@ -243,6 +243,43 @@ TEST(UnoInEngineReader, KeptReadGivesTheChangesOfTwoWholeReads) {
     engine.kill();
 }
 
+// The change report's read of a workbook just marked is the mark's own, up
+// to its bound; once the workbook changed, a read is read afresh.
+TEST(UnoInEngineReader, AReadKeptAfterAMarkIsTheCellsAsTheyAreThen) {
+    TempDir dir;
+    const std::string path = (dir / "book.xlsx").string();
+    orvalde::testing::make_workbook(
+        path, {{"Sheet1", {{"A1", "1"}, {"A2", "2"}, {"A3", "=A1+A2"}}}, {"データ", {{"A1", "x"}, {"B1", "y"}}}});
+    uno::Engine engine;
+    const auto reader = uno::load_in_engine_reader(engine.context());
+    ASSERT_TRUE(reader.is());
+    // 4: データ is over the bound; 0: changed between the mark and the read.
+    for (const std::size_t bound : {1000U, 4U, 0U}) {
+        SCOPED_TRACE(bound);
+        const Reference<css::lang::XComponent> model = engine.desktop()->loadComponentFromURL(
+            uno::file_url(path), "_blank", 0, uno::props({uno::prop("Hidden", css::uno::Any(true))}));
+        const auto sheets = Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets();
+        const Reference<css::sheet::XSpreadsheet> first(sheets->getByName("Sheet1"), UNO_QUERY_THROW);
+        const auto mark = uno::workbook_marked_in_engine(reader, model, 1000);
+        if (bound == 0) first->getCellByPosition(0, 0)->setValue(4);
+        const std::size_t kept_bound = bound == 0 ? 1000 : bound;
+        const auto kept = uno::cells_kept_in_engine(reader, model, kept_bound);
+        const auto whole_before = uno::sheet_cells(model, kept_bound);
+        first->getCellByPosition(0, 1)->setValue(5);
+        const auto reads = uno::changes_in_engine(reader, model, kept);
+        const auto changes = lines(compare_cells(reads.before, reads.after));
+        EXPECT_EQ(changes, lines(compare_cells(whole_before, uno::sheet_cells(model, kept_bound))));
+        EXPECT_EQ(changes.size(), bound == 4 ? 3U : 2U);  // A2, A3 and the sheet not compared
+        std::string difference;
+        std::vector<uno::WrittenFormat> formats;
+        const auto marked = uno::changes_since_mark(reader, model, mark, difference, formats);
+        EXPECT_EQ(difference, "");
+        EXPECT_EQ(lines(compare_cells(marked.before, marked.after)).size(), bound == 0 ? 3U : 2U);
+        Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+    }
+    engine.kill();
+}
+
 // The reader runs inside the engine: a file that others than its owner can
 // change, or one in a folder they can change, is not taken.
 TEST(UnoInEngineReader, IsTakenOnlyFromFoldersNobodyElseCanChange) {
