@@ -3,6 +3,10 @@
 #include "excel/save_check/biff.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
 
 namespace orvalde::patch::xls {
 
@@ -56,6 +60,67 @@ std::u16string utf16_of(std::string_view utf8) {
         i += length;
     }
     return out;
+}
+
+std::string f64_bytes(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::string out;
+    put32(out, static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+    put32(out, static_cast<std::uint32_t>(bits >> 32));
+    return out;
+}
+
+// The RK form of a number, when it has one that reads back exactly.
+std::optional<std::uint32_t> rk_of(double value) {
+    for (const bool hundredths : {false, true}) {
+        const double scaled = hundredths ? value * 100 : value;
+        std::optional<std::uint32_t> rk;
+        if (std::floor(scaled) == scaled && scaled >= -536870912.0 && scaled < 536870912.0) {
+            rk = (static_cast<std::uint32_t>(static_cast<std::int32_t>(scaled)) << 2) | 0x02;
+        } else {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &scaled, sizeof bits);
+            if ((bits & 0x3FFFFFFFFull) == 0) rk = static_cast<std::uint32_t>(bits >> 32);
+        }
+        if (rk && hundredths) *rk |= 0x01;
+        if (rk && biff::rk_number(*rk) == value && std::signbit(biff::rk_number(*rk)) == std::signbit(value)) return rk;
+    }
+    return std::nullopt;
+}
+
+double number_of(const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value)) throw Refusal{"a number not read: " + text};
+    return value;
+}
+
+std::uint8_t error_code(const std::string& name) {
+    static const std::map<std::string, std::uint8_t> codes{{"#NULL!", 0x00}, {"#DIV/0!", 0x07}, {"#VALUE!", 0x0F},
+                                                           {"#REF!", 0x17},  {"#NAME?", 0x1D},  {"#NUM!", 0x24},
+                                                           {"#N/A", 0x2A}};
+    const auto found = codes.find(name);
+    if (found == codes.end()) throw Refusal{"an error the file format has not: " + name};
+    return found->second;
+}
+
+// A formula's text result: STRING, in one record.
+std::string string_record(const std::string& utf8) {
+    const std::u16string text = utf16_of(utf8);
+    const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+    std::string data;
+    put16(data, static_cast<std::uint16_t>(text.size()));
+    data.push_back(static_cast<char>(wide ? 0x01 : 0x00));
+    for (char16_t c : text) {
+        if (wide)
+            put16(data, static_cast<std::uint16_t>(c));
+        else
+            data.push_back(static_cast<char>(c));
+    }
+    if (data.size() > kMaxRecordData) throw Refusal{"a formula's text result too long"};
+    return record(0x0207, data);  // STRING
 }
 
 namespace {

@@ -28,6 +28,16 @@ std::string record(std::uint16_t type, std::string_view data);
 // A text as UTF-16 code units.
 std::u16string utf16_of(std::string_view utf8);
 
+// A number's 8 bytes; its RK form, when it has one that reads back exactly.
+std::string f64_bytes(double value);
+std::optional<std::uint32_t> rk_of(double value);
+// A number's shortest text read back.
+double number_of(const std::string& text);
+// The code of an error's name ("#DIV/0!").
+std::uint8_t error_code(const std::string& name);
+// A formula's text result: its STRING record.
+std::string string_record(const std::string& utf8);
+
 // The shared strings table (SST, its CONTINUE records, EXTSST): the texts it
 // has, and new ones written at its end.
 class StringTable {

@@ -1,11 +1,7 @@
 #include "excel/patch/xls_table.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstring>
 #include <iterator>
-#include <map>
 #include <tuple>
 
 namespace orvalde::patch::xls {
@@ -63,67 +59,6 @@ std::string cell_record(std::uint16_t type, std::uint16_t row, std::uint16_t col
     put16(data, format);
     data.append(payload);
     return record(type, data);
-}
-
-std::string f64_bytes(double value) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    std::string out;
-    put32(out, static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
-    put32(out, static_cast<std::uint32_t>(bits >> 32));
-    return out;
-}
-
-// The RK form of a number, when it has one that reads back exactly.
-std::optional<std::uint32_t> rk_of(double value) {
-    for (const bool hundredths : {false, true}) {
-        const double scaled = hundredths ? value * 100 : value;
-        std::optional<std::uint32_t> rk;
-        if (std::floor(scaled) == scaled && scaled >= -536870912.0 && scaled < 536870912.0) {
-            rk = (static_cast<std::uint32_t>(static_cast<std::int32_t>(scaled)) << 2) | 0x02;
-        } else {
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, &scaled, sizeof bits);
-            if ((bits & 0x3FFFFFFFFull) == 0) rk = static_cast<std::uint32_t>(bits >> 32);
-        }
-        if (rk && hundredths) *rk |= 0x01;
-        if (rk && biff::rk_number(*rk) == value && std::signbit(biff::rk_number(*rk)) == std::signbit(value)) return rk;
-    }
-    return std::nullopt;
-}
-
-double number_of(const CellWrite& write) {
-    double value = 0;
-    const char* end = write.value.data() + write.value.size();
-    const auto [at, error] = std::from_chars(write.value.data(), end, value);
-    if (error != std::errc() || at != end || !std::isfinite(value)) throw Refusal{"a number not read: " + write.value};
-    return value;
-}
-
-std::uint8_t error_code(const std::string& name) {
-    static const std::map<std::string, std::uint8_t> codes{{"#NULL!", 0x00}, {"#DIV/0!", 0x07}, {"#VALUE!", 0x0F},
-                                                           {"#REF!", 0x17},  {"#NAME?", 0x1D},  {"#NUM!", 0x24},
-                                                           {"#N/A", 0x2A}};
-    const auto found = codes.find(name);
-    if (found == codes.end()) throw Refusal{"an error the file format has not: " + name};
-    return found->second;
-}
-
-// A formula's text result: STRING, in one record.
-std::string string_record(const std::string& utf8) {
-    const std::u16string text = utf16_of(utf8);
-    const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
-    std::string data;
-    put16(data, static_cast<std::uint16_t>(text.size()));
-    data.push_back(static_cast<char>(wide ? 0x01 : 0x00));
-    for (char16_t c : text) {
-        if (wide)
-            put16(data, static_cast<std::uint16_t>(c));
-        else
-            data.push_back(static_cast<char>(c));
-    }
-    if (data.size() > kMaxRecordData) throw Refusal{"a formula's text result too long"};
-    return record(kString, data);
 }
 
 bool is_shared_part(const std::string& formula, const std::vector<std::string>& attached) {
@@ -329,7 +264,7 @@ void CellTable::replace(Block& block, std::size_t index, const CellWrite& write,
         for (const auto& r : old.attached)
             if (type_of(r) != kString && type_of(r) != kContinue) cell.attached.push_back(r);
         if (write.kind == Kind::number) {
-            const double number = number_of(write);
+            const double number = number_of(write.value);
             value = was_bool && (number == 0 || number == 1) ? std::string{0x01, 0, static_cast<char>(number), 0, 0, 0}
                                                              : f64_bytes(number);
             if (value.size() == 6) value += "\xFF\xFF";
@@ -352,7 +287,7 @@ void CellTable::replace(Block& block, std::size_t index, const CellWrite& write,
         const auto row = old.row;
         switch (write.kind) {
             case Kind::number: {
-                const double number = number_of(write);
+                const double number = number_of(write.value);
                 const auto rk = rk_of(number);
                 const bool was_bool = type == kBoolErr && data[7] == 0;
                 std::string payload;
