@@ -2,6 +2,7 @@
 // there each of the reads' many calls is a plain function call.
 #include "excel/uno/cell_wire.hpp"
 #include "excel/uno/fingerprint.hpp"
+#include "excel/uno/formula_printer.hpp"
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
 
@@ -212,6 +213,8 @@ private:
         }
         model->removeEventListener(Reference<css::lang::XEventListener>(this));
         auto reads = changed_cells(*kept.cells, engine_cells(model, kept.bound));
+        // The change report's: its formulas as Excel shows them.
+        if (!difference) formulas_as_excel_shows(model, reads);
         if (difference)
             *difference = kept.fingerprint
                               ? first_difference(model, *kept.fingerprint, fingerprint(model), reads, *formats)

@@ -4,21 +4,14 @@
 #include "excel/patch/xlsx_patch.hpp"
 #include "excel/save_check/replacement.hpp"
 #include "excel/uno/engine_messages.hpp"
+#include "excel/uno/formula_printer.hpp"
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
 #include "text/disk.hpp"
 #include "text/utf8.hpp"
 #include "text/workbook_names.hpp"
 
-#include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/lang/XMultiServiceFactory.hpp>
-#include <com/sun/star/sheet/AddressConvention.hpp>
-#include <com/sun/star/sheet/FormulaLanguage.hpp>
-#include <com/sun/star/sheet/FormulaMapGroup.hpp>
-#include <com/sun/star/sheet/XFormulaOpCodeMapper.hpp>
-#include <com/sun/star/sheet/XFormulaParser.hpp>
 #include <com/sun/star/sheet/XCellAddressable.hpp>
-#include <com/sun/star/sheet/XFormulaTokens.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 
@@ -41,37 +34,6 @@ namespace {
 
 struct NotPatched {
     std::string why;
-};
-
-// Prints formulas in the file format's own grammar.
-class FormulaPrinter {
-public:
-    explicit FormulaPrinter(const Reference<css::lang::XComponent>& model) {
-        const Reference<css::lang::XMultiServiceFactory> factory(model, UNO_QUERY_THROW);
-        parser_.set(factory->createInstance("com.sun.star.sheet.FormulaParser"), UNO_QUERY_THROW);
-        const Reference<css::sheet::XFormulaOpCodeMapper> mapper(
-            factory->createInstance("com.sun.star.sheet.FormulaOpCodeMapper"), UNO_QUERY_THROW);
-        namespace group = css::sheet::FormulaMapGroup;
-        auto map = mapper->getAvailableMappings(css::sheet::FormulaLanguage::OOXML, group::SPECIAL);
-        const auto rest = mapper->getAvailableMappings(css::sheet::FormulaLanguage::OOXML, group::ALL_EXCEPT_SPECIAL);
-        const sal_Int32 special = map.getLength();
-        map.realloc(special + rest.getLength());
-        std::copy(rest.begin(), rest.end(), map.getArray() + special);
-        const Reference<css::beans::XPropertySet> properties(parser_, UNO_QUERY_THROW);
-        properties->setPropertyValue("FormulaConvention", Any(css::sheet::AddressConvention::XL_OOX));
-        properties->setPropertyValue("CompileEnglish", Any(true));
-        properties->setPropertyValue("OpCodeMap", Any(map));
-    }
-
-    std::string print(const Reference<css::table::XCell>& cell, const css::table::CellAddress& at) const {
-        const Reference<css::sheet::XFormulaTokens> tokens(cell, UNO_QUERY_THROW);
-        std::string text = to_utf8(parser_->printFormula(tokens->getTokens(), at));
-        if (text.starts_with('=')) text.erase(0, 1);
-        return text;
-    }
-
-private:
-    Reference<css::sheet::XFormulaParser> parser_;
 };
 
 class Writes {

@@ -37,6 +37,16 @@ const std::vector<MacroModule> edit_macros = {
      "\n"
      "Sub Nothing\n"
      "End Sub\n"},
+    {"Formulas",
+     "Sub Put\n"
+     "    Dim sheet As Object\n"
+     "    sheet = StarDesktop.CurrentComponent.Sheets.getByName(\"データ\")\n"
+     "    sheet.getCellRangeByName(\"A2\").setFormula(\"=IF(A1>0;SUM(A1:A1);2)\")\n"
+     "    sheet.getCellRangeByName(\"D10\").setFormula(\"=IF(A1>0;1;2)\")\n"
+     "    sheet.getCellRangeByName(\"D11\").setFormula(\"=NOSUCHFUNC(1)\")\n"
+     "    sheet.getCellRangeByName(\"D12\").setFormula(\"=$別.A1*2\")\n"
+     "    sheet.getCellRangeByName(\"D13\").setFormula(\"=CEILING(A1;1)\")\n"
+     "End Sub\n"},
     {"Dates",
      "Option VBASupport 1\n"
      "Sub Stamp\n"
@@ -146,6 +156,31 @@ std::map<std::string, std::string> formats_after(const std::string& report) {
         out[cell] = code;
     });
     return out;
+}
+
+// Formulas as Excel shows them, before the macros and after: its grammar's
+// separators, references to other sheets and function names (without the
+// file's mark of a newer one), a function the engine does not know in
+// capitals (the engine keeps it in lower case).
+TEST(UnoChangeReport, FormulasAreListedAsExcelShowsThem) {
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    make_macro_book((dir / "マクロ.ods").string(), edit_macros);
+    make_workbook((dir / "work" / "Book1.xlsx").string(),
+                  {{"データ", {{"A1", "1"}, {"A2", "=SUM(A1,3)"}}}, {"別", {{"A1", "5"}}}});
+    const Ran written = run(dir, "Formulas.Put", "Book1.xlsx");
+    ASSERT_EQ(written.summary.end, RunEnd::finished);
+    const Report report = read_report(written.summary.change_report);
+    std::map<std::string, std::pair<std::string, std::string>> formulas;  // cell -> before, after
+    for (const auto& row : report.changes) formulas[row[2]] = {row[5], row[7]};
+    const std::map<std::string, std::pair<std::string, std::string>> expected{
+        {"A2", {"=SUM(A1,3)", "=IF(A1>0,SUM(A1:A1),2)"}},
+        {"D10", {"", "=IF(A1>0,1,2)"}},
+        {"D11", {"", "=NOSUCHFUNC(1)"}},
+        {"D12", {"", "=別!A1*2"}},
+        {"D13", {"", "=CEILING.MATH(A1,1)"}},  // the engine's CEILING, "_xlfn.CEILING.MATH" in the file
+    };
+    EXPECT_EQ(formulas, expected);
 }
 
 // A number shown as a date or a time in its workbook is one in the report
