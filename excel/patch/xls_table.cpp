@@ -173,7 +173,9 @@ void CellTable::widen(std::uint32_t row, std::uint16_t column) {
 CellTable::Block& CellTable::block_for_row(std::uint16_t row, std::uint16_t column) {
     auto has_room = [](const Block& b) { return !b.has_dbcell || b.rows.size() < 32; };
     Block* chosen = nullptr;
-    for (Block& b : blocks_) {
+    std::size_t new_block_at = blocks_.size();  // where a block of its own goes, when none has room
+    for (std::size_t k = 0; k < blocks_.size(); ++k) {
+        Block& b = blocks_[k];
         if (b.rows.empty() && b.cells.empty()) continue;
         if (b.rows.empty()) throw Refusal{"cells without rows"};
         if (b.rows.back().row < row) {
@@ -189,12 +191,18 @@ CellTable::Block& CellTable::block_for_row(std::uint16_t row, std::uint16_t colu
             if (column >= biff::u16(record, 8)) set16(record, 8, static_cast<std::uint16_t>(column + 1));
             return b;
         }
-        if (found != b.rows.begin() || !chosen) chosen = has_room(b) ? &b : nullptr;
+        if (found != b.rows.begin()) {
+            // Among the block's rows: it goes there or nowhere.
+            chosen = has_room(b) ? &b : nullptr;
+            new_block_at = std::string::npos;
+        } else if (!chosen) {
+            chosen = has_room(b) ? &b : nullptr;
+            new_block_at = k;
+        }
         break;
     }
-    const auto last = std::find_if(blocks_.rbegin(), blocks_.rend(), [](const Block& b) { return !b.rows.empty(); });
-    if (!chosen && (last == blocks_.rend() || last->rows.back().row < row)) {
-        chosen = &blocks_.emplace_back();
+    if (!chosen && new_block_at != std::string::npos) {
+        chosen = &*blocks_.emplace(blocks_.begin() + static_cast<std::ptrdiff_t>(new_block_at));
         chosen->has_dbcell = look_.has_index;
     }
     if (!chosen) throw Refusal{"a new row in a full row block"};

@@ -48,8 +48,9 @@ def positions(path):
         if kind == 0x020B:
             for k in range(12, len(body), 4):
                 want = 0x0055 if k == 12 else 0x00D7
-                got = records.get(struct.unpack("<I", body[k:k + 4])[0], (0,))[0]
-                if got != want and not (k == 12 and got == 0):
+                position = struct.unpack("<I", body[k:k + 4])[0]
+                got = records.get(position, (0,))[0]
+                if got != want and not (k == 12 and position == 0):  # some writers leave DEFCOLWIDTH's out
                     faults.append("INDEX at %d entry %d" % (at, k))
     block = None
     for at in order:
