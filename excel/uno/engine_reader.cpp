@@ -217,7 +217,8 @@ private:
         if (!difference) formulas_as_excel_shows(model, reads);
         if (difference)
             *difference = kept.fingerprint
-                              ? first_difference(model, *kept.fingerprint, fingerprint(model), reads, *formats)
+                              ? first_difference(model, *kept.fingerprint,
+                                                 fingerprint(model, nullptr, &*kept.fingerprint), reads, *formats)
                               : "not marked";
         return reads;
     }

@@ -62,6 +62,9 @@ using css::uno::UNO_QUERY_THROW;
 // compared one by one and the fingerprint never matches.
 constexpr sal_Int32 kMostLines = 65536;
 
+// Facts of a fingerprint taken before, by name.
+using FactIndex = std::map<std::string, Any>;
+
 constexpr std::array kRow{"Height", "IsVisible", "IsFiltered", "IsManualPageBreak", "OptimalHeight"};
 constexpr std::array kColumn{"Width", "IsVisible", "IsManualPageBreak", "OptimalWidth"};
 void names_of(Facts& facts, const std::string& name, const Reference<css::uno::XInterface>& object) {
@@ -78,11 +81,16 @@ void names_of(Facts& facts, const std::string& name, const Reference<css::uno::X
     }
 }
 
-// The rows and columns up to the end of the used area that are not as the
-// sheet's last one (which nothing uses): cells written beyond the old end
-// leave them as they were. The size comes first and the optimal flag last:
-// an optimal size follows from the contents (the engine's own fonts), not
-// from what a macro set, and is left out.
+// Rows and columns beyond the used area that are compared too: cells
+// written into them leave them as they were (a row of a height of its own,
+// a page break below the cells).
+constexpr sal_Int32 kRowsBeyond = 16;
+constexpr sal_Int32 kColumnsBeyond = 4;
+
+// The rows and columns up to `end` that are not as the sheet's last one
+// (which nothing uses). The size comes first and the optimal flag last: an
+// optimal size follows from the contents (the engine's own fonts), not from
+// what a macro set, and is left out.
 template <class Lines, std::size_t N>
 void lines_unlike_the_last(Facts& facts, const std::string& name, const Lines& lines, sal_Int32 end,
                            const std::array<const char*, N>& properties) {
@@ -94,20 +102,39 @@ void lines_unlike_the_last(Facts& facts, const std::string& name, const Lines& l
         if (bool optimal = false; (got[N - 1] >>= optimal) && optimal) got.getArray()[0] = Any();
         return got;
     };
-    const auto last = values(lines->getCount() - 1);
-    for (sal_Int32 i = 0; i <= end; ++i)
+    const sal_Int32 count = lines->getCount();
+    const auto last = values(count - 1);
+    for (sal_Int32 i = 0; i <= end && i < count - 1; ++i)
         if (const auto these = values(i); these != last) facts.add(name + std::to_string(i), Any(these));
 }
 
-void lines_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet) {
+// How far the rows (or columns) are compared: past the used area's end by
+// `beyond`; after the macros, as far as before (`before`, with it) and to
+// the used area's end. The fact is how far they were compared before.
+sal_Int32 compared_to(Facts& facts, const std::string& name, sal_Int32 used_end, sal_Int32 beyond,
+                      const FactIndex* before) {
+    sal_Int32 end = used_end + beyond;
+    if (before)
+        if (const auto found = before->find(name); found != before->end() && (found->second >>= end)) {
+            facts.add(name, found->second);
+            return std::max(end, used_end + 1);
+        }
+    facts.add(name, Any(end));
+    return end;
+}
+
+void lines_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet,
+              const FactIndex* before) {
     const Reference<css::sheet::XSheetCellCursor> cursor = sheet->createCursor();
     const Reference<css::sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
     used->gotoEndOfUsedArea(false);
     const auto end = Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
     if (end.EndRow >= kMostLines || end.EndColumn >= kMostLines) return facts.unmeasured(name + " too big");
     const Reference<css::table::XColumnRowRange> lines(sheet, UNO_QUERY_THROW);
-    lines_unlike_the_last(facts, name + ".row", lines->getRows(), end.EndRow + 1, kRow);
-    lines_unlike_the_last(facts, name + ".column", lines->getColumns(), end.EndColumn + 1, kColumn);
+    lines_unlike_the_last(facts, name + ".row", lines->getRows(),
+                          compared_to(facts, name + ".rows to", end.EndRow, kRowsBeyond, before), kRow);
+    lines_unlike_the_last(facts, name + ".column", lines->getColumns(),
+                          compared_to(facts, name + ".columns to", end.EndColumn, kColumnsBeyond, before), kColumn);
 }
 
 void drawings_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet) {
@@ -212,7 +239,7 @@ void timed(FingerprintTimes* times, const char* part, F&& step) {
 }
 
 void sheet_facts(Facts& facts, const Reference<css::lang::XComponent>& model, const std::string& name,
-                 const Reference<css::sheet::XSpreadsheet>& sheet, FingerprintTimes* times) {
+                 const Reference<css::sheet::XSpreadsheet>& sheet, FingerprintTimes* times, const FactIndex* before) {
     timed(times, "sheet: properties", [&] { facts.all_of(name, sheet); });
     const Reference<css::beans::XPropertySet> properties(sheet, UNO_QUERY_THROW);
     timed(times, "sheet: protection, print areas, names", [&] {
@@ -231,16 +258,17 @@ void sheet_facts(Facts& facts, const Reference<css::lang::XComponent>& model, co
         properties->getPropertyValue("PageStyle") >>= style;
         page_style_of(facts, name + ".page", model, style);
     });
-    timed(times, "sheet: rows and columns", [&] { lines_of(facts, name, sheet); });
+    timed(times, "sheet: rows and columns", [&] { lines_of(facts, name, sheet, before); });
     timed(times, "sheet: formats", [&] { formats_of(facts, name, sheet); });
     timed(times, "sheet: drawings, charts, comments", [&] { drawings_of(facts, name, sheet); });
 }
 
 }  // namespace
 
-// Properties of a sheet or a document that follow from its cells' contents,
-// its rows and columns (a range's position and size) or from where the view
-// is, not from what a macro set.
+// Properties of a sheet or a document that follow from its cells' contents
+// (the borders of a sheet as a range among them: its cells' own are compared
+// range by range), its rows and columns (a range's position and size) or
+// from where the view is, not from what a macro set.
 const std::set<OUString>& skipped_properties() {
     static const std::set<OUString> names{"CellContentType",
                                           "FormulaResultType",
@@ -253,7 +281,9 @@ const std::set<OUString>& skipped_properties() {
                                           "IsChangeReadOnlyEnabled",
                                           "IsUndoEnabled",
                                           "Position",
-                                          "Size"};
+                                          "Size",
+                                          "TableBorder",
+                                          "TableBorder2"};
     return names;
 }
 
@@ -346,7 +376,12 @@ void Facts::all_of(const std::string& name, const Reference<css::uno::XInterface
     }
 }
 
-Fingerprint fingerprint(const Reference<css::lang::XComponent>& model, FingerprintTimes* times) {
+Fingerprint fingerprint(const Reference<css::lang::XComponent>& model, FingerprintTimes* times,
+                        const Fingerprint* before) {
+    FactIndex index;
+    if (before)
+        for (const auto& [name, value] : *before)
+            if (name.ends_with(" to")) index.emplace(name, value);
     Facts facts;
     timed(times, "workbook: properties", [&] { facts.all_of("workbook", model); });
     const Reference<css::beans::XPropertySet> properties(model, UNO_QUERY_THROW);
@@ -378,7 +413,8 @@ Fingerprint fingerprint(const Reference<css::lang::XComponent>& model, Fingerpri
     facts.add("sheets", Any(sheets->getElementNames()));
     for (const OUString& name : sheets->getElementNames())
         sheet_facts(facts, model, "sheet " + to_utf8(name),
-                    Reference<css::sheet::XSpreadsheet>(sheets->getByName(name), UNO_QUERY_THROW), times);
+                    Reference<css::sheet::XSpreadsheet>(sheets->getByName(name), UNO_QUERY_THROW), times,
+                    before ? &index : nullptr);
     return facts.take();
 }
 

@@ -28,7 +28,10 @@ using Fingerprint = std::vector<std::pair<std::string, css::uno::Any>>;
 // Where the time of one goes, in milliseconds by part (for a benchmark).
 using FingerprintTimes = std::map<std::string, double>;
 
-Fingerprint fingerprint(const css::uno::Reference<css::lang::XComponent>& model, FingerprintTimes* times = nullptr);
+// `before`: the workbook's fingerprint before the macros, when this one is
+// to be compared with it (rows beyond the used area are compared as far).
+Fingerprint fingerprint(const css::uno::Reference<css::lang::XComponent>& model, FingerprintTimes* times = nullptr,
+                        const Fingerprint* before = nullptr);
 
 // The name of the first fact that differs between the two, or "".
 std::string first_difference(const Fingerprint& before, const Fingerprint& after);

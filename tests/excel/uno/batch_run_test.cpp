@@ -319,6 +319,71 @@ TEST_F(BatchRunTest, ADateAMacroWritesIsWrittenWithItsFormat) {
     EXPECT_THAT(number_format_by_openpyxl(path, "データ", "B5"), HasSubstr("yy"));
 }
 
+// The height openpyxl finds for a row (1-based), in points.
+std::string row_height_by_openpyxl(const std::string& path, const std::string& sheet, int row) {
+    const std::string command =
+        "/usr/bin/python3 -c \"import openpyxl,sys\n"
+        "print(openpyxl.load_workbook(sys.argv[1])[sys.argv[2]].row_dimensions[int(sys.argv[3])]"
+        ".height, end='')\" '" +
+        path + "' '" + sheet + "' " + std::to_string(row) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char chunk[256];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
+    if (pipe) ::pclose(pipe);
+    return out;
+}
+
+// Cells written just below the used area, into rows of a height of their
+// own and above a page break, on a sheet with borders, are written into the
+// file; a row height the macro sets there too is kept (by the engine's
+// save).
+TEST_F(BatchRunTest, CellsWrittenBelowTheUsedAreaIntoRowsOfTheirOwnAreWrittenIntoTheFile) {
+    std::vector<MacroModule> modules = test_macros;
+    modules.push_back(
+        {"Below",
+         "Sub Below\n"
+         "    StarDesktop.CurrentComponent.Sheets.getByName(\"データ\").getCellRangeByName(\"B3\").Value = 7\n"
+         "End Sub\n"
+         "Sub Taller\n"
+         "    Below\n"
+         "    StarDesktop.CurrentComponent.Sheets.getByName(\"データ\").Rows.getByIndex(3).Height = 1500\n"
+         "End Sub\n"});
+    macro_book = add_macro_book("行.ods", modules);
+    const auto host = make_uno_host();
+    const std::string path = target("行.xlsx");
+    auto make = [&] {
+        lxw_workbook* wb = workbook_new(path.c_str());
+        workbook_add_worksheet(wb, "表紙");
+        lxw_worksheet* data = workbook_add_worksheet(wb, "データ");
+        lxw_format* boxed = workbook_add_format(wb);
+        format_set_border(boxed, LXW_BORDER_THIN);
+        worksheet_write_string(data, 0, 0, "見出し", boxed);
+        worksheet_set_row(data, 2, 30, nullptr);
+        worksheet_set_row(data, 3, 40, nullptr);
+        lxw_row_t breaks[] = {5, 0};
+        worksheet_set_h_pagebreaks(data, breaks);
+        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    };
+    make();
+    const std::string before = file_bytes(path);
+    run(*host, {"Below", "", ""}, {"行.xlsx"});
+    EXPECT_EQ(out.str(), start_line + "行.xlsx .......OK\n" + end_line);
+    for (const auto& part : package::Package::open_bytes(before).part_names()) {
+        if (part == "xl/worksheets/sheet2.xml" || part == "xl/workbook.xml") continue;
+        EXPECT_EQ(read_part(path, part), package::Package::open_bytes(before).read(part)) << part;
+    }
+    EXPECT_EQ(read_by_openpyxl(path, "データ", "B3"), "7");
+    EXPECT_EQ(row_height_by_openpyxl(path, "データ", 4), "40.0");
+
+    make();
+    out.str("");
+    run(*host, {"Taller", "", ""}, {"行.xlsx"});
+    EXPECT_EQ(out.str(), start_line + "行.xlsx .......OK\n" + end_line);
+    EXPECT_EQ(read_by_openpyxl(path, "データ", "B3"), "7");
+    EXPECT_NEAR(std::stod(row_height_by_openpyxl(path, "データ", 4)), 42.5, 0.5);
+}
+
 // Japanese text in the fonts Japanese offices use comes back in its font
 // through the engine's save, whatever the machine's own Asian font: no
 // refusal, and no font of the engine's in the file.
