@@ -98,8 +98,8 @@ public:
     void add_result(WorkbookResult result);
     // The workbooks, their cells kept apart (cells_kept_apart counts them).
     std::vector<WorkbookChanges> workbooks() const;
-    // The cells of the i-th workbook of workbooks() kept apart, in order;
-    // throws RunError when they cannot be read back.
+    // The cells of the i-th workbook of workbooks(), in order, those kept
+    // apart read back; throws RunError when they cannot be.
     void each_cell(std::size_t workbook, const std::function<void(const CellChange&)>& f) const;
     std::vector<WorkbookResult> results() const;
 
