@@ -107,6 +107,9 @@ CellTable::CellTable(const std::vector<biff::Record>& records, const SheetLook& 
         for (std::size_t i = 1; i < b.cells.size(); ++i)
             if (std::tie(b.cells[i - 1].row, b.cells[i - 1].last) >= std::tie(b.cells[i].row, b.cells[i].first))
                 throw Refusal{"cells out of order"};
+        if (!b.rows.empty() && !b.cells.empty() &&
+            (b.cells.front().row < b.rows.front().row || b.cells.back().row > b.rows.back().row))
+            throw Refusal{"cells away from their rows' block"};
         if (b.has_dbcell) b.dbcell_known = !b.rows.empty() && dbcell_of(b) == b.dbcell;
     }
 }
@@ -228,10 +231,13 @@ void CellTable::write(const CellWrite& write, StringTable& strings) {
     const auto row = static_cast<std::uint16_t>(write.row);
     const auto column = static_cast<std::uint16_t>(write.column);
     for (Block& block : blocks_) {
-        const auto found = std::find_if(block.cells.begin(), block.cells.end(), [&](const Cell& c) {
-            return c.row == row && c.first <= column && column <= c.last;
-        });
-        if (found == block.cells.end()) continue;
+        if (!block.rows.empty() && (row < block.rows.front().row || row > block.rows.back().row)) continue;
+        auto found =
+            std::upper_bound(block.cells.begin(), block.cells.end(), std::tie(row, column),
+                             [](const auto& place, const Cell& c) { return place < std::tie(c.row, c.first); });
+        if (found == block.cells.begin()) continue;
+        --found;
+        if (found->row != row || column > found->last) continue;
         replace(block, static_cast<std::size_t>(found - block.cells.begin()), write, strings);
         return;
     }
