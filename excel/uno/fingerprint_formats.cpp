@@ -23,7 +23,8 @@ using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 
 // A cell's format, as one cell of each range of equal formatting shows it;
-// its number format apart (numbers_of).
+// its number format apart (numbers_of). Its borders side by side: what the
+// engine gives as its table border can change with cells written elsewhere.
 constexpr std::array kFormat{"CellStyle",
                              "CharFontName",
                              "CharFontNameAsian",
@@ -55,7 +56,6 @@ constexpr std::array kFormat{"CellStyle",
                              "Orientation",
                              "ParaIndent",
                              "CellProtection",
-                             "TableBorder2",
                              "TopBorder2",
                              "BottomBorder2",
                              "LeftBorder2",
