@@ -88,18 +88,19 @@ constexpr sal_Int32 kRowsBeyond = 16;
 constexpr sal_Int32 kColumnsBeyond = 4;
 
 // The rows and columns up to `end` that are not as the sheet's last one
-// (which nothing uses). The size comes first and the optimal flag last: an
-// optimal size follows from the contents (the engine's own fonts), not from
-// what a macro set, and is left out.
+// (which nothing uses). The size comes first and the optimal flag last: a
+// row's optimal height follows from its contents (the engine's own fonts),
+// not from what a macro set, and is left out; a column's width never does
+// (the engine says every column is of optimal width).
 template <class Lines, std::size_t N>
 void lines_unlike_the_last(Facts& facts, const std::string& name, const Lines& lines, sal_Int32 end,
-                           const std::array<const char*, N>& properties) {
+                           const std::array<const char*, N>& properties, bool optimal_left_out) {
     css::uno::Sequence<OUString> names(static_cast<sal_Int32>(N));
     for (std::size_t p = 0; p < N; ++p) names.getArray()[p] = OUString::createFromAscii(properties[p]);
     auto values = [&](sal_Int32 i) {
         const Reference<css::beans::XMultiPropertySet> line(lines->getByIndex(i), UNO_QUERY_THROW);
         auto got = line->getPropertyValues(names);
-        if (bool optimal = false; (got[N - 1] >>= optimal) && optimal) got.getArray()[0] = Any();
+        if (bool optimal = false; optimal_left_out && (got[N - 1] >>= optimal) && optimal) got.getArray()[0] = Any();
         return got;
     };
     const sal_Int32 count = lines->getCount();
@@ -132,9 +133,10 @@ void lines_of(Facts& facts, const std::string& name, const Reference<css::sheet:
     if (end.EndRow >= kMostLines || end.EndColumn >= kMostLines) return facts.unmeasured(name + " too big");
     const Reference<css::table::XColumnRowRange> lines(sheet, UNO_QUERY_THROW);
     lines_unlike_the_last(facts, name + ".row", lines->getRows(),
-                          compared_to(facts, name + ".rows to", end.EndRow, kRowsBeyond, before), kRow);
+                          compared_to(facts, name + ".rows to", end.EndRow, kRowsBeyond, before), kRow, true);
     lines_unlike_the_last(facts, name + ".column", lines->getColumns(),
-                          compared_to(facts, name + ".columns to", end.EndColumn, kColumnsBeyond, before), kColumn);
+                          compared_to(facts, name + ".columns to", end.EndColumn, kColumnsBeyond, before), kColumn,
+                          false);
 }
 
 void drawings_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet) {
@@ -240,7 +242,12 @@ void timed(FingerprintTimes* times, const char* part, F&& step) {
 
 void sheet_facts(Facts& facts, const Reference<css::lang::XComponent>& model, const std::string& name,
                  const Reference<css::sheet::XSpreadsheet>& sheet, FingerprintTimes* times, const FactIndex* before) {
-    timed(times, "sheet: properties", [&] { facts.all_of(name, sheet); });
+    // Not those it has as a range of cells, which follow from its cells'
+    // own, compared range by range (formats_of), and take a look at every cell.
+    timed(times, "sheet: properties", [&] {
+        const Reference<css::beans::XPropertySet> cell(sheet->getCellByPosition(0, 0), UNO_QUERY_THROW);
+        facts.all_of(name, sheet, cell->getPropertySetInfo());
+    });
     const Reference<css::beans::XPropertySet> properties(sheet, UNO_QUERY_THROW);
     timed(times, "sheet: protection, print areas, names", [&] {
         facts.add(name + ".protected", Any(Reference<css::util::XProtectable>(sheet, UNO_QUERY_THROW)->isProtected()));
@@ -305,30 +312,37 @@ namespace {
 // made afresh.
 template <class F>
 css::uno::Sequence<OUString> cached(const Reference<css::beans::XPropertySetInfo>& info, const void* list,
-                                    F&& work_out) {
+                                    const Reference<css::uno::XInterface>& also, F&& work_out) {
     constexpr std::size_t kMostKinds = 512;
     using Key = std::pair<const void*, const void*>;
+    struct Known {
+        Reference<css::beans::XPropertySetInfo> info;
+        Reference<css::uno::XInterface> also;
+        css::uno::Sequence<OUString> names;
+    };
     static std::mutex mutex;
-    static std::map<Key, std::pair<Reference<css::beans::XPropertySetInfo>, css::uno::Sequence<OUString>>> known;
+    static std::map<Key, Known> known;
     const Key key(info.get(), list);
     {
         const std::lock_guard lock(mutex);
-        if (const auto found = known.find(key); found != known.end()) return found->second.second;
+        if (const auto found = known.find(key); found != known.end()) return found->second.names;
     }
     std::vector<OUString> names = work_out();
     css::uno::Sequence<OUString> out(names.data(), static_cast<sal_Int32>(names.size()));
     const std::lock_guard lock(mutex);
-    if (known.size() < kMostKinds) known.emplace(key, std::pair(info, out));
+    if (known.size() < kMostKinds) known.emplace(key, Known{info, also, out});
     return out;
 }
 
 }  // namespace
 
-css::uno::Sequence<OUString> readable_names(const Reference<css::beans::XPropertySetInfo>& info) {
-    return cached(info, nullptr, [&] {
+css::uno::Sequence<OUString> readable_names(const Reference<css::beans::XPropertySetInfo>& info,
+                                            const Reference<css::beans::XPropertySetInfo>& except) {
+    return cached(info, except.get(), except, [&] {
         std::vector<OUString> names;
         for (const auto& property : info->getProperties())
-            if (!holds_objects(property.Type) && !skipped_properties().contains(property.Name))
+            if (!holds_objects(property.Type) && !skipped_properties().contains(property.Name) &&
+                !(except.is() && except->hasPropertyByName(property.Name)))
                 names.push_back(property.Name);
         return names;
     });
@@ -336,7 +350,7 @@ css::uno::Sequence<OUString> readable_names(const Reference<css::beans::XPropert
 
 css::uno::Sequence<OUString> listed_names(const Reference<css::beans::XPropertySetInfo>& info, const char* const* names,
                                           std::size_t count) {
-    return cached(info, names, [&] {
+    return cached(info, names, nullptr, [&] {
         std::vector<OUString> out;
         for (std::size_t i = 0; i < count; ++i)
             if (const OUString name = OUString::createFromAscii(names[i]); info->hasPropertyByName(name))
@@ -345,12 +359,13 @@ css::uno::Sequence<OUString> listed_names(const Reference<css::beans::XPropertyS
     });
 }
 
-void Facts::all_of(const std::string& name, const Reference<css::uno::XInterface>& object) {
+void Facts::all_of(const std::string& name, const Reference<css::uno::XInterface>& object,
+                   const Reference<css::beans::XPropertySetInfo>& except) {
     const Reference<css::beans::XPropertySet> properties(object, UNO_QUERY);
     if (!properties.is()) return;
     const auto info = properties->getPropertySetInfo();
     if (!info.is()) return;
-    const auto names = readable_names(info);
+    const auto names = readable_names(info, except);
     auto add_value = [&](const OUString& property, const Any& value) {
         if (!holds_objects(value.getValueType())) add(name + "." + to_utf8(property), value);
     };

@@ -35,8 +35,9 @@ bool holds_objects(const css::uno::Type& type);
 // Properties that follow from the cells' contents or the view, not from what a macro set.
 const std::set<OUString>& skipped_properties();
 // The properties of plain value (not objects, not skipped) that `info`
-// lists.
-css::uno::Sequence<OUString> readable_names(const css::uno::Reference<css::beans::XPropertySetInfo>& info);
+// lists and `except` does not.
+css::uno::Sequence<OUString> readable_names(const css::uno::Reference<css::beans::XPropertySetInfo>& info,
+                                            const css::uno::Reference<css::beans::XPropertySetInfo>& except = {});
 // Those of the `count` names at `names` that `info` lists.
 css::uno::Sequence<OUString> listed_names(const css::uno::Reference<css::beans::XPropertySetInfo>& info,
                                           const char* const* names, std::size_t count);
@@ -47,8 +48,9 @@ public:
     void add(const std::string& name, const OUString& value) { add(name, css::uno::Any(value)); }
 
     // Every property of plain value the object has (objects within it are
-    // left to the callers that know them).
-    void all_of(const std::string& name, const css::uno::Reference<css::uno::XInterface>& object);
+    // left to the callers that know them), but those `except` lists.
+    void all_of(const std::string& name, const css::uno::Reference<css::uno::XInterface>& object,
+                const css::uno::Reference<css::beans::XPropertySetInfo>& except = {});
 
     // The named properties, in one call.
     template <std::size_t N>

@@ -18,7 +18,11 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/sheet/XNamedRanges.hpp>
+#include <com/sun/star/table/BorderLine2.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XMergeable.hpp>
 #include <com/sun/star/util/XNumberFormatTypes.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
@@ -26,6 +30,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <tuple>
 
@@ -275,6 +280,106 @@ TEST(UnoInEngineReader, AReadKeptAfterAMarkIsTheCellsAsTheyAreThen) {
         const auto marked = uno::changes_since_mark(reader, model, mark, difference, formats);
         EXPECT_EQ(difference, "");
         EXPECT_EQ(lines(compare_cells(marked.before, marked.after)).size(), bound == 0 ? 3U : 2U);
+        Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+    }
+    engine.kill();
+}
+
+// What the fingerprint must catch: a macro that writes cells below the used
+// area (into a row of a height of its own) changes nothing else; one that
+// also changes anything of these does.
+TEST(UnoInEngineReader, TheFingerprintSeesWhatChangedBesideTheCells) {
+    TempDir dir;
+    const std::string made = (dir / "made.xlsx").string();
+    orvalde::testing::make_workbook(made, {{"Sheet1", {{"A1", "1"}, {"A2", "2"}, {"C3", "=A1+A2"}}}});
+    uno::Engine engine;
+    const auto reader = uno::load_in_engine_reader(engine.context());
+    ASSERT_TRUE(reader.is());
+    auto load = [&](const std::string& path) {
+        return engine.desktop()->loadComponentFromURL(uno::file_url(path), "_blank", 0,
+                                                      uno::props({uno::prop("Hidden", css::uno::Any(true))}));
+    };
+    auto first_sheet = [](const Reference<css::lang::XComponent>& model) {
+        const auto sheets = Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets();
+        return Reference<css::sheet::XSpreadsheet>(sheets->getByName("Sheet1"), UNO_QUERY_THROW);
+    };
+    auto set = [](const Reference<css::uno::XInterface>& object, const char* name, const css::uno::Any& value) {
+        Reference<css::beans::XPropertySet>(object, UNO_QUERY_THROW)->setPropertyValue(to_ou(name), value);
+    };
+    auto row = [](const Reference<css::sheet::XSpreadsheet>& sheet, sal_Int32 i) {
+        return Reference<css::uno::XInterface>(
+            Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getRows()->getByIndex(i), UNO_QUERY_THROW);
+    };
+    // A row of a height of its own below the used area, and a border.
+    const std::string path = (dir / "book.xlsx").string();
+    {
+        const auto model = load(made);
+        set(row(first_sheet(model), 4), "Height", css::uno::Any(sal_Int32(1200)));
+        css::table::BorderLine2 line;
+        line.OuterLineWidth = 50;
+        set(first_sheet(model)->getCellByPosition(0, 0), "BottomBorder2", css::uno::Any(line));
+        Reference<css::frame::XStorable>(model, UNO_QUERY_THROW)
+            ->storeToURL(uno::file_url(path),
+                         uno::props({uno::prop("FilterName", css::uno::Any(to_ou("Calc MS Excel 2007 XML")))}));
+        Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+    }
+    using Change =
+        std::function<void(const Reference<css::lang::XComponent>&, const Reference<css::sheet::XSpreadsheet>&)>;
+    const std::vector<std::pair<const char*, Change>> cases = {
+        {"", [](const auto&, const auto&) {}},
+        {"a row's height",
+         [&](const auto&, const auto& sheet) { set(row(sheet, 5), "Height", css::uno::Any(sal_Int32(1500))); }},
+        {"a hidden row",
+         [&](const auto&, const auto& sheet) { set(row(sheet, 1), "IsVisible", css::uno::Any(false)); }},
+        {"a page break",
+         [&](const auto&, const auto& sheet) { set(row(sheet, 6), "IsStartOfNewPage", css::uno::Any(true)); }},
+        {"a column's width",
+         [&](const auto&, const auto& sheet) {
+             set(Reference<css::uno::XInterface>(
+                     Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns()->getByIndex(2),
+                     UNO_QUERY_THROW),
+                 "Width", css::uno::Any(sal_Int32(5000)));
+         }},
+        {"a font",
+         [&](const auto&, const auto& sheet) {
+             set(sheet->getCellByPosition(0, 1), "CharWeight", css::uno::Any(150.0F));
+         }},
+        {"a written cell's border",
+         [&](const auto&, const auto& sheet) {
+             css::table::BorderLine2 line;
+             line.OuterLineWidth = 50;
+             set(sheet->getCellByPosition(1, 4), "TopBorder2", css::uno::Any(line));
+         }},
+        {"the sheet's font", [&](const auto&, const auto& sheet) { set(sheet, "CharHeight", css::uno::Any(20.0F)); }},
+        {"merged cells",
+         [](const auto&, const auto& sheet) {
+             Reference<css::util::XMergeable>(sheet->getCellRangeByPosition(0, 0, 1, 0), UNO_QUERY_THROW)->merge(true);
+         }},
+        {"a tab colour",
+         [&](const auto&, const auto& sheet) { set(sheet, "TabColor", css::uno::Any(sal_Int32(0xFF0000))); }},
+        {"a name",
+         [](const auto& model, const auto&) {
+             Reference<css::sheet::XNamedRanges>(
+                 Reference<css::beans::XPropertySet>(model, UNO_QUERY_THROW)->getPropertyValue("NamedRanges"),
+                 UNO_QUERY_THROW)
+                 ->addNewByName(to_ou("名前"), "$Sheet1.$A$1", css::table::CellAddress(), 0);
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        const auto model = load(path);
+        const auto sheet = first_sheet(model);
+        const auto mark = uno::workbook_marked_in_engine(reader, model, 1000);
+        sheet->getCellByPosition(1, 4)->setValue(7);  // B5, in the row of its own
+        sheet->getCellByPosition(2, 4)->setFormula(to_ou("日本語の文字"));
+        change(model, sheet);
+        std::string difference;
+        std::vector<uno::WrittenFormat> formats;
+        uno::changes_since_mark(reader, model, mark, difference, formats);
+        if (*what == 0)
+            EXPECT_EQ(difference, "");
+        else
+            EXPECT_NE(difference, "");
         Reference<css::util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
     }
     engine.kill();
