@@ -18,7 +18,10 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/sheet/XHeaderFooterContent.hpp>
 #include <com/sun/star/sheet/XNamedRanges.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/table/BorderLine2.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -310,6 +313,17 @@ TEST(UnoInEngineReader, TheFingerprintSeesWhatChangedBesideTheCells) {
         return Reference<css::uno::XInterface>(
             Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getRows()->getByIndex(i), UNO_QUERY_THROW);
     };
+    auto page_style = [](const Reference<css::lang::XComponent>& model,
+                         const Reference<css::sheet::XSpreadsheet>& sheet) {
+        rtl::OUString name;
+        Reference<css::beans::XPropertySet>(sheet, UNO_QUERY_THROW)->getPropertyValue("PageStyle") >>= name;
+        const Reference<css::container::XNameAccess> pages(
+            Reference<css::style::XStyleFamiliesSupplier>(model, UNO_QUERY_THROW)
+                ->getStyleFamilies()
+                ->getByName("PageStyles"),
+            UNO_QUERY_THROW);
+        return Reference<css::beans::XPropertySet>(pages->getByName(name), UNO_QUERY_THROW);
+    };
     // A row of a height of its own below the used area, and a border.
     const std::string path = (dir / "book.xlsx").string();
     {
@@ -357,6 +371,18 @@ TEST(UnoInEngineReader, TheFingerprintSeesWhatChangedBesideTheCells) {
          }},
         {"a tab colour",
          [&](const auto&, const auto& sheet) { set(sheet, "TabColor", css::uno::Any(sal_Int32(0xFF0000))); }},
+        {"a header's text",
+         [&](const auto& model, const auto& sheet) {
+             const auto page = page_style(model, sheet);
+             const Reference<css::sheet::XHeaderFooterContent> header(page->getPropertyValue("RightPageHeaderContent"),
+                                                                      UNO_QUERY_THROW);
+             header->getCenterText()->setString(to_ou("見出し"));
+             page->setPropertyValue("RightPageHeaderContent", css::uno::Any(header));
+         }},
+        {"a header turned off",
+         [&](const auto& model, const auto& sheet) {
+             page_style(model, sheet)->setPropertyValue("HeaderIsOn", css::uno::Any(false));
+         }},
         {"a name",
          [](const auto& model, const auto&) {
              Reference<css::sheet::XNamedRanges>(
