@@ -66,7 +66,11 @@ TEST(UnoXlsFidelityTest, ExcelMadeXlsRunOkOrFailNamingTheLoss) {
     ASSERT_TRUE(fs::is_directory(reference_files))
         << reference_files << " is missing: run scripts/setup.sh, which fetches the source packages";
     TempDir dir("xls-fidelity");
-    const auto host = make_uno_host();
+    // The engine's own save and its check: a workbook whose macro changed
+    // only cells would otherwise have them written into its file.
+    UnoHostOptions options;
+    options.patch_saves = false;
+    const auto host = make_uno_host(options);
     EngineTrial trial(*host, dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
