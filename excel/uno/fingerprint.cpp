@@ -15,6 +15,7 @@
 #include <com/sun/star/drawing/XShape.hpp>
 #include <com/sun/star/sheet/XCalculatable.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XConditionalFormat.hpp>
 #include <com/sun/star/sheet/XConditionalFormats.hpp>
 #include <com/sun/star/sheet/XDatabaseRange.hpp>
@@ -124,8 +125,17 @@ sal_Int32 compared_to(Facts& facts, const std::string& name, sal_Int32 used_end,
     return end;
 }
 
+Any canonical_of(const Reference<css::sheet::XSheetCellRanges>& ranges) {
+    const auto addresses = ranges->getRangeAddresses();
+    return canonical(std::vector<css::table::CellRangeAddress>(addresses.begin(), addresses.end()));
+}
+
 void lines_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet,
               const FactIndex* before) {
+    // Rows and columns hidden anywhere on the sheet, in one call: beyond
+    // those compared one by one too.
+    facts.add(name + ".visible",
+              canonical_of(Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)->queryVisibleCells()));
     const Reference<css::sheet::XSheetCellCursor> cursor = sheet->createCursor();
     const Reference<css::sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
     used->gotoEndOfUsedArea(false);

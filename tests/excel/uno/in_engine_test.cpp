@@ -345,6 +345,8 @@ TEST(UnoInEngineReader, TheFingerprintSeesWhatChangedBesideTheCells) {
          [&](const auto&, const auto& sheet) { set(row(sheet, 5), "Height", css::uno::Any(sal_Int32(1500))); }},
         {"a hidden row",
          [&](const auto&, const auto& sheet) { set(row(sheet, 1), "IsVisible", css::uno::Any(false)); }},
+        {"a row hidden far below",
+         [&](const auto&, const auto& sheet) { set(row(sheet, 500), "IsVisible", css::uno::Any(false)); }},
         {"a page break",
          [&](const auto&, const auto& sheet) { set(row(sheet, 6), "IsStartOfNewPage", css::uno::Any(true)); }},
         {"a column's width",
