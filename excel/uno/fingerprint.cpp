@@ -3,6 +3,7 @@
 #include "excel/uno/fingerprint_facts.hpp"
 #include "excel/uno/uno_support.hpp"
 
+#include <com/sun/star/awt/Point.hpp>
 #include <com/sun/star/beans/Property.hpp>
 #include <com/sun/star/beans/XMultiPropertySet.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <chrono>
 #include <initializer_list>
 #include <map>
@@ -125,6 +127,48 @@ sal_Int32 compared_to(Facts& facts, const std::string& name, sal_Int32 used_end,
     return end;
 }
 
+}  // namespace
+
+bool same_fact(const std::string& name, const Any& a, const Any& b) {
+    if (a == b) return true;
+    // Sizes beyond the rows and columns compared are distances between two
+    // positions, each rounded to the unit: they may differ by one of it
+    // when the rows or columns before them change.
+    sal_Int32 x = 0;
+    sal_Int32 y = 0;
+    return name.ends_with(" beyond") && (a >>= x) && (b >>= y) && std::abs(x - y) <= 2;
+}
+
+namespace {
+
+// Where the rows (or columns) compared one by one before the macros end.
+sal_Int32 compared_before(const std::string& name, sal_Int32 used_end, sal_Int32 beyond, const FactIndex* before) {
+    sal_Int32 end = used_end + beyond;
+    if (before)
+        if (const auto found = before->find(name); found != before->end()) found->second >>= end;
+    return end;
+}
+
+// The height of the rows after `row` to the sheet's end and the width of
+// the columns after `column`, as the distance from their first cell to the
+// sheet's last: a row or column of a size of its own beyond those compared
+// one by one changes it.
+void sizes_beyond(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet,
+                  sal_Int32 row, sal_Int32 column) {
+    const Reference<css::table::XColumnRowRange> lines(sheet, UNO_QUERY_THROW);
+    const sal_Int32 last_row = lines->getRows()->getCount() - 1;
+    const sal_Int32 last_column = lines->getColumns()->getCount() - 1;
+    auto at = [&](sal_Int32 c, sal_Int32 r) {
+        return Reference<css::beans::XPropertySet>(sheet->getCellByPosition(c, r), UNO_QUERY_THROW)
+            ->getPropertyValue("Position")
+            .get<css::awt::Point>();
+    };
+    const sal_Int32 r = std::min(row + 1, last_row);
+    const sal_Int32 c = std::min(column + 1, last_column);
+    facts.add(name + ".rows beyond", Any(at(0, last_row).Y - at(0, r).Y));
+    facts.add(name + ".columns beyond", Any(at(last_column, 0).X - at(c, 0).X));
+}
+
 Any canonical_of(const Reference<css::sheet::XSheetCellRanges>& ranges) {
     const auto addresses = ranges->getRangeAddresses();
     return canonical(std::vector<css::table::CellRangeAddress>(addresses.begin(), addresses.end()));
@@ -147,6 +191,8 @@ void lines_of(Facts& facts, const std::string& name, const Reference<css::sheet:
     lines_unlike_the_last(facts, name + ".column", lines->getColumns(),
                           compared_to(facts, name + ".columns to", end.EndColumn, kColumnsBeyond, before), kColumn,
                           false);
+    sizes_beyond(facts, name, sheet, compared_before(name + ".rows to", end.EndRow, kRowsBeyond, before),
+                 compared_before(name + ".columns to", end.EndColumn, kColumnsBeyond, before));
 }
 
 void drawings_of(Facts& facts, const std::string& name, const Reference<css::sheet::XSpreadsheet>& sheet) {
@@ -447,7 +493,8 @@ std::string first_difference(const Fingerprint& before, const Fingerprint& after
     for (std::size_t i = 0; i < before.size() || i < after.size(); ++i) {
         if (i == before.size() || i == after.size()) return i < before.size() ? before[i].first : after[i].first;
         if (before[i].first == kUnmeasured) return to_utf8(before[i].second.get<OUString>());
-        if (before[i].first != after[i].first || before[i].second != after[i].second) return before[i].first;
+        if (before[i].first != after[i].first || !same_fact(before[i].first, before[i].second, after[i].second))
+            return before[i].first;
     }
     return {};
 }

@@ -30,6 +30,9 @@ css::uno::Sequence<T> listed(std::initializer_list<T> items) {
     return css::uno::Sequence<T>(items.begin(), static_cast<sal_Int32>(items.size()));
 }
 
+// Whether a fact named `name` is the same before and after.
+bool same_fact(const std::string& name, const css::uno::Any& a, const css::uno::Any& b);
+
 // Whether a value of the type holds objects, which compare by identity.
 bool holds_objects(const css::uno::Type& type);
 // Properties that follow from the cells' contents or the view, not from what a macro set.

@@ -226,7 +226,7 @@ std::string first_difference(const Reference<css::lang::XComponent>& model, cons
         const auto& [name, was] = before[i];
         if (name == kUnmeasured) return to_utf8(was.get<OUString>());
         if (name != after[i].first) return name;
-        if (was == after[i].second) continue;
+        if (same_fact(name, was, after[i].second)) continue;
         if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix)) {
             const std::string sheet = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
             if (formats_of_written_cells(model, sheet, was, after[i].second, written_on(changed, sheet), formats))

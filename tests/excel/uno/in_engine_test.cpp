@@ -347,6 +347,15 @@ TEST(UnoInEngineReader, TheFingerprintSeesWhatChangedBesideTheCells) {
          [&](const auto&, const auto& sheet) { set(row(sheet, 1), "IsVisible", css::uno::Any(false)); }},
         {"a row hidden far below",
          [&](const auto&, const auto& sheet) { set(row(sheet, 500), "IsVisible", css::uno::Any(false)); }},
+        {"a row's height far below",
+         [&](const auto&, const auto& sheet) { set(row(sheet, 900), "Height", css::uno::Any(sal_Int32(1500))); }},
+        {"a column's width far right",
+         [&](const auto&, const auto& sheet) {
+             set(Reference<css::uno::XInterface>(
+                     Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns()->getByIndex(200),
+                     UNO_QUERY_THROW),
+                 "Width", css::uno::Any(sal_Int32(5000)));
+         }},
         {"a page break",
          [&](const auto&, const auto& sheet) { set(row(sheet, 6), "IsStartOfNewPage", css::uno::Any(true)); }},
         {"a column's width",
