@@ -192,21 +192,28 @@ TEST_F(BatchRunTest, AWorkbookNoMacroChangedIsNotWritten) {
     EXPECT_EQ(fs::last_write_time(target("Book1.xlsx")), before["Book1.xlsx"].second);
 }
 
-// What a reader other than the engine finds in a cell: openpyxl's value and,
-// for a formula, the result stored with it.
-std::string read_by_openpyxl(const std::string& path, const std::string& sheet, const std::string& cell) {
-    const std::string command =
-        "/usr/bin/python3 -c \"import openpyxl,sys\n"
-        "f=openpyxl.load_workbook(sys.argv[1])[sys.argv[2]][sys.argv[3]].value\n"
-        "v=openpyxl.load_workbook(sys.argv[1],data_only=True)[sys.argv[2]][sys.argv[3]].value\n"
-        "print(f if f==v else '%s -> %s' % (f, v), end='')\" '" +
-        path + "' '" + sheet + "' '" + cell + "' 2>&1";
+// What openpyxl prints of a cell with `script`, given the path, the sheet's
+// name and the cell's reference as sys.argv[1:].
+std::string by_openpyxl(const std::string& script, const std::string& path, const std::string& sheet,
+                        const std::string& cell) {
+    const std::string command = "/usr/bin/python3 -c \"import openpyxl,sys\n" + script + "\" '" + path + "' '" + sheet +
+                                "' '" + cell + "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char chunk[256];
     while (pipe && std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
     if (pipe) ::pclose(pipe);
     return out;
+}
+
+// What a reader other than the engine finds in a cell: openpyxl's value and,
+// for a formula, the result stored with it.
+std::string read_by_openpyxl(const std::string& path, const std::string& sheet, const std::string& cell) {
+    return by_openpyxl(
+        "f=openpyxl.load_workbook(sys.argv[1])[sys.argv[2]][sys.argv[3]].value\n"
+        "v=openpyxl.load_workbook(sys.argv[1],data_only=True)[sys.argv[2]][sys.argv[3]].value\n"
+        "print(f if f==v else '%s -> %s' % (f, v), end='')",
+        path, sheet, cell);
 }
 
 // A macro that changes only cells has just those written into the file: a
@@ -261,17 +268,8 @@ TEST_F(BatchRunTest, CellsTheMacrosChangedAreWrittenIntoTheFileAndAllElseStays) 
 
 // The number format openpyxl finds on a cell.
 std::string number_format_by_openpyxl(const std::string& path, const std::string& sheet, const std::string& cell) {
-    const std::string command =
-        "/usr/bin/python3 -c \"import openpyxl,sys\n"
-        "print(openpyxl.load_workbook(sys.argv[1])[sys.argv[2]][sys.argv[3]].number_format, "
-        "end='')\" '" +
-        path + "' '" + sheet + "' '" + cell + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char chunk[256];
-    while (pipe && std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-    if (pipe) ::pclose(pipe);
-    return out;
+    return by_openpyxl("print(openpyxl.load_workbook(sys.argv[1])[sys.argv[2]][sys.argv[3]].number_format, end='')",
+                       path, sheet, cell);
 }
 
 // A date written as a macro writes one takes a date format, as the engine
