@@ -73,6 +73,14 @@ private:
     Fingerprint facts_;
 };
 
+// Facts of a fingerprint taken before, by name.
+using FactIndex = std::map<std::string, css::uno::Any>;
+
+// The sheet's rows and columns: after the macros (with `before`), as far as
+// they were compared before.
+void lines_of(Facts& facts, const std::string& name, const css::uno::Reference<css::sheet::XSpreadsheet>& sheet,
+              const FactIndex* before);
+
 // The cells of the ranges in one form whatever the grouping: columns in
 // bands, each with the rows it covers (band start, band end, count of row
 // pairs, first and last row of each).
