@@ -175,6 +175,8 @@ TEST(SparePool, StartsItsSparesInTurnAndEndsThoseLeft) {
     EXPECT_TRUE(host.calls.empty());  // not its turn yet
     turn->set();
     ASSERT_TRUE(host.wait_until_held());
+    // Nothing marks a spare that has not started: it is given the time to
+    // start wrongly.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(host.calls, Calls{"start_instance()"});  // the second waits for the first
     host.release();
