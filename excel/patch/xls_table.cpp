@@ -1,5 +1,7 @@
 #include "excel/patch/xls_table.hpp"
 
+#include "excel/patch/xls_formula.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <tuple>
@@ -65,6 +67,28 @@ bool is_shared_part(const std::string& formula, const std::vector<std::string>& 
     const std::string_view data = data_of(formula);
     if (data.size() > 22 && (data[22] == 0x01 || data[22] == 0x02)) return true;  // tExp, tTbl
     return std::any_of(attached.begin(), attached.end(), [](const std::string& r) { return type_of(r) != kString; });
+}
+
+// A formula's result: its 8 bytes; a text result's STRING record added to `attached`.
+std::string result_bytes(const CellWrite& write, bool was_bool, std::vector<std::string>& attached) {
+    using Kind = CellWrite::Kind;
+    std::string value;
+    if (write.kind == Kind::number) {
+        const double number = number_of(write.value);
+        value = was_bool && (number == 0 || number == 1) ? std::string{0x01, 0, static_cast<char>(number), 0, 0, 0}
+                                                         : f64_bytes(number);
+        if (value.size() == 6) value += "\xFF\xFF";
+    } else if (write.kind == Kind::error) {
+        value = std::string{0x02, 0, static_cast<char>(error_code(write.value)), 0, 0, 0, '\xFF', '\xFF'};
+    } else if (write.kind == Kind::text && write.value.empty()) {
+        value = std::string{0x03, 0, 0, 0, 0, 0, '\xFF', '\xFF'};
+    } else if (write.kind == Kind::text) {
+        value = std::string{0x00, 0, 0, 0, 0, 0, '\xFF', '\xFF'};
+        attached.push_back(string_record(write.value));
+    } else {
+        throw Refusal{"a formula without a result"};
+    }
+    return value;
 }
 
 }  // namespace
@@ -227,7 +251,10 @@ CellTable::Block& CellTable::block_for_row(std::uint16_t row, std::uint16_t colu
 void CellTable::write(const CellWrite& write, StringTable& strings) {
     if (write.row > 0xFFFF || write.column > 0xFF) throw Refusal{"a cell beyond the file format's sheet"};
     if (!write.number_format.empty()) throw Refusal{"a new number format"};
-    if (write.formula == CellWrite::Formula::set) throw Refusal{"a new formula"};
+    if (write.formula == CellWrite::Formula::set) {
+        if (write.xls_tokens.empty()) throw Refusal{"a new formula without its tokens"};
+        check_tokens(write.xls_tokens);
+    }
     const auto row = static_cast<std::uint16_t>(write.row);
     const auto column = static_cast<std::uint16_t>(write.column);
     for (Block& block : blocks_) {
@@ -241,8 +268,8 @@ void CellTable::write(const CellWrite& write, StringTable& strings) {
         replace(block, static_cast<std::size_t>(found - block.cells.begin()), write, strings);
         return;
     }
-    if (write.kind == CellWrite::Kind::empty) return;
-    if (write.formula != CellWrite::Formula::none) throw Refusal{"a formula where the file has none"};
+    if (write.kind == CellWrite::Kind::empty && write.formula == CellWrite::Formula::none) return;
+    if (write.formula == CellWrite::Formula::kept) throw Refusal{"a formula where the file has none"};
     std::uint16_t format = 0x0F;
     Block* block = &block_for_row(row, column);
     const auto row_record =
@@ -273,27 +300,22 @@ void CellTable::replace(Block& block, std::size_t index, const CellWrite& write,
     using Kind = CellWrite::Kind;
     if (write.formula == CellWrite::Formula::kept) {
         if (type != kFormula) throw Refusal{"a formula's result where the file has no formula"};
-        std::string value;
         const bool was_bool = biff::u16(data, 12) == 0xFFFF && data[6] == 0x01;
         for (const auto& r : old.attached)
             if (type_of(r) != kString && type_of(r) != kContinue) cell.attached.push_back(r);
-        if (write.kind == Kind::number) {
-            const double number = number_of(write.value);
-            value = was_bool && (number == 0 || number == 1) ? std::string{0x01, 0, static_cast<char>(number), 0, 0, 0}
-                                                             : f64_bytes(number);
-            if (value.size() == 6) value += "\xFF\xFF";
-        } else if (write.kind == Kind::error) {
-            value = std::string{0x02, 0, static_cast<char>(error_code(write.value)), 0, 0, 0, '\xFF', '\xFF'};
-        } else if (write.kind == Kind::text && write.value.empty()) {
-            value = std::string{0x03, 0, 0, 0, 0, 0, '\xFF', '\xFF'};
-        } else if (write.kind == Kind::text) {
-            value = std::string{0x00, 0, 0, 0, 0, 0, '\xFF', '\xFF'};
-            cell.attached.push_back(string_record(write.value));
-        } else {
-            throw Refusal{"a formula without a result"};
-        }
         cell.record = old.record;
-        cell.record.replace(4 + 6, 8, value);
+        cell.record.replace(4 + 6, 8, result_bytes(write, was_bool, cell.attached));
+    } else if (write.formula == CellWrite::Formula::set) {
+        if (type == kFormula && is_shared_part(old.record, old.attached))
+            throw Refusal{"a formula over a shared or array formula"};
+        if (type == kLabelSst) strings.drop_reference();
+        // Always calculated: Excel computes it on opening.
+        std::string payload = result_bytes(write, false, cell.attached);
+        put16(payload, 0x0001);
+        put32(payload, 0);
+        put16(payload, static_cast<std::uint16_t>(write.xls_tokens.size()));
+        payload += write.xls_tokens;
+        cell.record = cell_record(kFormula, old.row, column, format, payload);
     } else {
         if (type == kFormula && is_shared_part(old.record, old.attached))
             throw Refusal{"a constant over a shared or array formula"};

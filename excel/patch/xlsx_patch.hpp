@@ -26,6 +26,9 @@ struct CellWrite {
     // A new number format for the cell, in the file format's own code
     // ("General" for none); empty: the cell's format stays.
     std::string number_format{};
+    // For set in an .xls: the formula's BIFF8 tokens, from the engine's own
+    // record of it (take_xls_tokens).
+    std::string xls_tokens{};
 };
 
 struct SheetWrites {

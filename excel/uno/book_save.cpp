@@ -30,7 +30,9 @@ bool save_cells(Instance& instance, Book& book, std::uint64_t marked) {
     note_save(instance.engine->private_dir(), std::filesystem::path(book.path).parent_path());
     std::string why_not;
     try {
-        if (save_by_patch(instance.engine->reader(), book.model, book.path, marked, why_not)) return true;
+        if (save_by_patch(instance.engine->reader(), book.model, book.path, marked, instance.engine->private_dir(),
+                          why_not))
+            return true;
     } catch (const css::uno::RuntimeException&) {
         if (!instance.engine->alive()) throw;
     } catch (const css::uno::Exception& e) {

@@ -1,5 +1,6 @@
 #include "excel/uno/patch_save.hpp"
 
+#include "excel/patch/xls_formula.hpp"
 #include "excel/patch/xls_patch.hpp"
 #include "excel/patch/xlsx_patch.hpp"
 #include "excel/save_check/replacement.hpp"
@@ -7,10 +8,13 @@
 #include "excel/uno/formula_printer.hpp"
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/sheet_reading.hpp"
+#include "excel/uno/workbook_files.hpp"
 #include "text/disk.hpp"
+#include "text/private_files.hpp"
 #include "text/utf8.hpp"
 #include "text/workbook_names.hpp"
 
+#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/sheet/XCellAddressable.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
@@ -152,6 +156,33 @@ void put_in_place(const std::string& path, const std::string& bytes) {
     }
 }
 
+// The new formulas' tokens, from a copy of the workbook the engine writes as
+// an .xls into its private folder (removed after): its own records of them.
+void take_engine_tokens(const Reference<css::lang::XComponent>& model, const fs::path& private_dir,
+                        std::vector<patch::SheetWrites>& sheets) {
+    const fs::path copy = private_dir / ("formulas-" + unpredictable_name() + ".xls");
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } removed{copy};
+    const Reference<css::frame::XStorable> storable(model, UNO_QUERY_THROW);
+    try {
+        storable->storeToURL(file_url(path_to_utf8(copy)),
+                             props({prop("FilterName", Any(to_ou("MS Excel 97"))), prop("Overwrite", Any(true))}));
+    } catch (const css::uno::RuntimeException&) {
+        throw;
+    } catch (const css::uno::Exception& e) {
+        throw NotPatched{"the engine's copy for the formulas' tokens: " + engine_failure_text(e)};
+    }
+    make_private_file(copy);
+    const auto bytes = read_bytes(copy);
+    if (!bytes) throw NotPatched{"the engine's copy for the formulas' tokens could not be read"};
+    if (auto why = patch::take_xls_tokens(*bytes, sheets)) throw NotPatched{*why};
+}
+
 }  // namespace
 
 bool patchable(const std::string& path) {
@@ -160,7 +191,7 @@ bool patchable(const std::string& path) {
 }
 
 bool save_by_patch(const Reference<css::task::XJob>& reader, const Reference<css::lang::XComponent>& model,
-                   const std::string& path, std::uint64_t mark, std::string& why_not) {
+                   const std::string& path, std::uint64_t mark, const fs::path& private_dir, std::string& why_not) {
     std::string difference;
     std::vector<WrittenFormat> formats;
     const CellReads reads = changes_since_mark(reader, model, mark, difference, formats);
@@ -178,6 +209,8 @@ bool save_by_patch(const Reference<css::task::XJob>& reader, const Reference<css
             if (!sheet.cells.empty()) sheets.push_back(std::move(sheet));
         }
         with_formats(sheets, formats);
+        if (workbook_kind_of_path(path_from_utf8(path)) == WorkbookKind::xls && patch::needs_xls_tokens(sheets))
+            take_engine_tokens(model, private_dir, sheets);
     } catch (const NotPatched& e) {
         why_not = e.why;
         return false;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace orvalde::uno {
@@ -27,9 +28,10 @@ bool patchable(const std::string& path);
 // changed and each of them can be written exactly. True when the file now
 // holds the workbook; false with nothing written (and the reason in
 // `why_not`) when the engine's own save must do it. Throws ExcelError when
-// the file cannot be written.
+// the file cannot be written. New formulas of an .xls take their tokens from
+// a copy the engine writes into `private_dir`.
 bool save_by_patch(const css::uno::Reference<css::task::XJob>& reader,
                    const css::uno::Reference<css::lang::XComponent>& model, const std::string& path, std::uint64_t mark,
-                   std::string& why_not);
+                   const std::filesystem::path& private_dir, std::string& why_not);
 
 }  // namespace orvalde::uno

@@ -224,7 +224,10 @@ void release_held() {
     held.clear();
 }
 
-std::string read_cell(const std::string& path, const std::string& sheet_name, const std::string& address) {
+namespace {
+
+std::string read_of_cell(const std::string& path, const std::string& sheet_name, const std::string& address,
+                         bool formula) {
     if (!fs::is_regular_file(path)) throw std::runtime_error("no workbook " + path);
     const auto doc = load(path, true);
     std::string text;
@@ -232,13 +235,24 @@ std::string read_cell(const std::string& path, const std::string& sheet_name, co
         const auto all = Reference<sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW)->getSheets();
         if (!all->hasByName(to_ou(sheet_name))) throw std::runtime_error("no sheet " + sheet_name + " in " + path);
         const Reference<sheet::XSpreadsheet> sheet(all->getByName(to_ou(sheet_name)), UNO_QUERY_THROW);
-        text = to_utf8(Reference<text::XText>(cell(sheet, address), UNO_QUERY_THROW)->getString());
+        text = formula ? to_utf8(cell(sheet, address)->getFormula())
+                       : to_utf8(Reference<text::XText>(cell(sheet, address), UNO_QUERY_THROW)->getString());
     } catch (...) {
         close(doc);
         throw;
     }
     close(doc);
     return text;
+}
+
+}  // namespace
+
+std::string read_cell(const std::string& path, const std::string& sheet_name, const std::string& address) {
+    return read_of_cell(path, sheet_name, address, false);
+}
+
+std::string read_formula(const std::string& path, const std::string& sheet_name, const std::string& address) {
+    return read_of_cell(path, sheet_name, address, true);
 }
 
 std::string workbook_format(const std::string& path) {

@@ -51,6 +51,9 @@ void release_held();
 // The text a cell of a sheet shows, read from the file on disk; throws when
 // the workbook or the sheet is missing.
 std::string read_cell(const std::string& path, const std::string& sheet, const std::string& address);
+// The formula of a cell as the engine reads it from the file ("=B2*2"), or
+// its constant.
+std::string read_formula(const std::string& path, const std::string& sheet, const std::string& address);
 
 // "xls", "xlsx", "xlsm" or "ods" by the file's content, "" when none.
 std::string workbook_format(const std::string& path);

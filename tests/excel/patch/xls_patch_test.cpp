@@ -1,5 +1,7 @@
 #include "excel/patch/xls_patch.hpp"
 
+#include "excel/patch/xls_formula.hpp"
+
 #include "excel/save_check/biff.hpp"
 #include "excel/save_check/compound_file.hpp"
 #include "tests/support/package_fixture.hpp"
@@ -120,6 +122,34 @@ CellWrite text(std::uint32_t row, std::uint32_t column, std::string value, Formu
     return {row, column, Kind::text, std::move(value), formula, {}};
 }
 
+// A new formula with its BIFF8 tokens and its result.
+CellWrite formula(std::uint32_t row, std::uint32_t column, Kind kind, std::string value, std::string tokens) {
+    CellWrite write{row, column, kind, std::move(value), Formula::set, "(printed)"};
+    write.xls_tokens = std::move(tokens);
+    return write;
+}
+// =A1*2 (relative), =SUM(A1:A2), =B5*2, ="a"&"b".
+const std::string kA1Times2("\x44\x00\x00\x00\xC0\x1E\x02\x00\x05", 9);
+const std::string kSumA1A2("\x25\x00\x00\x01\x00\x00\xC0\x00\xC0\x42\x01\x04\x00", 13);
+const std::string kB5Times2("\x44\x04\x00\x01\xC0\x1E\x02\x00\x05", 9);
+const std::string kAB("\x17\x01\x00\x61\x17\x01\x00\x62\x08", 9);
+
+// Each FORMULA record of the workbook stream by "sheet-less row column": its
+// tokens, and whether it is marked to be calculated on opening.
+std::map<std::string, std::pair<std::string, bool>> formula_records(const std::string& bytes) {
+    const auto stream = save_check::CompoundFile(save_check::Source{std::string_view(bytes)}).stream("Workbook");
+    std::map<std::string, std::pair<std::string, bool>> out;
+    save_check::biff::Reader reader(*stream, 0);
+    for (save_check::biff::Record r; reader.next(r);) {
+        if (r.type != 0x0006) continue;
+        const std::string place =
+            std::to_string(save_check::biff::u16(r.data, 0)) + " " + std::to_string(save_check::biff::u16(r.data, 2));
+        out[place] = {std::string(r.data.substr(22, save_check::biff::u16(r.data, 20))),
+                      (save_check::biff::u16(r.data, 14) & 0x0001) != 0};
+    }
+    return out;
+}
+
 struct Case {
     const char* name;
     std::vector<CellWrite> writes;
@@ -142,6 +172,18 @@ TEST(XlsPatch, WritesEachKindOfCellAndKeepsEveryOtherRecordAndStream) {
         {"a formula's text result", {text(3, 0, "売上y", Formula::kept)}, {{"データ 3 0", "text\t売上y"}}},
         {"an error", {{4, 1, Kind::error, "#DIV/0!", Formula::none, {}}}, {{"データ 4 1", "error\t#DIV/0!"}}},
         {"a cell emptied", {{6, 0, Kind::empty, {}, Formula::none, {}}}, {{"データ 6 0", ""}}},
+        {"a new formula into an empty cell",
+         {formula(0, 2, Kind::number, "2", kA1Times2)},
+         {{"データ 0 2", "number\t2.0"}}},
+        {"a new formula over a number",
+         {formula(0, 0, Kind::number, "15", kB5Times2)},
+         {{"データ 0 0", "number\t15.0"}}},
+        {"a new formula over a kept formula",
+         {formula(2, 0, Kind::number, "1", kSumA1A2)},
+         {{"データ 2 0", "number\t1.0"}}},
+        {"a new formula of a text result over a text",
+         {formula(1, 0, Kind::text, "ab", kAB)},
+         {{"データ 1 0", "text\tab"}}},
         {"all at once, on both sheets",
          {number(0, 0, "0.5"), text(1, 0, "x"), text(3, 0, "t", Formula::kept), number(5, 0, "1e300"),
           text(70, 200, "遠く"), text(40, 0, "売上")},
@@ -173,7 +215,27 @@ TEST(XlsPatch, WritesEachKindOfCellAndKeepsEveryOtherRecordAndStream) {
         EXPECT_EQ(after.cells, expected);
         EXPECT_EQ(other_streams(*result.package), other_streams(original));
         EXPECT_EQ(untouched_records(*result.package), untouched_records(original));
+        const auto formulas = formula_records(*result.package);
+        for (const CellWrite& w : c.writes) {
+            if (w.formula != Formula::set) continue;
+            const auto found = formulas.find(std::to_string(w.row) + " " + std::to_string(w.column));
+            ASSERT_NE(found, formulas.end());
+            EXPECT_EQ(found->second, std::make_pair(w.xls_tokens, true));
+        }
     }
+}
+
+// The tokens of a new formula are those of the engine's own record of its cell.
+TEST(XlsPatch, TakesANewFormulasTokensFromTheEnginesRecordOfItsCell) {
+    const std::string engine_copy = orvalde::testing::read_file(kEngineBook);
+    std::vector<SheetWrites> sheets{{"データ", {formula(2, 0, Kind::number, "2", {}), number(0, 0, "1")}}};
+    EXPECT_EQ(take_xls_tokens(engine_copy, sheets), std::nullopt);
+    EXPECT_EQ(sheets[0].cells[0].xls_tokens, kA1Times2);
+    EXPECT_TRUE(sheets[0].cells[1].xls_tokens.empty());
+    std::vector<SheetWrites> no_formula{{"データ", {formula(0, 0, Kind::number, "2", {})}}};
+    EXPECT_NE(take_xls_tokens(engine_copy, no_formula), std::nullopt);
+    std::vector<SheetWrites> other_sheet{{"Other", {formula(2, 0, Kind::number, "2", {})}}};
+    EXPECT_NE(take_xls_tokens(engine_copy, other_sheet), std::nullopt);
 }
 
 // A workbook without shared texts gets its table; an empty sheet its first row.
@@ -224,7 +286,17 @@ TEST(XlsPatch, NothingToWriteGivesTheFileBackAndWhatCannotBeWrittenExactlyIsRefu
         const char* name;
         std::vector<SheetWrites> sheets;
     } refused[] = {
-        {"a new formula", {{"データ", {{0, 0, Kind::number, "2", Formula::set, "A2+1"}}}}},
+        {"a new formula without its tokens", {{"データ", {{0, 0, Kind::number, "2", Formula::set, "A2+1"}}}}},
+        {"a new formula with a reference to another sheet",
+         {{"データ", {formula(0, 2, Kind::number, "5", std::string("\x3A\x00\x00\x00\x00\x00\xC0", 7))}}}},
+        {"a new formula with a name",
+         {{"データ", {formula(0, 2, Kind::number, "5", std::string("\x23\x01\x00\x00\x00", 5))}}}},
+        {"a new formula with an add-in function",
+         {{"データ", {formula(0, 2, Kind::number, "5", std::string("\x22\x01\xFF\x00", 4))}}}},
+        {"a new formula's tokens cut short",
+         {{"データ", {formula(0, 2, Kind::number, "5", std::string("\x24\x00", 2))}}}},
+        {"a new formula of an array",
+         {{"データ", {formula(0, 2, Kind::number, "5", std::string("\x60\x00\x00\x00\x00\x00\x00\x00", 8))}}}},
         {"a new number format", {{"データ", {{0, 0, Kind::number, "2", Formula::none, {}, "0.00%"}}}}},
         {"a sheet the file has not", {{"Nowhere", {number(0, 0, "1")}}}},
         {"an error the file format has not", {{"データ", {{0, 0, Kind::error, "Err:502", Formula::none, {}}}}}},

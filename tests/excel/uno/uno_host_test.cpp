@@ -142,6 +142,41 @@ TEST_F(UnoHostTest, CellsAMacroWroteIntoAnXlsGoIntoItsOwnFile) {
     EXPECT_EQ(file_bytes(dir / "t.xls"), written);
 }
 
+// New formulas in an .xls take the engine's own tokens: into the workbook
+// stream (the other streams stay), read back by the engine as written.
+TEST_F(UnoHostTest, FormulasAMacroWroteIntoAnXlsGoIntoItsOwnFile) {
+    make_workbook(path("f.xls"), {{"一覧", {{"A1", "1"}, {"A2", "2"}, {"A3", "=A1*2"}, {"B2", "5"}}}});
+    const std::string original = file_bytes(dir / "f.xls");
+    make_macro_book(path("formulas.ods"), {{"Formulas",
+                                            "Sub WriteFormulas\n"
+                                            "    Dim sheet As Object\n"
+                                            "    sheet = StarDesktop.CurrentComponent.Sheets.getByName(\"一覧\")\n"
+                                            "    sheet.getCellRangeByName(\"A2\").Formula = \"=B2*2\"\n"
+                                            "    sheet.getCellRangeByName(\"A4\").Formula = \"=SUM(A1:A3)\"\n"
+                                            "End Sub\n"}});
+    const WorkbookHandle macros = host->open_macro_book(instance, path("formulas.ods"));
+    const WorkbookHandle book = host->open_workbook(instance, path("f.xls"));
+    host->run_macro(macros, "WriteFormulas");
+    host->save_workbook(book);
+    host->close_workbook(book);
+
+    const save_check::CompoundFile before{save_check::Source{std::string_view(original)}};
+    const save_check::CompoundFile after{save_check::Source{fs::path(path("f.xls"))}};
+    for (const char* stream : {"\x05SummaryInformation", "\x05DocumentSummaryInformation", "\x01CompObj"})
+        EXPECT_EQ(after.stream(stream), before.stream(stream)) << stream;
+    EXPECT_EQ(read_formula(path("f.xls"), "一覧", "A2"), "=B2*2");
+    EXPECT_EQ(read_formula(path("f.xls"), "一覧", "A4"), "=SUM(A1:A3)");
+    EXPECT_EQ(read_cell(path("f.xls"), "一覧", "A2"), "10");
+    EXPECT_EQ(read_cell(path("f.xls"), "一覧", "A4"), "13");
+    // The engine's copy for the tokens is gone from its private folder.
+    for (const int pid : child_engine_pids()) {
+        const fs::path engine_dir = private_dir_of(pid);
+        ASSERT_FALSE(engine_dir.empty());
+        for (const auto& entry : fs::directory_iterator(engine_dir))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("formulas-")) << entry.path();
+    }
+}
+
 TEST_F(UnoHostTest, KeepsTheContractOfEveryEngine) {
     make_workbook(path("list.xlsx"), {{"Sheet1", {}}});
     check_host_contract(*host, {path("macros.ods"), path("list.xlsx"), "Sheet1"});
