@@ -27,6 +27,12 @@ const std::vector<CellContent>& in_order(const std::vector<CellContent>& cells, 
 
 CellContent empty_at(const CellContent& cell) { return CellContent{cell.row, cell.column, "", false, ""}; }
 
+// A number's format alone is no change of the cell's, as the engine that
+// compares in its own process has it.
+bool same_content(const CellContent& a, const CellContent& b) {
+    return a.value == b.value && a.is_number == b.is_number && a.formula == b.formula;
+}
+
 void compare_sheet(const SheetCells& before, const SheetCells& after, WorkbookChanges& out) {
     if (before.too_big || after.too_big) {
         out.not_compared.push_back(after.name);
@@ -48,7 +54,7 @@ void compare_sheet(const SheetCells& before, const SheetCells& after, WorkbookCh
             changed(empty_at(*n), *n);
             ++n;
         } else {
-            if (!(*o == *n)) changed(*o, *n);
+            if (!same_content(*o, *n)) changed(*o, *n);
             ++o;
             ++n;
         }

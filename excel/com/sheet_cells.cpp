@@ -68,6 +68,14 @@ bool read_value(const VARIANT& v, CellContent& cell) {
     }
 }
 
+// Whether any cell of Value's answer is a date or an amount of currency.
+bool has_dates_or_currency(const Grid& shown, long rows, long columns) {
+    for (long r = 0; r < rows; ++r)
+        for (long c = 0; c < columns; ++c)
+            if (const VARIANT* v = shown.at(r, c); v && (v->vt == VT_DATE || v->vt == VT_CY)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<SheetCells> read_sheet_cells(const Caller& caller, IDispatch* workbook, const std::wstring& path,
@@ -93,10 +101,17 @@ std::vector<SheetCells> read_sheet_cells(const Caller& caller, IDispatch* workbo
             continue;
         }
         read += area;
-        Variant values, formulas;
-        caller.call(used.get(), L"Value2", DISPATCH_PROPERTYGET, {}, values.get(), what);
+        // Value tells a cell shown as a date or a time (VT_DATE) and an
+        // amount of currency (VT_CY, cut to four places); for anything else
+        // it gives what Value2 gives. Value2, read only for a sheet that holds
+        // either, gives their numbers whole.
+        Variant shown, values, formulas;
+        caller.call(used.get(), L"Value", DISPATCH_PROPERTYGET, {}, shown.get(), what);
+        const Grid shown_grid(*shown);
+        const bool typed = has_dates_or_currency(shown_grid, rows, columns);
+        if (typed) caller.call(used.get(), L"Value2", DISPATCH_PROPERTYGET, {}, values.get(), what);
         caller.call(used.get(), L"Formula", DISPATCH_PROPERTYGET, {}, formulas.get(), what);
-        const Grid value_grid(*values), formula_grid(*formulas);
+        const Grid value_grid(typed ? *values : *shown), formula_grid(*formulas);
         for (long r = 0; r < rows; ++r)
             for (long c = 0; c < columns; ++c) {
                 CellContent cell;
@@ -104,6 +119,8 @@ std::vector<SheetCells> read_sheet_cells(const Caller& caller, IDispatch* workbo
                 cell.column = static_cast<std::uint32_t>(first_column - 1 + c);
                 const VARIANT* value = value_grid.at(r, c);
                 const bool has_value = value && read_value(*value, cell);
+                if (cell.is_number)
+                    if (const VARIANT* as_shown = shown_grid.at(r, c)) cell.is_date = as_shown->vt == VT_DATE;
                 if (const VARIANT* formula = formula_grid.at(r, c)) {
                     std::string text = text_of(*formula);
                     if (text.starts_with("=")) cell.formula = std::move(text);

@@ -10,9 +10,10 @@
 
 namespace orvalde::com {
 
-// Every worksheet's used range, values (Value2: dates and currency as plain
-// numbers) and formulas, in two calls per sheet; see ExcelHost::read_cells
-// for the bound. `path` names the workbook in messages.
+// Every worksheet's used range, values and formulas, in two calls per sheet
+// (three for one that holds dates or currency), the numbers shown as dates
+// or times marked; see ExcelHost::read_cells for the bound. `path` names the
+// workbook in messages.
 std::vector<SheetCells> read_sheet_cells(const Caller& caller, IDispatch* workbook, const std::wstring& path,
                                          std::size_t bound);
 

@@ -32,6 +32,9 @@ CellContent number(std::uint32_t row, std::uint32_t column, const std::string& v
 CellContent text(std::uint32_t row, std::uint32_t column, const std::string& value) {
     return {row, column, value, false, ""};
 }
+CellContent date(std::uint32_t row, std::uint32_t column, const std::string& value) {
+    return {row, column, value, true, "", true};
+}
 
 // A change as "Sheet!B2 before|formula -> after|formula".
 std::vector<std::string> described(const WorkbookChanges& changes) {
@@ -64,6 +67,10 @@ TEST(ChangeReport, CellsComparedOneByOne) {
          {number(0, 0, "2", "=2*1")},
          {"S!A1 2|=1+1 -> 2|=2*1"}},
         {"the number 1 and the text 1", {number(0, 0, "1")}, {text(0, 0, "1")}, {"S!A1 1| -> 1|"}},
+        {"a number now shown as a date, and a date's value",
+         {number(0, 0, "46390"), date(1, 0, "46390")},
+         {date(0, 0, "46390"), date(1, 0, "46391")},
+         {"S!A2 46390| -> 46391|"}},
         {"filled and emptied", {text(0, 1, "gone")}, {text(4, 2, "new")}, {"S!B1 gone| -> |", "S!C5 | -> new|"}},
         {"engine order is not row order",
          {text(1, 0, "b"), text(0, 0, "a")},

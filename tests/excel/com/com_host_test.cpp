@@ -9,6 +9,7 @@
 #include "excel/com/com_host.hpp"
 #include "tests/support/host_contract.hpp"
 #include "tests/support/plain_run.hpp"
+#include "tests/support/report_formats.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/working_folder.hpp"
 #include "text/utf8.hpp"
@@ -978,13 +979,13 @@ std::vector<std::string> cells_as_text(const orvalde::SheetCells& sheet) {
     std::vector<std::string> out;
     for (const auto& c : sheet.cells)
         out.push_back(orvalde::cell_name(c.row, c.column) + "=" + c.value + (c.is_number ? "#" : "") +
-                      (c.formula.empty() ? "" : " " + c.formula));
+                      (c.is_date ? " date" : "") + (c.formula.empty() ? "" : " " + c.formula));
     return out;
 }
 
 }  // namespace
 
-// Each sheet's used range is read whole (Value2 and Formula once each), a
+// Each sheet's used range is read whole (Value and Formula once each), a
 // range of one cell as the single value Excel gives for it; sheets beyond
 // the bound are not read. A run reports what its macro changed.
 TEST_F(ComHostTest, ReadCellsTakesEachUsedRangeWholeAndARunCountsTheChanges) {
@@ -1004,8 +1005,9 @@ TEST_F(ComHostTest, ReadCellsTakesEachUsedRangeWholeAndARunCountsTheChanges) {
         EXPECT_TRUE(all[2].cells.empty());
         EXPECT_FALSE(all[2].too_big);
         const Lines calls = transcript();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Range.Value2 Book1.xlsx/Data"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Range.Value Book1.xlsx/Data"), 1);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "Range.Formula Book1.xlsx/Data"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Range.Value2 Book1.xlsx/Data"), 0);  // no dates there
 
         // Data's B2:D3 takes six cells of the bound; nothing is left for the rest.
         const auto bounded = host->read_cells(book, 6);
@@ -1026,4 +1028,49 @@ TEST_F(ComHostTest, ReadCellsTakesEachUsedRangeWholeAndARunCountsTheChanges) {
     EXPECT_EQ(summary.end, orvalde::RunEnd::finished) << err.str();
     EXPECT_THAT(out.str(), HasSubstr("Book1.xlsx .......OK（変更 1 セル、シート削除 1）\n"));
     EXPECT_TRUE(std::filesystem::exists(path_from_utf8(summary.change_report)));
+}
+
+// Value tells the numbers shown as dates or times (and currency, which it
+// cuts to four places); their numbers come whole from Value2, read only for
+// a sheet that holds either. A date or time written by a macro is one in the
+// run's report.
+TEST_F(ComHostTest, NumbersShownAsDatesAreToldByValueReadWholeAndReportedAsDates) {
+    write_book("Macros.xlsm", {"macro Stamp", "macro-writes Stamp Data B2 46390.63", "macro-writes Stamp Data C2 46391",
+                               "macro-writes Stamp Data D2 0.75", "macro-writes Stamp Data H2 3.5"});
+    write_book("Book1.xlsx",
+               {"sheet Data", "sheet Plain", "format Data B2 date", "format Data C2 date", "format Data D2 date",
+                "format Data E2 currency", "format Data F2 date", "format Data G2 date", "cell Data B2 46390",
+                "cell Data D2 0.5", "cell Data E2 1.23456", "formula Data F2 46390.25 =B2+0.25", "cell Data G2 text",
+                "cell Data H2 2.5", "cell Plain A1 7"});
+    {
+        auto host = make_host();
+        const auto instance = host->start_instance();
+        const auto book = host->open_workbook(instance, path("Book1.xlsx"));
+        const auto cells = host->read_cells(book, 100);
+        ASSERT_EQ(cells.size(), 2u);
+        EXPECT_EQ(cells_as_text(cells[0]), (Lines{"B2=46390# date", "D2=0.5# date", "E2=1.23456#",
+                                                  "F2=46390.25# date =B2+0.25", "G2=text", "H2=2.5#"}));
+        EXPECT_EQ(cells_as_text(cells[1]), Lines{"A1=7#"});
+        const Lines calls = transcript();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Range.Value2 Book1.xlsx/Data"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Range.Value2 Book1.xlsx/Plain"), 0);
+        host->kill_instance(instance);
+    }
+    auto host = make_host();
+    std::ostringstream out, err;
+    orvalde::RunControl control;
+    orvalde::RunOptions options;
+    options.log_folder = dir / "logs";
+    const orvalde::RunSummary summary = orvalde::controlled_run(
+        {{"Stamp", "", ""}, "Data", {"Book1.xlsx"}, dir.path(), settings_with_macro_book("Macros.xlsm")}, *host,
+        control, options, out, err);
+    ASSERT_EQ(summary.end, orvalde::RunEnd::finished) << err.str();
+    const auto formats = orvalde::testing::formats_after(path_from_utf8(summary.change_report));
+    const std::pair<const char*, const char*> cases[] = {
+        {"B2", "yyyy/mm/dd hh:mm:ss"}, {"C2", "yyyy/mm/dd"}, {"D2", "hh:mm:ss"}, {"H2", ""}};
+    for (const auto& [cell, code] : cases) {
+        SCOPED_TRACE(cell);
+        ASSERT_TRUE(formats.contains(cell));
+        EXPECT_EQ(formats.at(cell), code);
+    }
 }

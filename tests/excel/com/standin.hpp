@@ -67,25 +67,33 @@ private:
     std::vector<std::wstring> members_;
 };
 
-// A cell of a stand-in sheet: its value as Value2 gives it and its formula.
+// The kinds of number format that change what Range.Value gives.
+enum class NumberFormat { general, date, currency };
+
+// A cell of a stand-in sheet: its value as Value2 gives it, its formula and
+// its number format.
 struct Cell {
-    VARTYPE type = VT_BSTR;  // VT_R8, VT_BSTR, VT_BOOL or VT_ERROR
+    VARTYPE type = VT_BSTR;  // VT_R8, VT_BSTR, VT_BOOL, VT_ERROR, or VT_EMPTY for a cell with a format only
     double number = 0;
     std::wstring text;
     bool boolean = false;
     SCODE error = 0;
     std::wstring formula;  // "" for a constant
+    NumberFormat format = NumberFormat::general;
 };
 // By (row, column), from 1.
 using Cells = std::map<std::pair<long, long>, Cell>;
 
 // A book file's "42", "TRUE", "#DIV/0!" or any other text, as Excel keeps it.
 Cell parse_cell(const std::wstring& value);
+// `content` put into the cell at `at`, which keeps its number format.
+Cell& put_cell(Cells& cells, std::pair<long, long> at, Cell content);
 // "B3" as (3, 2); throws Raise when it is no cell.
 std::pair<long, long> parse_address(const std::wstring& address);
 // The used range of a sheet with these cells (A1 alone for none), a copy
 // of them: Row, Column, Rows.Count, Columns.Count, Count, Value, Value2 and
-// Formula, as Excel answers them. `where` ("book/sheet") goes in the journal.
+// Formula, as Excel answers them (Value gives a number in a date format as
+// VT_DATE, in a currency format as VT_CY; Value2 gives both as VT_R8). `where` ("book/sheet") goes in the journal.
 Object* make_used_range(const Cells& cells, const std::wstring& where);
 
 // A new Application object: the stand-in's Excel.

@@ -5,6 +5,7 @@
 #include "tests/excel/com/standin.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 
 namespace standin {
@@ -25,6 +26,21 @@ void set_value(VARIANT* out, const Cell* cell) {
     if (cell->type == VT_ERROR) out->scode = cell->error;
     if (cell->type == VT_BSTR)
         out->bstrVal = SysAllocStringLen(cell->text.data(), static_cast<UINT>(cell->text.size()));
+}
+
+// Value: a number as its format shows it, a date or time as a DATE (the same
+// number in the 1900 date system from March 1900 on), an amount as Currency
+// (to four places).
+void set_value_as_shown(VARIANT* out, const Cell* cell) {
+    set_value(out, cell);
+    if (!cell || cell->type != VT_R8) return;
+    if (cell->format == NumberFormat::date) {
+        out->vt = VT_DATE;
+        out->date = cell->number;
+    } else if (cell->format == NumberFormat::currency) {
+        out->vt = VT_CY;
+        out->cyVal.int64 = std::llround(cell->number * 10'000);
+    }
 }
 
 std::wstring constant_text(const Cell& cell) {
@@ -85,7 +101,7 @@ protected:
         if (name == L"Count") return set_int(result, rows * columns);
         if (put) throw Raise{static_cast<HRESULT>(0x800A03EC), L"STAND-IN: cells are not written here"};
         journal(L"Range." + name, where_);
-        auto fill = name == L"Formula" ? set_formula : set_value;
+        auto fill = name == L"Formula" ? set_formula : name == L"Value" ? set_value_as_shown : set_value;
         auto cell_at = [&](long row, long column) {
             const auto it = cells_.find({row, column});
             return it == cells_.end() ? nullptr : &it->second;
@@ -136,6 +152,12 @@ Cell parse_cell(const std::wstring& value) {
     }
     cell.text = value;
     return cell;
+}
+
+Cell& put_cell(Cells& cells, std::pair<long, long> at, Cell content) {
+    Cell& cell = cells[at];
+    content.format = cell.format;
+    return cell = std::move(content);
 }
 
 std::pair<long, long> parse_address(const std::wstring& address) {

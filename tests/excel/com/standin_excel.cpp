@@ -134,11 +134,15 @@ std::shared_ptr<Book> load_book(const std::wstring& path) {
             book->sheets.push_back(rest);
         else if (key == "cell") {  // cell <sheet> <address> <value>
             const auto w = words(3);
-            book->cells[w[0]][parse_address(w[1])] = parse_cell(w[2]);
+            put_cell(book->cells[w[0]], parse_address(w[1]), parse_cell(w[2]));
         } else if (key == "formula") {  // formula <sheet> <address> <value> <formula>
             const auto w = words(4);
-            Cell& cell = book->cells[w[0]][parse_address(w[1])] = parse_cell(w[2]);
-            cell.formula = w[3];
+            put_cell(book->cells[w[0]], parse_address(w[1]), parse_cell(w[2])).formula = w[3];
+        } else if (key == "format") {  // format <sheet> <address> date|currency
+            const auto w = words(3);
+            const auto [cell, added] = book->cells[w[0]].try_emplace(parse_address(w[1]));
+            if (added) cell->second.type = VT_EMPTY;
+            cell->second.format = w[2] == L"date" ? NumberFormat::date : NumberFormat::currency;
         } else if (key == "macro-writes")  // macro-writes <macro> <sheet> <address> <value>
             book->macro_edits.push_back(words(4));
         else if (key == "macro-deletes-sheet")  // macro-deletes-sheet <macro> <sheet>
@@ -524,7 +528,7 @@ void apply(const std::vector<std::wstring>& edit, Book& target) {
         std::erase(target.lines, "sheet " + narrow(sheet));
         return;
     }
-    target.cells[sheet][parse_address(edit[2])] = parse_cell(edit[3]);
+    put_cell(target.cells[sheet], parse_address(edit[2]), parse_cell(edit[3]));
     target.lines.push_back("cell " + narrow(sheet) + " " + narrow(edit[2]) + " " + narrow(edit[3]));
 }
 

@@ -4,10 +4,11 @@
 #include "core/run.hpp"
 #include "core/trial_run.hpp"
 #include "excel/uno/uno_host.hpp"
+#include "tests/support/report_formats.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/uno_fixtures.hpp"
 #include "tests/support/uno_workbook_contents.hpp"
-#include "text/package.hpp"
+#include "text/utf8.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -132,32 +133,6 @@ TEST(UnoChangeReport, ThreeCellsAndADeletedSheetGiveExactlyThoseRowsAndNothingGi
     EXPECT_EQ(child_engine_pids(), std::vector<int>{});
 }
 
-// The number format of each change's value after, by its cell: "" for none.
-std::map<std::string, std::string> formats_after(const std::string& report) {
-    using package::child;
-    using package::each;
-    const package::Package package = package::Package::open_file(report);
-    const pugi::xml_document styles = package.xml("xl/styles.xml");
-    std::map<std::string, std::string> codes;  // by numFmtId
-    each(child(styles.document_element(), "numFmts"), "numFmt",
-         [&](pugi::xml_node f) { codes[f.attribute("numFmtId").value()] = f.attribute("formatCode").value(); });
-    std::vector<std::string> style_codes;
-    each(child(styles.document_element(), "cellXfs"), "xf",
-         [&](pugi::xml_node xf) { style_codes.push_back(codes[xf.attribute("numFmtId").value()]); });
-    std::map<std::string, std::string> out;
-    const pugi::xml_document sheet = package.xml("xl/worksheets/sheet1.xml");
-    each(child(sheet.document_element(), "sheetData"), "row", [&](pugi::xml_node row) {
-        std::string cell, code;
-        each(row, "c", [&](pugi::xml_node c) {
-            const std::string at = c.attribute("r").value();
-            if (at.starts_with('C')) cell = child(child(c, "is"), "t").text().get();
-            if (at.starts_with('G')) code = style_codes.at(c.attribute("s").as_uint());
-        });
-        out[cell] = code;
-    });
-    return out;
-}
-
 // Formulas as Excel shows them, before the macros and after: its grammar's
 // separators, references to other sheets and function names (without the
 // file's mark of a newer one), a function the engine does not know in
@@ -192,7 +167,7 @@ TEST(UnoChangeReport, DatesAndTimesAreListedAsDatesAndTimes) {
     make_workbook((dir / "work" / "Book1.xlsx").string(), {{"データ", {{"A1", "1"}}}});
     const Ran stamped = run(dir, "Dates.Stamp", "Book1.xlsx");
     ASSERT_EQ(stamped.summary.end, RunEnd::finished);
-    const auto formats = formats_after(stamped.summary.change_report);
+    const auto formats = formats_after(path_from_utf8(stamped.summary.change_report));
     const std::pair<const char*, const char*> cases[] = {
         {"D4", "yyyy/mm/dd hh:mm:ss"}, {"D5", "yyyy/mm/dd"}, {"D6", "hh:mm:ss"}, {"D7", ""}};
     for (const auto& [cell, code] : cases) {
