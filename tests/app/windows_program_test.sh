@@ -136,6 +136,12 @@ wait_line() {  # <file> <text> [seconds]
   return 1
 }
 standins() { pgrep -fc 'orvalde_standin\.exe' || true; }
+# The stand-ins of a program that has ended: its job object ends an Excel it
+# still had as its process goes, which Wine carries out a moment later.
+standins_left() {
+  for _ in $(seq 50); do [ "$(standins)" -eq 0 ] && break; sleep 0.1; done
+  standins
+}
 journal() { tr -d '\r' <"$drive/e2e/journal.txt" | cut -f2-; }
 
 # orvalde.exe is a Windows program: it opens no console, and its lines go to
@@ -278,7 +284,7 @@ xdotool key --delay 80 Down Down Down Down Down Down Down Down Down Return  # th
 for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$program" 2>/dev/null && fail "the program did not end"
 program=""
-[ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after 終了"
+[ "$(standins_left)" -eq 0 ] || fail "a stand-in Excel is left after 終了"
 
 # A batch file's `orvalde` is orvalde.com, the console twin, which cmd.exe
 # finds before orvalde.exe, waits for, and whose exit status it passes on.
@@ -310,7 +316,7 @@ grep -qF "a.xlsx .......中止" "$work/console-ctrl-c.txt" || fail "the console 
 log="$(ls -t "$(find "$drive/users" -maxdepth 4 -type d -path '*/AppData/Local/Orvalde')"/logs/run-*.log | head -n 1)"
 grep -q $'\t中止\t' "$log" || fail "the stopped run's log does not say 中止: $(cat "$log")"
 sleep 2
-[ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after orvalde run"
+[ "$(standins_left)" -eq 0 ] || fail "a stand-in Excel is left after orvalde run"
 # Nothing the runs held is left: no folder lock, no run marked as going on,
 # nothing beside the workbooks.
 # They are the account's own, in %LOCALAPPDATA%\Orvalde, not in C:\VORTAN.
@@ -337,7 +343,7 @@ xdotool key --delay 100 Up Return  # from the top, Up is the last entry: 終了
 wait_gone Orvalde || fail "ツール → 終了 did not end the program started from the Start menu"
 wait_gone コンソール || fail "the console pane stayed after 終了"
 sleep 2
-[ "$(standins)" -eq 0 ] || fail "a stand-in Excel is left after the program started from the Start menu"
+[ "$(standins_left)" -eq 0 ] || fail "a stand-in Excel is left after the program started from the Start menu"
 
 step "removing the package"
 "$wine" msiexec /x "$(winepath -w "$msi" 2>/dev/null)" /qn || fail "msiexec /x ended with $?"
