@@ -11,10 +11,22 @@
 
 namespace orvalde {
 
-// While in scope, the C error stream (stderr) goes to memory; at the end the
-// library's own lines ("[ERROR]…", "[WARNING]…") are dropped and any other
-// line goes on to the error stream. The file descriptor is left alone, so
-// processes started meanwhile keep the program's. Windows: nothing is held.
+// What was held: the library's own lines ("[ERROR]…", "[WARNING]…") are
+// dropped, any other line goes on to the error stream.
+inline void pass_on_other_lines(std::string_view held) {
+    while (!held.empty()) {
+        const std::size_t end = held.find('\n');
+        const std::string_view line = held.substr(0, end == std::string_view::npos ? held.size() : end + 1);
+        if (!line.starts_with("[ERROR]") && !line.starts_with("[WARNING]"))
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        held.remove_prefix(line.size());
+    }
+}
+
+// While in scope, the C error stream (stderr) is held: on Linux in memory,
+// on Windows in a temporary file of the user's own, gone when closed. The
+// file descriptor is left alone, so processes started meanwhile keep the
+// program's. At the end the held text goes through pass_on_other_lines.
 class HeldLibraryLines {
 public:
 #ifndef _WIN32
@@ -29,24 +41,16 @@ public:
         std::fflush(held_);
         stderr = saved_;
         std::fclose(held_);
-        std::string_view rest(text_, size_);
-        while (!rest.empty()) {
-            const std::size_t end = rest.find('\n');
-            const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-            if (!line.starts_with("[ERROR]") && !line.starts_with("[WARNING]"))
-                std::fwrite(line.data(), 1, line.size(), stderr);
-            rest.remove_prefix(line.size());
-        }
+        pass_on_other_lines(std::string_view(text_, size_));
         std::free(text_);
     }
 #else
-    HeldLibraryLines() {}  // NOLINT(modernize-use-equals-default): a guard, never unused
-    ~HeldLibraryLines() {}
+    HeldLibraryLines();
+    ~HeldLibraryLines();
 #endif
     HeldLibraryLines(const HeldLibraryLines&) = delete;
     HeldLibraryLines& operator=(const HeldLibraryLines&) = delete;
 
-#ifndef _WIN32
 private:
     // stderr is the process's own: one holder at a time.
     static std::mutex& mutex() {
@@ -54,10 +58,14 @@ private:
         return held;
     }
     std::lock_guard<std::mutex> lock_;
+#ifndef _WIN32
     std::FILE* held_ = nullptr;
     std::FILE* saved_ = nullptr;
     char* text_ = nullptr;
     std::size_t size_ = 0;
+#else
+    int held_ = -1;      // the temporary file's descriptor
+    int original_ = -1;  // the stream's own
 #endif
 };
 

@@ -5,14 +5,23 @@
 #include "settings/xlsx_reader.hpp"
 #include "settings/xlsx_writer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "text/held_stderr.hpp"
 #include "text/utf8.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 
 namespace fs = std::filesystem;
 using namespace orvalde;
@@ -63,6 +72,44 @@ TEST(XlsxFilesInAJapaneseFolder, AFailedWriteNamesTheFileAndKeepsTheOldOne) {
                 ThrowsMessage<SettingsError>(HasSubstr("設定ファイル「" + reference + "」を書けません")));
     EXPECT_EQ(entries(folder), Cells{"Setting.xlsx"});
     EXPECT_TRUE(fs::is_directory(folder / "Setting.xlsx" / "邪魔"));
+}
+
+// What reaches the process's error stream (descriptor 2) while `body` runs.
+std::string error_stream_of(const std::function<void()>& body) {
+    const fs::path file = fs::temp_directory_path() / ("orvalde-stderr-" + std::to_string(GetCurrentProcessId()));
+    std::fflush(stderr);
+    const int saved = _dup(2);
+    const int capture = _wopen(file.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    _dup2(capture, 2);
+    _close(capture);
+    body();
+    std::fflush(stderr);
+    _dup2(saved, 2);
+    _close(saved);
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    fs::remove(file);
+    return text;
+}
+
+// The writer library's own lines about a file it cannot make stay off the
+// console; the failure is said in the program's words, other lines pass.
+TEST(XlsxFilesInAJapaneseFolder, AWriteTheLibraryFailsPrintsNothingOfItsOwn) {
+    const orvalde::testing::TempDir tmp{"orvalde-設定"};
+    const std::string reference = path_to_utf8(tmp / path_from_utf8("無い/Setting.xlsx"));
+    std::string said;
+    const std::string printed = error_stream_of([&] {
+        try {
+            xlsx::write_column_a(reference, {"x"});
+        } catch (const SettingsError& e) {
+            said = e.what();
+        }
+        const HeldLibraryLines held;
+        std::fputs("[ERROR][packager.c:1]: raw\nour own line\n", stderr);
+    });
+    EXPECT_THAT(said, HasSubstr("設定ファイル「" + reference + "」を書けません"));
+    EXPECT_EQ(printed, "our own line\n");
 }
 
 TEST(XlsxFilesInAJapaneseFolder, ReadsAWorkbookThatAnotherProgramWrote) {
