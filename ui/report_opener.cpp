@@ -1,6 +1,8 @@
 #include "ui/report_opener.hpp"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -26,6 +28,10 @@ std::pair<QString, QStringList> spreadsheet_program(const QString& path) {
 #else
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty()) return {};
+    // An installation without a user interface (the engine alone, as the
+    // program needs it) starts, fails and opens no window.
+    const QDir program = QFileInfo(QFileInfo(soffice).canonicalFilePath()).dir();
+    if (program.entryList({QStringLiteral("libvclplug_*")}, QDir::Files).isEmpty()) return {};
     // Read-only: the report is to be looked at.
     return {soffice, {QStringLiteral("--view"), path}};
 #endif

@@ -348,8 +348,9 @@ private slots:
 
     // Where no program opens an .xlsx for the desktop (no launcher on the
     // PATH), the user's own spreadsheet program opens the report, read-only,
-    // as a program of its own; where there is none either, nothing opens it
-    // (and the window shows its path).
+    // as a program of its own; where there is none, or it was installed
+    // without its user interface, nothing opens it (and the window shows its
+    // path).
     void the_report_opens_in_the_spreadsheet_program_where_the_desktop_has_none() {
         TempDir bin("orvalde-path");
         const fs::path said = bin.path() / "said";
@@ -364,6 +365,8 @@ private slots:
                     << ".new' '" << said.string() << "'\n";
         }
         fs::permissions(bin.path() / "soffice", fs::perms::owner_all);
+        QVERIFY2(!ui::open_report(report), "an engine without its user interface opens no window");
+        std::ofstream(bin.path() / "libvclplug_genlo.so") << "";
         QVERIFY(ui::open_report(report));
         QTRY_VERIFY(fs::exists(said));
         std::ifstream in(said);
