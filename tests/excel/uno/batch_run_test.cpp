@@ -22,6 +22,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -192,6 +193,16 @@ TEST_F(BatchRunTest, AWorkbookNoMacroChangedIsNotWritten) {
     EXPECT_EQ(fs::last_write_time(target("Book1.xlsx")), before["Book1.xlsx"].second);
 }
 
+// Every part of the package at `path` but those `changed` is as in `before`.
+void expect_other_parts_kept(const std::string& path, const std::string& before, const std::set<std::string>& changed) {
+    const auto original = package::Package::open_bytes(before);
+    for (const auto& part : original.part_names()) {
+        if (!changed.contains(part)) {
+            EXPECT_EQ(read_part(path, part), original.read(part)) << part;
+        }
+    }
+}
+
 // What openpyxl prints of a cell with `script`, given the path, the sheet's
 // name and the cell's reference as sys.argv[1:].
 std::string by_openpyxl(const std::string& script, const std::string& path, const std::string& sheet,
@@ -248,10 +259,7 @@ TEST_F(BatchRunTest, CellsTheMacrosChangedAreWrittenIntoTheFileAndAllElseStays) 
         EXPECT_EQ(err.str(), "");
 
         const std::string after = file_bytes(path);
-        for (const auto& part : package::Package::open_bytes(before).part_names()) {
-            if (part == "xl/worksheets/sheet2.xml" || part == "xl/workbook.xml") continue;
-            EXPECT_EQ(read_part(path, part), package::Package::open_bytes(before).read(part)) << part;
-        }
+        expect_other_parts_kept(path, before, {"xl/worksheets/sheet2.xml", "xl/workbook.xml"});
         EXPECT_THAT(read_part(path, "xl/workbook.xml"), HasSubstr(R"(<workbookProtection lockStructure="1"/>)"));
         EXPECT_EQ(read_by_openpyxl(path, "データ", "B2"), "13");
         EXPECT_EQ(read_by_openpyxl(path, "データ", "B5"), "4.25");
@@ -296,10 +304,7 @@ TEST_F(BatchRunTest, ADateAMacroWritesIsWrittenWithItsFormat) {
     const std::string before = file_bytes(path);
     run(*host, {"Stamp", "", ""}, {"和文.xlsx"});
     EXPECT_EQ(out.str(), start_line + "和文.xlsx .......OK\n" + end_line);
-    for (const auto& part : package::Package::open_bytes(before).part_names()) {
-        if (part == "xl/worksheets/sheet2.xml" || part == "xl/styles.xml") continue;
-        EXPECT_EQ(read_part(path, part), package::Package::open_bytes(before).read(part)) << part;
-    }
+    expect_other_parts_kept(path, before, {"xl/worksheets/sheet2.xml", "xl/styles.xml"});
     EXPECT_EQ(read_by_openpyxl(path, "データ", "B5"), "2027-01-03 21:26:56");
     EXPECT_THAT(number_format_by_openpyxl(path, "データ", "B5"), AllOf(HasSubstr("yy"), HasSubstr("hh:mm")));
     EXPECT_EQ(number_format_by_openpyxl(path, "データ", "C5"), "0.00");
@@ -319,17 +324,10 @@ TEST_F(BatchRunTest, ADateAMacroWritesIsWrittenWithItsFormat) {
 
 // The height openpyxl finds for a row (1-based), in points.
 std::string row_height_by_openpyxl(const std::string& path, const std::string& sheet, int row) {
-    const std::string command =
-        "/usr/bin/python3 -c \"import openpyxl,sys\n"
+    return by_openpyxl(
         "print(openpyxl.load_workbook(sys.argv[1])[sys.argv[2]].row_dimensions[int(sys.argv[3])]"
-        ".height, end='')\" '" +
-        path + "' '" + sheet + "' " + std::to_string(row) + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char chunk[256];
-    while (pipe && std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-    if (pipe) ::pclose(pipe);
-    return out;
+        ".height, end='')",
+        path, sheet, std::to_string(row));
 }
 
 // Cells written just below the used area, into rows of a height of their
@@ -367,10 +365,7 @@ TEST_F(BatchRunTest, CellsWrittenBelowTheUsedAreaIntoRowsOfTheirOwnAreWrittenInt
     const std::string before = file_bytes(path);
     run(*host, {"Below", "", ""}, {"行.xlsx"});
     EXPECT_EQ(out.str(), start_line + "行.xlsx .......OK\n" + end_line);
-    for (const auto& part : package::Package::open_bytes(before).part_names()) {
-        if (part == "xl/worksheets/sheet2.xml" || part == "xl/workbook.xml") continue;
-        EXPECT_EQ(read_part(path, part), package::Package::open_bytes(before).read(part)) << part;
-    }
+    expect_other_parts_kept(path, before, {"xl/worksheets/sheet2.xml", "xl/workbook.xml"});
     EXPECT_EQ(read_by_openpyxl(path, "データ", "B3"), "7");
     EXPECT_EQ(row_height_by_openpyxl(path, "データ", 4), "40.0");
 
