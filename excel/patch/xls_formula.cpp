@@ -15,8 +15,6 @@ namespace {
 
 namespace biff = save_check::biff;
 
-enum : std::uint16_t { kFormula = 0x0006, kEof = 0x000A, kBoundSheet = 0x0085, kBof = 0x0809 };
-
 // The tokens of a FORMULA record's data: cce at 20, rgce after it.
 std::optional<std::string> tokens_of(std::string_view data) {
     if (data.size() < 22) return std::nullopt;
@@ -49,8 +47,8 @@ std::optional<std::string> take_xls_tokens(std::string_view engine_xls, std::vec
     for (biff::Record r; reader.next(r);) records.push_back(r);
     std::map<std::uint32_t, std::string> sheet_at;  // BOF position -> sheet name
     for (const biff::Record& r : records) {
-        if (r.type == kEof) break;
-        if (r.type != kBoundSheet || r.data.size() < 8) continue;
+        if (r.type == biff::kEof) break;
+        if (r.type != biff::kBoundSheet || r.data.size() < 8) continue;
         std::size_t at = 6;
         sheet_at.emplace(biff::u32(r.data, 0), biff::unicode_string(r.data, at, false));
     }
@@ -58,12 +56,12 @@ std::optional<std::string> take_xls_tokens(std::string_view engine_xls, std::vec
     std::string sheet;
     int depth = 0;
     for (const biff::Record& r : records) {
-        if (r.type == kBof && depth++ == 0) {
+        if (r.type == biff::kBof && depth++ == 0) {
             const auto found = sheet_at.find(static_cast<std::uint32_t>(r.offset));
             sheet = found == sheet_at.end() ? std::string() : found->second;
         }
-        if (r.type == kEof) --depth;
-        if (r.type != kFormula || depth != 1 || sheet.empty()) continue;
+        if (r.type == biff::kEof) --depth;
+        if (r.type != biff::kFormula || depth != 1 || sheet.empty()) continue;
         if (auto found = tokens_of(r.data))
             tokens.emplace(std::make_tuple(sheet, biff::u16(r.data, 0), biff::u16(r.data, 2)), std::move(*found));
     }

@@ -16,39 +16,25 @@ namespace {
 namespace biff = save_check::biff;
 using xls::Refusal;
 
-enum : std::uint16_t {
-    kEof = 0x000A,
-    kFilePass = 0x002F,
-    kContinue = 0x003C,
-    kColInfo = 0x007D,
-    kBoundSheet = 0x0085,
-    kSst = 0x00FC,
-    kExtSst = 0x00FF,
-    kDimensions = 0x0200,
-    kIndex = 0x020B,
-    kDefaultRowHeight = 0x0225,
-    kBof = 0x0809,
-};
-
 bool in_cell_table(std::uint16_t type) {
     switch (type) {
-        case 0x0006:
-        case 0x003C:
-        case 0x00BD:
-        case 0x00BE:
-        case 0x00D6:
-        case 0x00D7:
-        case 0x00FD:
-        case 0x0201:
-        case 0x0203:
-        case 0x0204:
-        case 0x0205:
-        case 0x0207:
-        case 0x0208:
-        case 0x0221:
-        case 0x0236:
-        case 0x027E:
-        case 0x04BC:
+        case biff::kFormula:
+        case biff::kContinue:
+        case biff::kMulRk:
+        case biff::kMulBlank:
+        case biff::kRString:
+        case biff::kDbCell:
+        case biff::kLabelSst:
+        case biff::kBlank:
+        case biff::kNumber:
+        case biff::kLabel:
+        case biff::kBoolErr:
+        case biff::kString:
+        case biff::kRow:
+        case biff::kArray:
+        case biff::kTable:
+        case biff::kRk:
+        case biff::kSharedFormula:
             return true;
         default:
             return false;
@@ -94,19 +80,19 @@ SheetEdit edit_of(const std::vector<biff::Record>& records, std::size_t bof, con
     std::size_t i = bof + 1;
     for (; i < records.size() && depth > 0; ++i) {
         const biff::Record& r = records[i];
-        if (r.type == kBof) ++depth;
-        if (r.type == kEof) --depth;
+        if (r.type == biff::kBof) ++depth;
+        if (r.type == biff::kEof) --depth;
         if (depth != 1) {
             in_table = false;
             continue;
         }
-        if (r.type == kIndex) edit.index = i, look.has_index = true;
-        if (r.type == kDimensions) edit.dimensions = i;
-        if (r.type == kDefaultRowHeight) look.row_height = biff::u16(r.data, 2);
-        if (r.type == kColInfo)
+        if (r.type == biff::kIndex) edit.index = i, look.has_index = true;
+        if (r.type == biff::kDimensions) edit.dimensions = i;
+        if (r.type == biff::kDefaultRowHeight) look.row_height = biff::u16(r.data, 2);
+        if (r.type == biff::kColInfo)
             look.columns.push_back({biff::u16(r.data, 0), biff::u16(r.data, 2), biff::u16(r.data, 6)});
         // A CONTINUE goes with the record before it: a formula's text result, or a drawing's.
-        const bool table_record = r.type == kContinue ? in_table : in_cell_table(r.type);
+        const bool table_record = r.type == biff::kContinue ? in_table : in_cell_table(r.type);
         in_table = table_record;
         if (table_record) {
             if (!edit.has_table) edit.table_first = i;
@@ -146,7 +132,7 @@ std::string patched(std::string_view original, const std::vector<SheetWrites>& s
     if (!stream) throw Refusal{file.has("Book") ? "a workbook older than BIFF8" : "no workbook stream"};
     std::size_t end = 0;
     const std::vector<biff::Record> records = records_of(*stream, end);
-    if (records.empty() || records[0].type != kBof || biff::u16(records[0].data, 0) != 0x0600 ||
+    if (records.empty() || records[0].type != biff::kBof || biff::u16(records[0].data, 0) != 0x0600 ||
         biff::u16(records[0].data, 2) != 0x0005)
         throw Refusal{"a workbook stream that is not BIFF8"};
 
@@ -154,18 +140,18 @@ std::string patched(std::string_view original, const std::vector<SheetWrites>& s
     std::size_t sst = 0, sst_parts = 0, extsst = 0, globals_end = 0;
     for (std::size_t i = 1; i < records.size() && globals_end == 0; ++i) {
         const biff::Record& r = records[i];
-        if (r.type == kFilePass) throw Refusal{"an encrypted workbook"};
-        if (r.type == kBoundSheet) {
+        if (r.type == biff::kFilePass) throw Refusal{"an encrypted workbook"};
+        if (r.type == biff::kBoundSheet) {
             std::size_t at = 6;
             bound.push_back({biff::unicode_string(r.data, at, false), i, biff::u32(r.data, 0)});
         }
-        if (r.type == kSst) {
+        if (r.type == biff::kSst) {
             sst = i;
             sst_parts = 1;
-            while (i + sst_parts < records.size() && records[i + sst_parts].type == kContinue) ++sst_parts;
+            while (i + sst_parts < records.size() && records[i + sst_parts].type == biff::kContinue) ++sst_parts;
         }
-        if (r.type == kExtSst) extsst = i;
-        if (r.type == kEof) globals_end = i;
+        if (r.type == biff::kExtSst) extsst = i;
+        if (r.type == biff::kEof) globals_end = i;
     }
     if (globals_end == 0) throw Refusal{"a workbook stream without its end"};
     std::unordered_map<std::size_t, std::size_t> index_at;  // stream position -> record index
@@ -183,7 +169,7 @@ std::string patched(std::string_view original, const std::vector<SheetWrites>& s
             std::find_if(bound.begin(), bound.end(), [&](const BoundSheet& b) { return b.name == sheet.sheet; });
         if (found == bound.end()) throw Refusal{"a sheet the file has not: " + sheet.sheet};
         const auto bof = index_at.find(found->bof);
-        if (bof == index_at.end() || records[bof->second].type != kBof) throw Refusal{"a sheet's position wrong"};
+        if (bof == index_at.end() || records[bof->second].type != biff::kBof) throw Refusal{"a sheet's position wrong"};
         if (edits.contains(bof->second)) throw Refusal{"a sheet written twice"};
         edits.emplace(bof->second, edit_of(records, bof->second, sheet.cells, strings));
     }
@@ -199,7 +185,7 @@ std::string patched(std::string_view original, const std::vector<SheetWrites>& s
         const biff::Record& r = records[i];
         moved.emplace(r.offset, out.size());
         auto copy = [&] { out.append(*stream, r.offset, 4 + r.data.size()); };
-        if (r.type == kBof) {
+        if (r.type == biff::kBof) {
             const auto found = edits.find(i);
             edit = found == edits.end() ? nullptr : &found->second;
         }
@@ -221,7 +207,7 @@ std::string patched(std::string_view original, const std::vector<SheetWrites>& s
                 xls::set32(data, 4, empty ? extent->first_row : std::min(biff::u32(data, 4), extent->first_row));
                 xls::set32(data, 8, empty ? extent->last_row : std::max(biff::u32(data, 8), extent->last_row));
             }
-            out += xls::record(kIndex, data);
+            out += xls::record(biff::kIndex, data);
         } else if (edit && i == edit->dimensions) {
             const auto extent = edit->table->written_extent();
             out += extent ? dimensions_of(std::string(*stream, r.offset, 4 + r.data.size()), *extent)
@@ -249,7 +235,7 @@ std::string patched(std::string_view original, const std::vector<SheetWrites>& s
     }
     // INDEX: the position of DEFCOLWIDTH, then of each DBCELL.
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].type != kIndex) continue;
+        if (records[i].type != biff::kIndex) continue;
         const auto at = new_position(static_cast<std::uint32_t>(records[i].offset));
         if (!at) continue;
         const std::size_t data = *at + 4;

@@ -120,16 +120,8 @@ std::string string_record(const std::string& utf8) {
             data.push_back(static_cast<char>(c));
     }
     if (data.size() > kMaxRecordData) throw Refusal{"a formula's text result too long"};
-    return record(0x0207, data);  // STRING
+    return record(biff::kString, data);
 }
-
-namespace {
-
-constexpr std::uint16_t kSst = 0x00FC;
-constexpr std::uint16_t kContinue = 0x003C;
-constexpr std::uint16_t kExtSst = 0x00FF;
-
-}  // namespace
 
 StringTable::StringTable(const std::vector<std::string_view>& parts, std::uint16_t bucket_size)
     : bucket_size_(std::max<std::uint16_t>(bucket_size, 1)) {
@@ -245,11 +237,11 @@ std::string StringTable::records(std::size_t at) const {
     std::string first = parts_[0];
     set32(first, 0, total_);
     set32(first, 4, unique_);
-    std::string out = record(kSst, first);
+    std::string out = record(biff::kSst, first);
     std::vector<std::size_t> starts{at};  // of each part's record
     for (std::size_t i = 1; i < parts_.size(); ++i) {
         starts.push_back(at + out.size());
-        out += record(kContinue, parts_[i]);
+        out += record(biff::kContinue, parts_[i]);
     }
     // EXTSST: where every bucket's first text starts, in the stream and in its record.
     std::size_t bucket = bucket_size_;
@@ -262,7 +254,7 @@ std::string StringTable::records(std::size_t at) const {
         put16(extsst, static_cast<std::uint16_t>(4 + place.offset));
         put16(extsst, 0);
     }
-    return out + record(kExtSst, extsst);
+    return out + record(biff::kExtSst, extsst);
 }
 
 }  // namespace orvalde::patch::xls

@@ -12,38 +12,18 @@ namespace biff = save_check::biff;
 
 namespace {
 
-enum : std::uint16_t {
-    kFormula = 0x0006,
-    kContinue = 0x003C,
-    kMulRk = 0x00BD,
-    kMulBlank = 0x00BE,
-    kRString = 0x00D6,
-    kDbCell = 0x00D7,
-    kLabelSst = 0x00FD,
-    kBlank = 0x0201,
-    kNumber = 0x0203,
-    kLabel = 0x0204,
-    kBoolErr = 0x0205,
-    kString = 0x0207,
-    kRow = 0x0208,
-    kArray = 0x0221,
-    kTable = 0x0236,
-    kRk = 0x027E,
-    kSharedFormula = 0x04BC,
-};
-
 bool is_cell(std::uint16_t type) {
     switch (type) {
-        case kFormula:
-        case kMulRk:
-        case kMulBlank:
-        case kRString:
-        case kLabelSst:
-        case kBlank:
-        case kNumber:
-        case kLabel:
-        case kBoolErr:
-        case kRk:
+        case biff::kFormula:
+        case biff::kMulRk:
+        case biff::kMulBlank:
+        case biff::kRString:
+        case biff::kLabelSst:
+        case biff::kBlank:
+        case biff::kNumber:
+        case biff::kLabel:
+        case biff::kBoolErr:
+        case biff::kRk:
             return true;
         default:
             return false;
@@ -66,7 +46,8 @@ std::string cell_record(std::uint16_t type, std::uint16_t row, std::uint16_t col
 bool is_shared_part(const std::string& formula, const std::vector<std::string>& attached) {
     const std::string_view data = data_of(formula);
     if (data.size() > 22 && (data[22] == 0x01 || data[22] == 0x02)) return true;  // tExp, tTbl
-    return std::any_of(attached.begin(), attached.end(), [](const std::string& r) { return type_of(r) != kString; });
+    return std::any_of(attached.begin(), attached.end(),
+                       [](const std::string& r) { return type_of(r) != biff::kString; });
 }
 
 // A formula's result: its 8 bytes; a text result's STRING record added to `attached`.
@@ -97,10 +78,10 @@ CellTable::CellTable(const std::vector<biff::Record>& records, const SheetLook& 
     Block* block = nullptr;
     for (const biff::Record& r : records) {
         std::string whole = record(r.type, r.data);
-        if (r.type == kRow) {
+        if (r.type == biff::kRow) {
             if (!block || !block->cells.empty()) block = &blocks_.emplace_back();
             block->rows.push_back({biff::u16(r.data, 0), std::move(whole)});
-        } else if (r.type == kDbCell) {
+        } else if (r.type == biff::kDbCell) {
             if (!block) block = &blocks_.emplace_back();  // an empty block: kept as it is
             block->has_dbcell = true;
             block->dbcell = std::move(whole);
@@ -109,13 +90,13 @@ CellTable::CellTable(const std::vector<biff::Record>& records, const SheetLook& 
             if (r.data.size() < 6) throw Refusal{"a cell record cut short"};
             if (!block) block = &blocks_.emplace_back();
             const std::uint16_t first = biff::u16(r.data, 2);
-            const bool multiple = r.type == kMulRk || r.type == kMulBlank;
+            const bool multiple = r.type == biff::kMulRk || r.type == biff::kMulBlank;
             const std::uint16_t last = multiple ? biff::u16(r.data, r.data.size() - 2) : first;
             if (last < first) throw Refusal{"a cell record cut short"};
             block->cells.push_back({biff::u16(r.data, 0), first, last, std::move(whole), {}});
-        } else if (r.type == kSharedFormula || r.type == kArray || r.type == kTable || r.type == kString ||
-                   r.type == kContinue) {
-            if (!block || block->cells.empty() || type_of(block->cells.back().record) != kFormula)
+        } else if (r.type == biff::kSharedFormula || r.type == biff::kArray || r.type == biff::kTable ||
+                   r.type == biff::kString || r.type == biff::kContinue) {
+            if (!block || block->cells.empty() || type_of(block->cells.back().record) != biff::kFormula)
                 throw Refusal{"a formula's record away from its formula"};
             block->cells.back().attached.push_back(std::move(whole));
         } else {
@@ -167,7 +148,7 @@ std::string CellTable::dbcell_of(const Block& block) {
         put16(data, static_cast<std::uint16_t>(start - previous));
         previous = start;
     }
-    return record(kDbCell, data);
+    return record(biff::kDbCell, data);
 }
 
 std::string CellTable::records(std::size_t at, std::vector<std::size_t>& dbcells) const {
@@ -244,7 +225,7 @@ CellTable::Block& CellTable::block_for_row(std::uint16_t row, std::uint16_t colu
     put16(data, 0x000F);
     const auto at = std::lower_bound(chosen->rows.begin(), chosen->rows.end(), row,
                                      [](const Row& r, std::uint16_t n) { return r.row < n; });
-    chosen->rows.insert(at, {row, record(kRow, data)});
+    chosen->rows.insert(at, {row, record(biff::kRow, data)});
     return *chosen;
 }
 
@@ -283,7 +264,7 @@ void CellTable::write(const CellWrite& write, StringTable& strings) {
     const auto at = std::upper_bound(block->cells.begin(), block->cells.end(), std::tie(row, column),
                                      [](const auto& place, const Cell& c) { return place < std::tie(c.row, c.first); });
     const auto index = static_cast<std::size_t>(at - block->cells.begin());
-    block->cells.insert(at, {row, column, column, cell_record(kBlank, row, column, format, {}), {}});
+    block->cells.insert(at, {row, column, column, cell_record(biff::kBlank, row, column, format, {}), {}});
     replace(*block, index, write, strings);
 }
 
@@ -293,63 +274,64 @@ void CellTable::replace(Block& block, std::size_t index, const CellWrite& write,
     const std::string_view data = data_of(old.record);
     const auto column = static_cast<std::uint16_t>(write.column);
     const std::size_t member = column - old.first;
-    const std::uint16_t format = type == kMulRk      ? biff::u16(data, 4 + 6 * member)
-                                 : type == kMulBlank ? biff::u16(data, 4 + 2 * member)
-                                                     : biff::u16(data, 4);
+    const std::uint16_t format = type == biff::kMulRk      ? biff::u16(data, 4 + 6 * member)
+                                 : type == biff::kMulBlank ? biff::u16(data, 4 + 2 * member)
+                                                           : biff::u16(data, 4);
     Cell cell{old.row, column, column, {}, {}};
     using Kind = CellWrite::Kind;
     if (write.formula == CellWrite::Formula::kept) {
-        if (type != kFormula) throw Refusal{"a formula's result where the file has no formula"};
+        if (type != biff::kFormula) throw Refusal{"a formula's result where the file has no formula"};
         const bool was_bool = biff::u16(data, 12) == 0xFFFF && data[6] == 0x01;
         for (const auto& r : old.attached)
-            if (type_of(r) != kString && type_of(r) != kContinue) cell.attached.push_back(r);
+            if (type_of(r) != biff::kString && type_of(r) != biff::kContinue) cell.attached.push_back(r);
         cell.record = old.record;
         cell.record.replace(4 + 6, 8, result_bytes(write, was_bool, cell.attached));
     } else if (write.formula == CellWrite::Formula::set) {
-        if (type == kFormula && is_shared_part(old.record, old.attached))
+        if (type == biff::kFormula && is_shared_part(old.record, old.attached))
             throw Refusal{"a formula over a shared or array formula"};
-        if (type == kLabelSst) strings.drop_reference();
+        if (type == biff::kLabelSst) strings.drop_reference();
         // Always calculated: Excel computes it on opening.
         std::string payload = result_bytes(write, false, cell.attached);
         put16(payload, 0x0001);
         put32(payload, 0);
         put16(payload, static_cast<std::uint16_t>(write.xls_tokens.size()));
         payload += write.xls_tokens;
-        cell.record = cell_record(kFormula, old.row, column, format, payload);
+        cell.record = cell_record(biff::kFormula, old.row, column, format, payload);
     } else {
-        if (type == kFormula && is_shared_part(old.record, old.attached))
+        if (type == biff::kFormula && is_shared_part(old.record, old.attached))
             throw Refusal{"a constant over a shared or array formula"};
-        if (type == kLabelSst) strings.drop_reference();
+        if (type == biff::kLabelSst) strings.drop_reference();
         const auto row = old.row;
         switch (write.kind) {
             case Kind::number: {
                 const double number = number_of(write.value);
                 const auto rk = rk_of(number);
-                const bool was_bool = type == kBoolErr && data[7] == 0;
+                const bool was_bool = type == biff::kBoolErr && data[7] == 0;
                 std::string payload;
                 if (was_bool && (number == 0 || number == 1)) {
-                    cell.record = cell_record(kBoolErr, row, column, format, std::string{static_cast<char>(number), 0});
-                } else if (rk && type != kNumber) {
+                    cell.record =
+                        cell_record(biff::kBoolErr, row, column, format, std::string{static_cast<char>(number), 0});
+                } else if (rk && type != biff::kNumber) {
                     put32(payload, *rk);
-                    cell.record = cell_record(kRk, row, column, format, payload);
+                    cell.record = cell_record(biff::kRk, row, column, format, payload);
                 } else {
-                    cell.record = cell_record(kNumber, row, column, format, f64_bytes(number));
+                    cell.record = cell_record(biff::kNumber, row, column, format, f64_bytes(number));
                 }
                 break;
             }
             case Kind::text: {
                 std::string payload;
                 put32(payload, strings.index_of(write.value));
-                cell.record = cell_record(kLabelSst, row, column, format, payload);
+                cell.record = cell_record(biff::kLabelSst, row, column, format, payload);
                 break;
             }
             case Kind::error:
-                cell.record = cell_record(kBoolErr, row, column, format,
+                cell.record = cell_record(biff::kBoolErr, row, column, format,
                                           std::string{static_cast<char>(error_code(write.value)), 1});
                 break;
             case Kind::empty:
-                if (type == kMulBlank || type == kBlank) return;
-                cell.record = cell_record(kBlank, row, column, format, {});
+                if (type == biff::kMulBlank || type == biff::kBlank) return;
+                cell.record = cell_record(biff::kBlank, row, column, format, {});
                 break;
         }
     }
@@ -357,15 +339,16 @@ void CellTable::replace(Block& block, std::size_t index, const CellWrite& write,
     std::vector<Cell> cells;
     auto part = [&](std::uint16_t first, std::uint16_t last) {
         if (first > last) return;
-        const std::size_t width = type == kMulRk ? 6 : 2;
+        const std::size_t width = type == biff::kMulRk ? 6 : 2;
         std::string members(data.substr(4 + width * (first - old.first), width * (last - first + 1u)));
         if (first == last) {
             cells.push_back({old.row,
                              first,
                              last,
-                             type == kMulRk ? cell_record(kRk, old.row, first, biff::u16(members, 0),
-                                                          std::string_view(members).substr(2))
-                                            : cell_record(kBlank, old.row, first, biff::u16(members, 0), {}),
+                             type == biff::kMulRk
+                                 ? cell_record(biff::kRk, old.row, first, biff::u16(members, 0),
+                                               std::string_view(members).substr(2))
+                                 : cell_record(biff::kBlank, old.row, first, biff::u16(members, 0), {}),
                              {}});
             return;
         }
@@ -376,7 +359,7 @@ void CellTable::replace(Block& block, std::size_t index, const CellWrite& write,
         put16(payload, last);
         cells.push_back({old.row, first, last, record(type, payload), {}});
     };
-    const bool multiple = type == kMulRk || type == kMulBlank;
+    const bool multiple = type == biff::kMulRk || type == biff::kMulBlank;
     if (multiple && column > old.first) part(old.first, static_cast<std::uint16_t>(column - 1));
     cells.push_back(std::move(cell));
     if (multiple && column < old.last) part(static_cast<std::uint16_t>(column + 1), old.last);
