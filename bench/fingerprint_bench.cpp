@@ -9,6 +9,7 @@
 //                     default: the libxlsxwriter reference files when present]
 //
 // --quick: a few rounds and workbooks; to see that it runs.
+#include "bench/data_workbook.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/in_engine.hpp"
 #include "excel/uno/patch_save.hpp"
@@ -51,21 +52,6 @@ double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-fs::path write_data_workbook(const fs::path& path, lxw_row_t rows) {
-    lxw_workbook* wb = workbook_new(path.c_str());
-    for (const char* name : {"Sheet1", "データ", "Sheet3"}) {
-        lxw_worksheet* ws = workbook_add_worksheet(wb, name);
-        for (lxw_row_t r = 0; r < rows; ++r) {
-            for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_number(ws, r, c, r * 10.0 + c, nullptr);
-            worksheet_write_string(ws, r, 8, "品目", nullptr);
-            const std::string f = "=SUM(A" + std::to_string(r + 1) + ":H" + std::to_string(r + 1) + ")";
-            worksheet_write_formula(ws, r, 9, f.c_str(), nullptr);
-        }
-    }
-    workbook_close(wb);
-    return path;
 }
 
 Reference<css::lang::XComponent> load(uno::Engine& engine, const fs::path& path) {
@@ -168,8 +154,8 @@ int main(int argc, char** argv) {
         orvalde::testing::TempDir dir("orvalde-bench");
         const fs::path small = dir / "small.xlsx";
         orvalde::testing::make_workbook(small.string(), {{"Sheet1", {{"A1", "1"}}}, {"データ", {{"A1", "2"}}}});
-        const fs::path data = write_data_workbook(dir / "data.xlsx", 1000);
-        const fs::path big = write_data_workbook(dir / "big.xlsx", 2500);
+        const fs::path data = orvalde::bench::write_data_workbook(dir / "data.xlsx", 1000);
+        const fs::path big = orvalde::bench::write_data_workbook(dir / "big.xlsx", 2500);
         fs::create_directories(dir / "work");
         uno::Engine engine;
         if (!engine.reader().is()) throw std::runtime_error("the engine's reader is not there");

@@ -9,6 +9,7 @@
 //                 default: the libxlsxwriter reference files when present; .xlsx and .xls]
 //
 // --quick: a few workbooks of each kind, each way once; to see that it runs.
+#include "bench/data_workbook.hpp"
 #include "core/run.hpp"
 #include "excel/uno/engine.hpp"
 #include "excel/uno/uno_support.hpp"
@@ -100,21 +101,6 @@ std::vector<double> batch_run_times(ExcelHost& host, const fs::path& folder, con
     orvalde::testing::run_or_throw({{"Mark", "", ""}, "データ", names, folder, settings}, timing, out, err);
     if (start_ms) *start_ms = timing.start_ms;
     return timing.per_workbook_ms;
-}
-
-fs::path write_data_workbook(const fs::path& path, lxw_row_t rows = 1000) {
-    lxw_workbook* wb = workbook_new(path.c_str());
-    for (const char* name : {"Sheet1", "データ", "Sheet3"}) {
-        lxw_worksheet* ws = workbook_add_worksheet(wb, name);
-        for (lxw_row_t r = 0; r < rows; ++r) {
-            for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_number(ws, r, c, r * 10.0 + c, nullptr);
-            worksheet_write_string(ws, r, 8, "品目", nullptr);
-            const std::string f = "=SUM(A" + std::to_string(r + 1) + ":H" + std::to_string(r + 1) + ")";
-            worksheet_write_formula(ws, r, 9, f.c_str(), nullptr);
-        }
-    }
-    workbook_close(wb);
-    return path;
 }
 
 // Each workbook, copied afresh, through an engine with the check on and one
@@ -324,7 +310,7 @@ int main(int argc, char** argv) {
             std::vector<fs::path> data;
             data.reserve(data_count);
             for (int i = 0; i < data_count; ++i)
-                data.push_back(write_data_workbook(dir / ("data" + std::to_string(i + 1) + ".xlsx")));
+                data.push_back(orvalde::bench::write_data_workbook(dir / ("data" + std::to_string(i + 1) + ".xlsx")));
             compare_check("Data workbooks (3 sheets of 1,000 rows, 3,000 formulas)", data, dir / "data-runs");
 
             std::vector<fs::path> small;
@@ -334,7 +320,8 @@ int main(int argc, char** argv) {
             // Beyond the bound: the first sheet is compared, the other two are not.
             std::vector<fs::path> big;
             for (int i = 0; i < data_count; ++i)
-                big.push_back(write_data_workbook(dir / ("big" + std::to_string(i + 1) + ".xlsx"), 2'500));
+                big.push_back(
+                    orvalde::bench::write_data_workbook(dir / ("big" + std::to_string(i + 1) + ".xlsx"), 2'500));
             compare_report("big data workbooks (3 sheets of 2,500 rows)", big, book, dir / "report-big", quick);
             if (std::getenv("ORVALDE_BENCH_REPORT_ONLY")) return 0;
         }
